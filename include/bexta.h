@@ -1,0 +1,175 @@
+/* bexta: an HTTP/1.1 client library with a plain C interface.
+ * This is the one public header; it is valid C99 and C++. */
+#ifndef BEXTA_H
+#define BEXTA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define BEXTA_CALL __cdecl
+#define BEXTA_API
+#elif defined(__GNUC__)
+#define BEXTA_CALL
+#define BEXTA_API __attribute__((visibility("default")))
+#else
+#define BEXTA_CALL
+#define BEXTA_API
+#endif
+
+/* 16-bit result of most exports: 0 failure, 1 success, or an exchange code. */
+typedef uint16_t bexta_status;
+
+/* Exchange codes of bextamr_make_request and bextafmd_fetch_more_data. */
+#define BEXTA_FAILED 0        /* failure: no buffer, 0 bytes */
+#define BEXTA_COMPLETE 1      /* the body, or its last piece; connection closed */
+#define BEXTA_MORE_DATA 2     /* a full piece; call bextafmd_fetch_more_data */
+#define BEXTA_AUTH_REQUIRED 4 /* 401 not answered; realm via bextagi_get_info */
+#define BEXTA_NOT_HANDLED 101 /* a host dispatch routine declines the request */
+
+/* Method indexes of bextasm_set_method. */
+#define BEXTA_METHOD_OPTIONS 0
+#define BEXTA_METHOD_GET 1
+#define BEXTA_METHOD_HEAD 2
+#define BEXTA_METHOD_POST 3
+#define BEXTA_METHOD_PUT 4
+#define BEXTA_METHOD_DELETE 5
+#define BEXTA_METHOD_TRACE 6
+
+/* Information types of bextagi_get_info. */
+#define BEXTA_INFO_STATUS 0
+#define BEXTA_INFO_VERSION 1
+#define BEXTA_INFO_REASON 2
+#define BEXTA_INFO_REALM 3
+
+typedef struct bexta_rtctx bexta_rtctx;       /* runtime context (opaque) */
+typedef struct bexta_request bexta_request;   /* request handle (opaque) */
+typedef struct bexen_entryarr bexen_entryarr; /* entry array (opaque) */
+typedef struct bexta_ctx bexta_ctx;
+
+/* A host routine: serves a request itself, or answers BEXTA_NOT_HANDLED. */
+typedef bexta_status(BEXTA_CALL *bexta_host_routine)(bexta_ctx *ctx, bexta_request *req,
+                                                     char **body_out, int32_t *length_out,
+                                                     int32_t piece_size);
+
+/* The client context. The host reads and writes it directly; the order and
+ * widths of its fields are part of the interface. */
+struct bexta_ctx {
+  bexta_rtctx *rtctx;            /* runtime context, set at creation */
+  uint32_t reserved1;            /* zero; never touched by the library */
+  char *proxy_host;              /* owned: proxy host name, or null */
+  char *no_proxy;                /* owned: no-proxy list, or null */
+  int32_t proxy_port;            /* proxy port */
+  void *owned_extra;             /* owned block released by bextaclf_cleanf */
+  bexta_host_routine dispatch;   /* host dispatch routine, or null */
+  bexta_host_routine fetch_more; /* host fetch routine, or null */
+  void *cookie_domains;          /* the cookie jar */
+  uint32_t reserved2;            /* zero; never touched by the library */
+};
+
+/* One name/value entry of an entry array; read it, never change or free it. */
+typedef struct bexen_entry {
+  char *name;
+  int32_t name_len;
+  char *value;
+  int32_t value_len;
+  uint16_t flags;
+} bexen_entry;
+
+/* Iteration cursor, provided by the caller. */
+typedef struct bexen_cursor {
+  uint32_t bucket;
+  void *node;
+} bexen_cursor;
+
+/* ---- client context ---- */
+
+/* A new client context with a runtime context of its own, or null. */
+BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void);
+/* Tears down the runtime context held in *where (a client context's address
+ * qualifies); always 0. Call after bextaclf_cleanf. */
+BEXTA_API int32_t BEXTA_CALL bextarc_cleanup(bexta_rtctx **where);
+/* Releases the client context, its proxy texts and its cookie jar. */
+BEXTA_API void BEXTA_CALL bextaclf_cleanf(bexta_rtctx *rtctx, bexta_ctx *ctx);
+
+/* ---- entry arrays ---- */
+
+/* A new empty array in the runtime context, or null. */
+BEXTA_API bexen_entryarr *BEXTA_CALL bexence_create_entryarr(bexta_rtctx *rtctx);
+/* Adds a copy of the pair (length -1: measure the text). 0, or -1 on failure
+ * (missing array, a text over 32766 bytes, no memory). */
+BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *name,
+                                               int32_t name_len, const char *value,
+                                               int32_t value_len, uint16_t flags);
+/* Frees the array and its entries. 0, or -1 for a missing array. */
+BEXTA_API int32_t BEXTA_CALL bexenfe_free_entryarr(bexen_entryarr *arr);
+/* The first entry, or null when there is none. */
+BEXTA_API bexen_entry *BEXTA_CALL bexenfr_first(bexen_entryarr *arr, bexen_cursor *cursor);
+/* The next entry, or null at the end. */
+BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor *cursor);
+
+/* ---- request handles ---- */
+
+/* A new handle for an absolute "http://" URL, or null. */
+BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const char *url);
+/* Releases the handle (null allowed); 1. */
+BEXTA_API bexta_status BEXTA_CALL bextadr_destroy_request(bexta_ctx *ctx, bexta_request *req);
+/* 1 when the method index is 0 to 6, else 0 and the method stays. */
+BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_request *req,
+                                                     int32_t method);
+/* 1 when both texts are given (credentials replaced), else 0. */
+BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
+                                                         const char *user,
+                                                         const char *password);
+/* Keeps a copy of the array as request headers (null keeps the old ones); 1. */
+BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
+                                                      bexen_entryarr *headers);
+/* The value of a header of the last response, or null. */
+BEXTA_API const char *BEXTA_CALL bextaghv_get_header_val(bexta_ctx *ctx, bexta_request *req,
+                                                         const char *name);
+/* Stores the response headers (null before a response) in *out; 0 for a null out. */
+BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx,
+                                                             bexta_request *req,
+                                                             bexen_entryarr **out);
+/* Status, version, reason or realm text (BEXTA_INFO_*), or null. */
+BEXTA_API const char *BEXTA_CALL bextagi_get_info(bexta_ctx *ctx, bexta_request *req,
+                                                  uint32_t type);
+/* Form-urlencodes the array into the request (null changes nothing); 1, or 0
+ * when a pair could not be added. */
+BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx, bexta_request *req,
+                                                       bexen_entryarr *form);
+
+/* ---- the exchange ---- */
+
+/* Performs the request: an exchange code. The body buffer stays the request's
+ * until its next body read or its destruction. */
+BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
+                                                       char **body_out, int32_t *length_out,
+                                                       int32_t piece_size,
+                                                       uint8_t whole_body);
+/* The next piece after BEXTA_MORE_DATA: an exchange code. */
+BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
+                                                           char **body_out,
+                                                           int32_t *length_out,
+                                                           int32_t piece_size);
+
+/* ---- proxy ---- */
+
+/* Sets the proxy from "[scheme://]host[:port][/...]"; 0 for a null or empty text. */
+BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *proxy);
+/* Sets the list of hosts reached directly; 0 for a null text. */
+BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+/* On 32-bit Windows the host sees ten 4-byte fields, 40 bytes. */
+typedef char bexta_ctx_layout_check[(sizeof(bexta_ctx) == 40) ? 1 : -1];
+#endif
+
+#endif

@@ -1,0 +1,57 @@
+// Tagged heap blocks of a runtime context, raising errors, and the text
+// operations every module shares (copies, blanks, a growable formatted buffer).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/runtime.h"
+
+constexpr int32_t kErrAlloc = 2000;
+constexpr int32_t kErrRelease = 2016;
+constexpr int32_t kErrRealloc = 2021;
+
+// Raise kErrAlloc / kErrRealloc on failure; under a frame they do not return.
+void *heap_alloc(bexta_rtctx *rt, size_t size, const char *tag);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size,
+                   const char *tag);
+void heap_free(bexta_rtctx *rt, void *block);
+void raise_error(bexta_rtctx *rt, int32_t code);
+
+// Stores a "DST" copy of text (or null for a null text) at *where.
+void copy_text(bexta_rtctx *rt, char **where, const char *text);
+// Stores a block of count bytes (-1: length + 1) holding text's first bytes,
+// NUL-filled after the text's end.
+void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count);
+
+// Steps over spaces, tabs and line feeds (not carriage returns).
+const char *skip_blanks(const char *text);
+inline char *skip_blanks(char *text) {
+  return const_cast<char *>(skip_blanks(static_cast<const char *>(text)));
+}
+int is_blank(const char *text);
+
+// Prints at *buf + offset, growing the "VSBUF" buffer by step while the text
+// does not fit (step < 0: half the capacity). The formatter's last result.
+int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
+                    const char *format, const rt_targ *args);
+
+// Releases without raising: for clean-up on the unwinding path, where a raise
+// would be a second exception in flight.
+void heap_free_quiet(bexta_rtctx *rt, void *block);
+
+// Runs a clean-up when the scope is left, unless dismissed; used so that a
+// raise in the middle of building something releases what was built so far.
+template <typename F>
+struct unwind_guard {
+  F cleanup;
+  bool armed;
+  ~unwind_guard() {
+    if (armed) cleanup();
+  }
+  void dismiss() { armed = false; }
+};
+template <typename F>
+unwind_guard<F> on_unwind(F cleanup) {
+  return unwind_guard<F>{cleanup, true};
+}

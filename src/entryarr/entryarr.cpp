@@ -1,0 +1,160 @@
+// The entry-array exports, lookups and copy.
+#include "entryarr/entryarr.h"
+
+#include <cstring>
+
+#include "bexut.h"
+
+namespace {
+
+constexpr uint32_t kRequestedBuckets = 100;
+
+void *table_alloc(void *user, uint32_t size, const char *tag) {
+  return heap_alloc(static_cast<bexta_rtctx *>(user), size, tag);
+}
+
+void table_free(void *user, void *block) { heap_free(static_cast<bexta_rtctx *>(user), block); }
+
+int32_t measured(const char *text, int32_t length) {
+  if (length == -1) return text ? static_cast<int32_t>(std::strlen(text)) : 0;
+  return length;
+}
+
+// A bad length (negative, over the 16-bit copy count, or text missing) is refused.
+bool usable(const char *text, int32_t length) {
+  return length >= 0 && length <= kEntryTextMax && (text || length == 0);
+}
+
+void store_text(bexta_rtctx *rt, char **where, const char *text, int32_t length) {
+  if (length == 0) {
+    *where = const_cast<char *>(rt_empty_text);
+    return;
+  }
+  copy_text_n(rt, where, text, static_cast<int16_t>(length + 1));
+  (*where)[length] = '\0';
+}
+
+bool has_table(const bexen_entryarr *arr) { return arr && arr->table; }
+
+}  // namespace
+
+uint32_t bexen_hash_name(const void *key, int32_t length, uint32_t buckets) {
+  const auto *bytes = static_cast<const unsigned char *>(key);
+  if (length == -1) length = static_cast<int32_t>(std::strlen(static_cast<const char *>(key)));
+  uint32_t sum = 0;
+  for (int32_t i = 0; i < length; ++i) {
+    unsigned char c = bytes[i];
+    sum += (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  }
+  return sum % buckets;
+}
+
+int bexen_compare_name(const void *entry, const void *key, int32_t length) {
+  const auto *e = static_cast<const bexen_entry *>(entry);
+  if (!e) return -1;
+  const char *k = static_cast<const char *>(key);
+  if (length == -1) length = static_cast<int32_t>(std::strlen(k));
+  if (e->name_len != length) return -1;
+  return rt_strnicmp(e->name, k, static_cast<size_t>(length)) == 0 ? 0 : -1;
+}
+
+void bexen_free_entry(void *rtctx, void *entry) {
+  auto *rt = static_cast<bexta_rtctx *>(rtctx);
+  auto *e = static_cast<bexen_entry *>(entry);
+  if (!e) return;
+  if (e->name_len != 0) heap_free(rt, e->name);
+  if (e->value_len != 0) heap_free(rt, e->value);
+  heap_free(rt, e);
+}
+
+extern "C" {
+
+BEXTA_API bexen_entryarr *BEXTA_CALL bexence_create_entryarr(bexta_rtctx *rt) {
+  if (!rt) return nullptr;
+  return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr), [&] {
+    auto *arr =
+        static_cast<bexen_entryarr *>(heap_alloc(rt, sizeof(bexen_entryarr), "Parameter Block"));
+    auto guard = on_unwind([&] { heap_free_quiet(rt, arr); });
+    arr->rtctx = rt;
+    arr->table = qevhs_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name, table_alloc,
+                              table_free, bexen_free_entry, rt);
+    guard.dismiss();
+    return arr;
+  });
+}
+
+BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *name,
+                                               int32_t name_len, const char *value,
+                                               int32_t value_len, uint16_t flags) {
+  if (!has_table(arr)) return -1;
+  name_len = measured(name, name_len);
+  value_len = measured(value, value_len);
+  if (!usable(name, name_len) || !usable(value, value_len)) return -1;
+  bexta_rtctx *rt = arr->rtctx;
+  return run_in_frame(rt, int32_t{-1}, [&] {
+    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, sizeof(bexen_entry), "PBlock Elem"));
+    // Until it is in the table the entry is ours to release on a raise.
+    *e = {const_cast<char *>(rt_empty_text), 0, const_cast<char *>(rt_empty_text), 0, flags};
+    auto guard = on_unwind([&] {
+      if (e->name_len != 0) heap_free_quiet(rt, e->name);
+      if (e->value_len != 0) heap_free_quiet(rt, e->value);
+      heap_free_quiet(rt, e);
+    });
+    store_text(rt, &e->name, name, name_len);
+    e->name_len = name_len;
+    store_text(rt, &e->value, value, value_len);
+    e->value_len = value_len;
+    uint32_t before = arr->table->count;
+    qevhs_insert(arr->table, name ? name : rt_empty_text, name_len, e);
+    if (arr->table->count != before) guard.dismiss();
+    return int32_t{0};
+  });
+}
+
+BEXTA_API int32_t BEXTA_CALL bexenfe_free_entryarr(bexen_entryarr *arr) {
+  if (!has_table(arr)) return -1;
+  bexta_rtctx *rt = arr->rtctx;
+  return run_in_frame(rt, int32_t{-1}, [&] {
+    qevhs_release(arr->table);
+    heap_free(rt, arr);
+    return int32_t{0};
+  });
+}
+
+BEXTA_API bexen_entry *BEXTA_CALL bexenfr_first(bexen_entryarr *arr, bexen_cursor *cursor) {
+  if (!has_table(arr) || !cursor) return nullptr;
+  return static_cast<bexen_entry *>(qevhs_first(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+}
+
+BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor *cursor) {
+  if (!has_table(arr) || !cursor) return nullptr;
+  return static_cast<bexen_entry *>(qevhs_next(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+}
+
+}  // extern "C"
+
+bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length) {
+  if (!has_table(arr) || !name) return nullptr;
+  return static_cast<bexen_entry *>(qevhs_find(arr->table, name, length));
+}
+
+char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
+  bexen_entry *e = bexen_find_entry(arr, name, length);
+  return e ? e->value : nullptr;
+}
+
+bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
+  if (!src) return nullptr;
+  if (!src->table) return nullptr;
+  return run_in_frame(src->rtctx, static_cast<bexen_entryarr *>(nullptr), [&] {
+    bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
+    if (!copy) return copy;
+    qevhs_cursor cursor{};
+    for (auto *e = static_cast<bexen_entry *>(qevhs_first(src->table, &cursor)); e;
+         e = static_cast<bexen_entry *>(qevhs_next(src->table, &cursor))) {
+      if (bexenae_add_entry(copy, e->name, e->name_len, e->value, e->value_len, e->flags) != 0)
+        break;
+    }
+    return copy;
+  });
+}

@@ -1,0 +1,25 @@
+// Entry arrays: name/value collections with case-insensitive names on a
+// qevhs_table of 131 buckets. The exports are in bexta.h; these are the
+// internal lookups and the copy other modules use.
+#pragma once
+
+#include "bexta.h"
+#include "runtime/runtime.h"
+#include "util/util.h"
+
+struct bexen_entryarr {
+  bexta_rtctx *rtctx;
+  qevhs_table *table;
+};
+
+// Longest name or value: each copy is made with a 16-bit count of length + 1.
+constexpr int32_t kEntryTextMax = 32766;
+
+bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length);
+char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length);
+// A copy of every entry, in the source's runtime context; null on failure.
+bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *arr);
+
+uint32_t bexen_hash_name(const void *key, int32_t length, uint32_t buckets);
+int bexen_compare_name(const void *entry, const void *key, int32_t length);
+void bexen_free_entry(void *rtctx, void *entry);

@@ -1,0 +1,34 @@
+// The seam to the operating system: blocking IPv4 TCP sockets (Windows
+// Sockets 1.1 or POSIX), the process environment, and the registry (Windows
+// only; elsewhere every key is absent). Nothing else in the library asks
+// which system it runs on.
+#pragma once
+
+#include <cstdint>
+
+// A socket handle; 0 is never a valid one.
+typedef uint32_t plat_socket;
+
+void plat_net_startup();  // Windows Sockets 1.1; nothing on POSIX
+void plat_net_cleanup();
+
+// 1 and the first IPv4 address of the name (dotted addresses too), or 0.
+int plat_resolve_ipv4(const char *host, uint8_t address[4]);
+// A new TCP socket, or 0.
+plat_socket plat_tcp_socket();
+// 0 when connected, negative on failure.
+int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port);
+// Bytes taken or read; recv gives 0 when the peer has closed; -1 on error.
+int32_t plat_send(plat_socket s, const char *data, int32_t length);
+int32_t plat_recv(plat_socket s, char *data, int32_t length);
+void plat_close(plat_socket s);
+
+// The environment as the operating system keeps it: the length of the value
+// (0 when the name is unset, the size needed with its NUL when buf is too small).
+uint32_t plat_env_get(const char *name, char *buf, uint32_t size);
+// The standard library's copy of the environment (getenv), or null.
+const char *plat_env_crt(const char *name);
+
+// Reads the string value name under HKEY_LOCAL_MACHINE\subkey into buf.
+// 1 when the key opened, the value exists and fits with its NUL; else 0.
+int plat_registry_read(const char *subkey, const char *name, char *buf, uint32_t size);

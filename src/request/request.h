@@ -1,0 +1,70 @@
+// The request handle record that every module of the exchange reads and
+// writes, the method table, and the URL parser.
+#pragma once
+
+#include <cstdint>
+
+#include "bexta.h"
+#include "entryarr/entryarr.h"
+#include "platform/platform.h"
+
+struct bexta_request {
+  char *url;
+  char *host;
+  char *path;
+  int32_t port;
+  uint8_t method;
+  char *user;
+  char *password;
+  char *realm;
+  char *nonce;
+  char *opaque;
+  char *stale;
+  uint8_t auth_state;
+  plat_socket sock;
+  char status[4];
+  char version[12];
+  char *reason;
+  int32_t content_length;
+  int32_t post_length;
+  char *pending_pos;
+  char *pending_buf;
+  uint32_t pending_len;
+  char mode;
+  uint8_t via_proxy;
+  uint8_t more_data;
+  char *body_buf;
+  void *extra_block;
+  uint32_t reserved;
+  char *transfer_encoding;
+  bexen_entryarr *req_headers;
+  bexen_entryarr *form_data;
+  bexen_entryarr *resp_headers;
+
+  // The origin the credentials were given for: Authorization goes only there.
+  char *auth_host;
+  int32_t auth_port;
+
+  // Where the current body ends, so that no read waits on a kept-alive
+  // connection once the end is known (owned by the exchange driver).
+  uint8_t body_bounded;  // 1: body_left counts the bytes still to come
+  uint32_t body_left;
+};
+
+constexpr char kModeDispatch = 'd';
+constexpr char kModeEngine = 'e';
+constexpr uint8_t kMethodCount = 7;
+constexpr int32_t kDefaultPort = 80;
+
+enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthBasic = 2 };
+
+// "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
+extern const char *const kMethodNames[kMethodCount];
+
+// Splits url into host, port and path: 1, or 0 when it is not an "http://" URL.
+int parse_url(bexta_ctx *ctx, bexta_request *req);
+// Releases the pending bytes (fields to null and 0).
+void drop_pending(bexta_ctx *ctx, bexta_request *req);
+
+// The form-urlencoding of text ("NS" block; null encodes as the empty text).
+char *url_encode(bexta_rtctx *rt, const char *text);

@@ -1,0 +1,43 @@
+// Creating the client context and tearing its runtime context down.
+#include <cstring>
+
+#include "bexut.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kComponent[] = "zup";
+
+}  // namespace
+
+extern "C" {
+
+BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
+  plat_net_startup();
+  bexta_rtctx *rt = nullptr;
+  if (runtime_start(&rt, kComponent) != 0) return nullptr;
+  // No frame: a failed allocation raises and the raise returns. Should a frame
+  // of another export be pushed further up, the raise is stopped here.
+  bexta_ctx *ctx = nullptr;
+  try {
+    ctx = static_cast<bexta_ctx *>(heap_alloc(rt, sizeof(bexta_ctx), "BEXTASES"));
+  } catch (...) {
+    ctx = nullptr;
+  }
+  if (!ctx) {
+    runtime_stop(&rt);
+    plat_net_cleanup();
+    return nullptr;
+  }
+  std::memset(ctx, 0, sizeof *ctx);
+  ctx->rtctx = rt;
+  return ctx;
+}
+
+BEXTA_API int32_t BEXTA_CALL bextarc_cleanup(bexta_rtctx **where) {
+  bexta_rtctx *rt = where ? *where : nullptr;
+  plat_net_cleanup();
+  return runtime_stop(&rt);
+}
+
+}  // extern "C"

@@ -1,0 +1,138 @@
+// Our own core runtime: start-up and shut-down, the root and its services, the
+// memory manager, the formatter, the error manager, case-insensitive compares
+// and the constant empty text. The library reaches it only through this header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// ---- state, start, root, shut-down ----
+
+struct rt_state_rec {
+  uint32_t magic;
+  uint32_t running;  // nonzero once the runtime runs
+};
+
+struct rt_startup_table {
+  void (*entry)();
+};
+
+struct rt_memory_manager;
+struct rt_heap;
+struct rt_error_manager;
+struct rt_service;
+struct rt_formatter;
+
+struct rt_root {
+  rt_memory_manager *mem_mgr;
+  rt_error_manager *err_mgr;
+  void *extra_object;  // copied into each runtime context, never read
+};
+
+rt_state_rec *rt_state();
+void rt_start(const char *const *program_names, const rt_startup_table *table);
+// Hands out the root and counts one more user; null while the runtime is down.
+rt_root *rt_root_get(int reserved);
+// Drops one user; the runtime really stops with the last one.
+void rt_shutdown(rt_root *root);
+void rt_entry();
+
+int rt_strnicmp(const char *a, const char *b, size_t n);
+int rt_stricmp(const char *a, const char *b);
+extern const char rt_empty_text[];
+
+// ---- root services ----
+
+void *rt_root_alloc(rt_root *root, size_t size);
+rt_service *rt_root_lookup(rt_root *root, const char *name);
+void rt_root_release(rt_root *root, rt_service *service);
+extern const char kRtFormatServiceName[];
+
+// ---- memory manager ----
+
+rt_heap *rt_mm_default_heap(rt_memory_manager *mm);
+void *rt_mm_alloc(rt_heap *heap, size_t size, int flag, const char *source, int line);
+void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t old_size, int flag,
+                    const char *tag, size_t new_size_again);
+int rt_mm_release(rt_heap *heap, void *block, int flag);
+// Blocks handed out and not yet released (tests compare it before and after).
+long rt_mm_live_blocks();
+
+#ifdef BEXTA_FAULT_INJECTION
+enum rt_mm_op { kMmAlloc = 0, kMmRealloc = 1, kMmRelease = 2 };
+// The nth call (1-based) of that operation from now on fails; 0 disarms.
+void rt_mm_fail_nth(rt_mm_op op, long n);
+// Calls left before the armed failure; 0 once it has fired or when disarmed.
+long rt_mm_fail_remaining(rt_mm_op op);
+#endif
+
+// ---- formatter ----
+
+// A typed argument: (type code, value); a list ends with type code 0.
+enum rt_arg_type : int32_t { kArgEnd = 0, kArgInt = 1, kArgText = 25 };
+struct rt_targ {
+  int32_t type;
+  const char *text;
+  int32_t number;
+};
+inline rt_targ rt_arg(const char *text) { return {kArgText, text, 0}; }
+inline rt_targ rt_arg(char *text) { return {kArgText, text, 0}; }
+inline rt_targ rt_arg(int32_t number) { return {kArgInt, nullptr, number}; }
+template <typename... A>
+std::array<rt_targ, sizeof...(A) + 1> rt_args(A... a) {
+  return {rt_arg(a)..., rt_targ{kArgEnd, nullptr, 0}};
+}
+
+constexpr int32_t kFmtNoRoom = -11;
+rt_formatter *rt_fmt_obtain(rt_service *service);
+void rt_fmt_release(rt_formatter *formatter);
+// Prints with %s, %d and %%; the count written, or kFmtNoRoom when the text
+// and its NUL do not fit in room bytes.
+int32_t rt_fmt_print(rt_formatter *formatter, char *dest, int32_t room, const char *format,
+                     const rt_targ *args);
+
+// ---- error manager ----
+
+struct rt_error_record {
+  int32_t facility;
+  int32_t code;
+  int32_t cls;
+  int32_t arg;
+};
+
+struct rt_frame {
+  uint32_t first_word;  // the manager's depth when the frame was pushed
+  rt_error_record record;
+  rt_frame *prev;
+};
+
+// What a raise under a pushed frame throws; caught only by the export frame.
+struct rt_unwind {
+  int32_t code;
+};
+
+int32_t rt_em_register(rt_error_manager *em, int reserved, const char *code, const char *name,
+                       int32_t low, int32_t high);
+void rt_em_deregister(rt_error_manager *em, int32_t facility);
+// Throws rt_unwind while a frame is pushed; otherwise records the error and returns.
+void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
+                 const int32_t *args);
+void rt_em_report(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
+                  const int32_t *args);
+void rt_em_push(rt_error_manager *em, rt_frame *frame);
+// Pops the given frame and every frame above it.
+void rt_em_pop(rt_error_manager *em, rt_frame *frame);
+uint32_t rt_em_first_word(const rt_error_manager *em);
+int32_t rt_em_own_facility(const rt_error_manager *em);
+void rt_em_record_take(rt_error_manager *em, rt_error_record *record);
+void rt_em_record_note(rt_error_manager *em, rt_error_record *record);
+void rt_em_clear(rt_error_manager *em);
+
+// The last error reported or raised without a frame, for tests and debugging.
+struct rt_em_last {
+  int32_t facility;
+  int32_t code;
+  long count;
+};
+rt_em_last rt_em_last_report(const rt_error_manager *em);

@@ -1,0 +1,54 @@
+// The runtime context behind a client context, how it is brought up and down,
+// and the one error frame that every framed export runs its body in.
+#pragma once
+
+#include <cstdint>
+
+#include "bexta.h"
+#include "runtime/core_runtime.h"
+
+struct bexta_rtctx {
+  rt_root *root;
+  void *runtime_private[2];  // further runtime fields, never touched here
+  rt_heap *heap;
+  rt_memory_manager *mem_mgr;
+  rt_service *fmt_service;
+  rt_formatter *formatter;
+  void *extra_object;
+  rt_error_manager *err_mgr;
+  int32_t err_facility;
+  const char *component;
+  int32_t frame_result;
+};
+
+// 0, or -1 when the runtime context cannot be built.
+int runtime_start(bexta_rtctx **where, const char *component);
+int runtime_stop(bexta_rtctx **where);
+
+constexpr int32_t kErrFrameBookkeeping = 666;
+
+// Runs body() inside an error frame of rt: a raise anywhere below ends the body
+// and the frame returns failure. No exception leaves this function.
+template <typename T, typename Body>
+T run_in_frame(bexta_rtctx *rt, T failure, Body &&body) {
+  rt_error_manager *em = rt->err_mgr;
+  rt_frame frame{};
+  rt->frame_result = 0;
+  rt_em_push(em, &frame);
+  try {
+    T result = body();
+    rt_em_pop(em, &frame);
+    return result;
+  } catch (...) {
+    rt->frame_result = 1;
+    rt_em_record_take(em, &frame.record);
+    rt_em_record_note(em, &frame.record);
+    rt_em_clear(em);
+    if (frame.first_word != rt_em_first_word(em)) {
+      rt_em_pop(em, &frame);
+      rt_em_report(em, rt_em_own_facility(em), kErrFrameBookkeeping, 2, nullptr);
+    }
+    rt_em_pop(em, &frame);
+    return failure;
+  }
+}

@@ -1,0 +1,56 @@
+// Building and tearing down the runtime context of a client context.
+#include <cstring>
+
+#include "runtime/runtime.h"
+
+namespace {
+
+const char *const kProgramNames[] = {"bexta", nullptr};
+const rt_startup_table kStartupTable = {rt_entry};
+constexpr int32_t kFacilityLow = 600;
+constexpr int32_t kFacilityHigh = 666;
+
+}  // namespace
+
+int runtime_start(bexta_rtctx **where, const char *component) {
+  rt_state_rec *state = rt_state();
+  if (!state || state->running == 0) rt_start(kProgramNames, &kStartupTable);
+  rt_root *root = rt_root_get(0);
+  if (!root) return -1;
+  auto *rt = static_cast<bexta_rtctx *>(rt_root_alloc(root, sizeof(bexta_rtctx)));
+  *where = rt;
+  if (!rt) {
+    rt_shutdown(root);  // give back the use that rt_root_get counted
+    return -1;
+  }
+  std::memset(rt, 0, sizeof *rt);
+  rt->root = root;
+  rt->mem_mgr = root->mem_mgr;
+  rt->heap = rt_mm_default_heap(rt->mem_mgr);
+  rt->fmt_service = rt_root_lookup(root, kRtFormatServiceName);
+  rt->formatter = rt->fmt_service ? rt_fmt_obtain(rt->fmt_service) : nullptr;
+  if (!rt->formatter) {
+    if (rt->fmt_service) rt_root_release(root, rt->fmt_service);
+    rt_mm_release(rt->heap, rt, 0);
+    *where = nullptr;
+    rt_shutdown(root);
+    return -1;
+  }
+  rt->extra_object = root->extra_object;
+  rt->err_mgr = root->err_mgr;
+  rt->err_facility = rt_em_register(rt->err_mgr, 0, "PLM", "PLM", kFacilityLow, kFacilityHigh);
+  rt->component = component;
+  return 0;
+}
+
+int runtime_stop(bexta_rtctx **where) {
+  bexta_rtctx *rt = *where;
+  if (!rt) return 0;
+  rt_root *root = rt->root;
+  rt_em_deregister(rt->err_mgr, rt->err_facility);
+  rt_fmt_release(rt->formatter);
+  rt_root_release(root, rt->fmt_service);
+  rt_mm_release(rt->heap, rt, 0);
+  rt_shutdown(nullptr);
+  return 0;
+}

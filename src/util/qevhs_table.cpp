@@ -1,0 +1,105 @@
+// A chained hash table: prime bucket count fixed at creation, items inserted
+// at the head of their bucket, iteration in rising bucket order.
+#include <cstring>
+
+#include "util/util.h"
+
+namespace {
+
+const uint32_t kPrimeSizes[] = {37,   67,   131,  257,   521,   1031,
+                                2053, 4099, 8209, 16411, 32771, 65537};
+
+int byte_compare(const void *item, const void *key, int32_t length) {
+  return std::memcmp(item, key, static_cast<size_t>(length)) == 0 ? 0 : 1;
+}
+
+// The first item at or after the cursor's bucket that has one, or null.
+void *scan_from(qevhs_table *table, qevhs_cursor *cursor, uint32_t bucket) {
+  for (; bucket < table->size; ++bucket) {
+    qevls_list *list = table->buckets[bucket];
+    if (!list || list->count == 0) continue;
+    cursor->bucket = bucket;
+    cursor->node = list->head;
+    return list->head->item;
+  }
+  cursor->bucket = table->size;
+  cursor->node = nullptr;
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t qevhs_prime_size(uint32_t requested) {
+  for (uint32_t size : kPrimeSizes)
+    if (size >= requested) return size;
+  return kPrimeSizes[sizeof kPrimeSizes / sizeof kPrimeSizes[0] - 1];
+}
+
+qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_fn compare,
+                          qev_alloc_fn alloc, qev_free_fn free, qev_destroy_fn destroy,
+                          void *user) {
+  auto *table = static_cast<qevhs_table *>(alloc(user, sizeof(qevhs_table), "QEVHS memory"));
+  if (!table) return nullptr;
+  uint32_t size = qevhs_prime_size(requested);
+  *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user,
+            size, nullptr,          0,     size};
+  // A raising allocator unwinds through here: give the record back first.
+  try {
+    table->buckets =
+        static_cast<qevls_list **>(alloc(user, size * sizeof(qevls_list *), "hash grid"));
+  } catch (...) {
+    free(user, table);
+    throw;
+  }
+  if (!table->buckets) {
+    free(user, table);
+    return nullptr;
+  }
+  std::memset(table->buckets, 0, size * sizeof(qevls_list *));
+  return table;
+}
+
+void qevhs_insert(qevhs_table *table, const void *key, int32_t length, void *item) {
+  uint32_t index = table->hash(key, length, table->size);
+  if (!table->buckets[index]) {
+    table->buckets[index] = qevls_create(table->alloc, table->free, table->user);
+    if (!table->buckets[index]) return;
+  }
+  if (index < table->lowest) table->lowest = index;
+  if (!qevls_insert(table->buckets[index], nullptr, item)) return;
+  ++table->count;
+}
+
+void *qevhs_find(qevhs_table *table, const void *key, int32_t length) {
+  qevls_list *list = table->buckets[table->hash(key, length, table->size)];
+  if (!list) return nullptr;
+  for (qevls_node *node = list->head; node; node = node->next)
+    if (table->compare(node->item, key, length) == 0) return node->item;
+  return nullptr;
+}
+
+void *qevhs_first(qevhs_table *table, qevhs_cursor *cursor) {
+  if (table->lowest >= table->size) return nullptr;
+  cursor->bucket = table->lowest;
+  cursor->node = table->buckets[table->lowest]->head;
+  if (cursor->node) return cursor->node->item;
+  void *item = qevhs_next(table, cursor);
+  table->lowest = cursor->bucket;
+  return item;
+}
+
+void *qevhs_next(qevhs_table *table, qevhs_cursor *cursor) {
+  if (cursor->node) {
+    cursor->node = cursor->node->next;
+    if (cursor->node) return cursor->node->item;
+  }
+  if (cursor->bucket >= table->size) return nullptr;
+  return scan_from(table, cursor, cursor->bucket + 1);
+}
+
+void qevhs_release(qevhs_table *table) {
+  for (uint32_t i = 0; i < table->size; ++i)
+    if (table->buckets[i]) qevls_release(table->buckets[i], table->destroy);
+  table->free(table->user, table->buckets);
+  table->free(table->user, table);
+}

@@ -1,0 +1,38 @@
+// Shared test helpers.
+#include "support/bexta_test.h"
+
+#include <functional>
+
+void CtxTest::SetUp() {
+  ctx = bextari_initialize();
+  ASSERT_NE(ctx, nullptr);
+  rt = ctx->rtctx;
+  baseline = rt_mm_live_blocks();
+}
+
+void CtxTest::TearDown() {
+  EXPECT_EQ(rt_mm_live_blocks(), baseline) << "heap blocks leaked by the test";
+  bextaclf_cleanf(rt, ctx);
+  bextarc_cleanup(&rt);
+}
+
+long CtxTest::live_blocks() const { return rt_mm_live_blocks() - baseline; }
+
+void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op) {
+  constexpr long kMaxRounds = 100000;
+  for (long n = 1; n < kMaxRounds; ++n) {
+    long before = rt_mm_live_blocks();
+    sweep.setup();
+    rt_mm_fail_nth(op, n);
+    sweep.attempt();
+    bool failed = rt_mm_fail_remaining(op) == 0;
+    rt_mm_fail_nth(op, 0);
+    sweep.check(failed);
+    sweep.cleanup();
+    if (op == kMmAlloc || op == kMmRealloc) {
+      EXPECT_EQ(rt_mm_live_blocks(), before) << "leak with call " << n << " failing";
+    }
+    if (!failed || ::testing::Test::HasFatalFailure()) return;
+  }
+  ADD_FAILURE() << "the sweep never ran out of calls";
+}

@@ -1,0 +1,37 @@
+// Shared test helpers: a client-context fixture that checks the heap comes
+// back to where it started, and the allocation-failure sweep.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "bexta.h"
+#include "runtime/runtime.h"
+
+// A client context for the test; TearDown fails the test on a leaked block.
+class CtxTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Blocks of the heap handed out since SetUp.
+  long live_blocks() const;
+
+  bexta_ctx *ctx = nullptr;
+  bexta_rtctx *rt = nullptr;
+  long baseline = 0;
+};
+
+// Runs attempt() with the 1st, 2nd, 3rd, ... allocation failing (or
+// reallocation / release for the other ops), until an attempt goes through
+// without reaching the armed call. Before each attempt setup() runs with no
+// failure armed; after it check(failed) runs, where failed tells whether the
+// armed failure fired. Leaks are checked after each round: live blocks must
+// return to what they were after setup() once cleanup() has run.
+struct failure_sweep {
+  std::function<void()> setup = [] {};
+  std::function<void()> attempt;
+  std::function<void(bool failed)> check = [](bool) {};
+  std::function<void()> cleanup = [] {};
+};
+void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op = kMmAlloc);

@@ -24,6 +24,9 @@ uint16_t format_decimal(uint32_t value, char out[11]);
 int connect_server(bexta_ctx *ctx, bexta_request *req);
 int send_request(bexta_ctx *ctx, bexta_request *req);
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
+// Like receive_bytes, but returns as soon as any bytes are there: the pending
+// bytes alone when there are some, else one read of the socket (0: closed).
+int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
 void close_connection(bexta_request *req);
 
 // Response head.

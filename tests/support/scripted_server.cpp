@@ -1,0 +1,136 @@
+// The scripted loopback HTTP server used by the exchange tests.
+#include "support/scripted_server.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kAcceptSliceMs = 100;
+constexpr int kRecvTimeoutMs = 10000;
+constexpr int kReadChunk = 4096;
+
+// Content-Length of a request head, or 0.
+size_t request_body_length(const std::string &head) {
+  std::string lower;
+  for (char c : head) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::strtoul(lower.c_str() + at + 17, nullptr, 10));
+}
+
+}  // namespace
+
+std::string http_response(const std::string &status_line, const std::string &headers,
+                          const std::string &body) {
+  return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+scripted_server::scripted_server(std::vector<script> scripts) : scripts_(std::move(scripts)) {
+  listener_ = testnet::listen_loopback(&port_);
+  thread_ = std::thread([this] { serve(); });
+}
+
+scripted_server::~scripted_server() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  testnet::close(listener_);
+}
+
+std::string scripted_server::url(const std::string &path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> scripted_server::received() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+int scripted_server::connections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(received_.size());
+}
+
+bool scripted_server::wait_done(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (done_ < static_cast<int>(scripts_.size())) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    testnet::sleep_ms(10);
+  }
+  return true;
+}
+
+void scripted_server::serve() {
+  size_t index = 0;
+  while (!stop_ && index < scripts_.size()) {
+    testnet::handle s = testnet::accept_for(listener_, kAcceptSliceMs);
+    if (s == testnet::kNone) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_.emplace_back();
+    }
+    play(s, scripts_[index], index);
+    testnet::close(s);
+    ++done_;
+    ++index;
+  }
+}
+
+void scripted_server::record(size_t index, const char *data, int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_[index].append(data, static_cast<size_t>(n));
+}
+
+bool scripted_server::read_request(testnet::handle s, size_t index) {
+  // Reads byte by byte past what was already recorded, so that a second
+  // request on the same connection is not swallowed by the first read.
+  std::string seen;
+  size_t head_end = std::string::npos;
+  size_t want = 0;
+  char c;
+  while (true) {
+    if (head_end != std::string::npos && seen.size() >= head_end + want) return true;
+    int n = testnet::recv_for(s, &c, 1, kRecvTimeoutMs);
+    if (n <= 0) return false;
+    seen += c;
+    record(index, &c, 1);
+    if (head_end == std::string::npos && seen.size() >= 4 &&
+        seen.compare(seen.size() - 4, 4, "\r\n\r\n") == 0) {
+      head_end = seen.size();
+      want = request_body_length(seen);
+    }
+  }
+}
+
+void scripted_server::play(testnet::handle s, const script &sc, size_t index) {
+  for (const script_step &step : sc.steps) {
+    if (stop_) return;
+    switch (step.kind) {
+      case script_step::kRecvRequest:
+        if (!read_request(s, index)) return;
+        break;
+      case script_step::kSend:
+        if (!testnet::send_all(s, step.bytes)) return;
+        break;
+      case script_step::kPause:
+        testnet::sleep_ms(step.ms);
+        break;
+      case script_step::kClose:
+        return;
+      case script_step::kHold: {
+        char buf[kReadChunk];
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.ms);
+        while (true) {
+          if (std::chrono::steady_clock::now() > end) {
+            hold_timed_out_ = true;
+            return;
+          }
+          int n = testnet::recv_for(s, buf, sizeof buf, kAcceptSliceMs);
+          if (n == 0) return;
+          if (n > 0) record(index, buf, n);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,111 @@
+// Test-side sockets for Linux (POSIX) and Windows (Winsock 2).
+#include "support/test_socket.h"
+
+#include <chrono>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+typedef int socklen_t;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace testnet {
+
+namespace {
+
+bool wait_readable(handle s, int timeout_ms) {
+#ifdef _WIN32
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(static_cast<SOCKET>(s), &set);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return select(0, &set, nullptr, nullptr, &tv) > 0;
+#else
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+#endif
+}
+
+}  // namespace
+
+void startup() {
+#ifdef _WIN32
+  static bool started = false;
+  if (started) return;
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  started = true;
+#endif
+}
+
+handle listen_loopback(uint16_t *port) {
+  startup();
+  auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (s < 0) return kNone;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
+    close(s);
+    return kNone;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return s;
+}
+
+handle accept_for(handle listener, int timeout_ms) {
+  if (!wait_readable(listener, timeout_ms)) return kNone;
+  auto s = static_cast<handle>(accept(listener, nullptr, nullptr));
+  return s < 0 ? kNone : s;
+}
+
+int recv_for(handle s, char *buf, int len, int timeout_ms) {
+  if (!wait_readable(s, timeout_ms)) return -1;
+  int n = static_cast<int>(recv(s, buf, len, 0));
+  return n < 0 ? -1 : n;
+}
+
+bool send_all(handle s, const std::string &bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+#ifdef _WIN32
+    int n = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
+#else
+    auto n = send(static_cast<int>(s), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+#endif
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void shutdown_write(handle s) {
+#ifdef _WIN32
+  shutdown(s, SD_SEND);
+#else
+  shutdown(static_cast<int>(s), SHUT_WR);
+#endif
+}
+
+void close(handle s) {
+  if (s == kNone) return;
+#ifdef _WIN32
+  closesocket(static_cast<SOCKET>(s));
+#else
+  ::close(static_cast<int>(s));
+#endif
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace testnet

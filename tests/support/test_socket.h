@@ -1,0 +1,25 @@
+// A few socket calls for test servers, the same on Linux and Windows: the
+// tests' own, so the library's platform seam stays the library's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace testnet {
+
+using handle = intptr_t;
+constexpr handle kNone = -1;
+
+void startup();
+// A listening socket on 127.0.0.1 with a free port.
+handle listen_loopback(uint16_t *port);
+// Waits up to timeout_ms for a connection; kNone on time-out.
+handle accept_for(handle listener, int timeout_ms);
+// One recv with a time-out: bytes read, 0 when the peer closed, -1 on time-out or error.
+int recv_for(handle s, char *buf, int len, int timeout_ms);
+bool send_all(handle s, const std::string &bytes);
+void shutdown_write(handle s);
+void close(handle s);
+void sleep_ms(int ms);
+
+}  // namespace testnet

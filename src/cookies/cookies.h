@@ -41,8 +41,12 @@ bool domain_matches(const char *host, const char *domain);
 int32_t parse_cookie_date(const char *text);
 int month_index(const char *three);
 bexta_cookie *release_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
+// Releases the cookie's texts and record without raising: for the unwinding path.
+void release_cookie_quiet(bexta_rtctx *rt, bexta_cookie *cookie);
 
 void store_response_cookies(bexta_ctx *ctx, bexta_request *req);
+// The jar takes the cookie (domain and path settled) for good: should a raise
+// come before it is linked in, it is released.
 uint16_t store_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
 bexta_cookie_domain *find_cookie_domain(bexta_ctx *ctx, const char *text, cookie_domain_mode mode,
                                         bexta_cookie_domain *after);

@@ -1,0 +1,92 @@
+// Reading the expires date of a Set-Cookie header into seconds since 1970 UTC.
+// The date is converted as a civil date in UTC, never through local time, so
+// the machine's time zone and daylight saving play no part.
+#include <cstdint>
+#include <cstring>
+
+#include "bexut.h"
+#include "cookies/cookies.h"
+
+namespace {
+
+const char *const kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                   "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr int kMonthCount = 12;
+
+// Shortest text read at all, and where each field lies after the first ','.
+constexpr size_t kMinDateLength = 28;
+struct date_field {
+  size_t offset;
+  size_t width;
+};
+constexpr date_field kDay = {2, 2};
+constexpr date_field kMonth = {5, 3};
+constexpr date_field kYear = {9, 4};
+constexpr date_field kHour = {14, 2};
+constexpr date_field kMinute = {17, 2};
+constexpr date_field kSecond = {20, 2};
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kEpochYear = 1970;
+constexpr int64_t kLatestTime = INT32_MAX;
+
+bool is_number_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A decimal number from exactly width characters: leading blanks and a sign
+// allowed, digits up to the first other character, 0 without any.
+int64_t read_number(const char *p, size_t width) {
+  size_t i = 0;
+  while (i < width && is_number_blank(p[i])) ++i;
+  bool negative = false;
+  if (i < width && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  int64_t n = 0;
+  while (i < width && p[i] >= '0' && p[i] <= '9') n = n * 10 + (p[i++] - '0');
+  return negative ? -n : n;
+}
+
+// Days from 1970-01-01 to the first of the month (month 1 to 12) of any
+// year, in the proleptic Gregorian calendar.
+int64_t days_to_month(int64_t year, int64_t month) {
+  year -= month <= 2 ? 1 : 0;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t year_of_era = year - era * 400;
+  int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
+  int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+}  // namespace
+
+int month_index(const char *three) {
+  for (int i = 0; i < kMonthCount; ++i) {
+    if (rt_strnicmp(three, kMonthNames[i], 3) == 0) return i;
+  }
+  return 0;
+}
+
+int32_t parse_cookie_date(const char *text) {
+  if (!text) return -1;
+  size_t len = std::strlen(text);
+  if (len < kMinDateLength) return -1;
+  const char *comma = std::strchr(text, ',');
+  if (!comma) return -1;
+  size_t c = static_cast<size_t>(comma - text);
+  if (c + kSecond.offset + kSecond.width > len) return -1;
+
+  int64_t year = read_number(comma + kYear.offset, kYear.width);
+  // Out of the 32-bit range: an old date is long past (so a server can still
+  // delete a cookie with it), a far one is the latest time there is.
+  if (year < kEpochYear) return 0;
+  int64_t month = month_index(comma + kMonth.offset) + 1;
+  int64_t day = read_number(comma + kDay.offset, kDay.width);
+  // Days, hours, minutes and seconds out of their ranges carry over linearly.
+  int64_t days = days_to_month(year, month) + day - 1;
+  int64_t seconds = days * kSecondsPerDay + read_number(comma + kHour.offset, kHour.width) * 3600 +
+                    read_number(comma + kMinute.offset, kMinute.width) * 60 +
+                    read_number(comma + kSecond.offset, kSecond.width);
+  if (seconds < 0) return 0;
+  if (seconds > kLatestTime) return static_cast<int32_t>(kLatestTime);
+  return static_cast<int32_t>(seconds);
+}

@@ -1,0 +1,148 @@
+// The cookie jar of a client context: storing the cookies of a response,
+// finding domain entries, and releasing the whole jar.
+#include <cstring>
+
+#include "bexut.h"
+#include "cookies/cookies.h"
+
+namespace {
+
+const char kSetCookieHeader[] = "Set-Cookie";
+
+bexta_cookie_domain *jar_head(bexta_ctx *ctx) {
+  return static_cast<bexta_cookie_domain *>(ctx->cookie_domains);
+}
+
+bexta_cookie_domain *domain_entry_for(bexta_ctx *ctx, const char *domain) {
+  bexta_cookie_domain *entry = find_cookie_domain(ctx, domain, kDomainExact, nullptr);
+  if (entry) return entry;
+  bexta_rtctx *rt = ctx->rtctx;
+  entry = static_cast<bexta_cookie_domain *>(
+      heap_alloc(rt, sizeof(bexta_cookie_domain), "COOKIEDOMAIN"));
+  std::memset(entry, 0, sizeof *entry);
+  auto guard = on_unwind([&] { heap_free_quiet(rt, entry); });
+  copy_text(rt, &entry->domain, domain);
+  guard.dismiss();
+  entry->next = jar_head(ctx);
+  ctx->cookie_domains = entry;
+  return entry;
+}
+
+// A path entry holding only the cookie, linked between prev and next.
+void insert_path_entry(bexta_ctx *ctx, bexta_cookie_domain *domain, bexta_cookie_path *prev,
+                       bexta_cookie_path *next, bexta_cookie *cookie) {
+  bexta_rtctx *rt = ctx->rtctx;
+  auto *entry =
+      static_cast<bexta_cookie_path *>(heap_alloc(rt, sizeof(bexta_cookie_path), "COOKIETREE"));
+  std::memset(entry, 0, sizeof *entry);
+  auto guard = on_unwind([&] { heap_free_quiet(rt, entry); });
+  copy_text(rt, &entry->path, cookie->path);
+  guard.dismiss();
+  cookie->next = nullptr;
+  entry->cookies = cookie;
+  entry->prev = prev;
+  entry->next = next;
+  if (next) next->prev = entry;
+  if (prev) {
+    prev->next = entry;
+  } else {
+    domain->paths = entry;
+  }
+}
+
+// Puts the cookie in place of its namesake, or in front; the namesake it
+// displaced, or null.
+bexta_cookie *put_into_path(bexta_cookie_path *entry, bexta_cookie *cookie) {
+  for (bexta_cookie **link = &entry->cookies; *link; link = &(*link)->next) {
+    bexta_cookie *old = *link;
+    if (std::strcmp(old->name, cookie->name) == 0) {
+      cookie->next = old->next;
+      *link = cookie;
+      return old;
+    }
+  }
+  cookie->next = entry->cookies;
+  entry->cookies = cookie;
+  return nullptr;
+}
+
+// Links the cookie into the jar; anything that can raise comes before the
+// link. The cookie it replaced, or null.
+bexta_cookie *link_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
+  bexta_cookie_domain *domain = domain_entry_for(ctx, cookie->domain);
+  bexta_cookie_path *prev = nullptr;
+  bexta_cookie_path *entry = domain->paths;
+  // Ascending byte order, a path before its own extensions (strcmp's order).
+  for (; entry; prev = entry, entry = entry->next) {
+    int order = std::strcmp(cookie->path, entry->path);
+    if (order == 0) return put_into_path(entry, cookie);
+    if (order < 0) break;
+  }
+  insert_path_entry(ctx, domain, prev, entry, cookie);
+  return nullptr;
+}
+
+void release_path_entry(bexta_ctx *ctx, bexta_cookie_path *entry) {
+  // Each piece leaves the jar before it is released, so a failed release
+  // never leaves the jar pointing at freed blocks.
+  while (bexta_cookie *cookie = entry->cookies) {
+    entry->cookies = cookie->next;
+    release_cookie(ctx, cookie);
+  }
+  if (entry->path) heap_free(ctx->rtctx, entry->path);
+  heap_free(ctx->rtctx, entry);
+}
+
+}  // namespace
+
+bexta_cookie_domain *find_cookie_domain(bexta_ctx *ctx, const char *text, cookie_domain_mode mode,
+                                        bexta_cookie_domain *after) {
+  for (bexta_cookie_domain *entry = after ? after->next : jar_head(ctx); entry;
+       entry = entry->next) {
+    bool found = mode == kDomainExact ? std::strcmp(entry->domain, text) == 0
+                                      : domain_matches(text, entry->domain);
+    if (found) return entry;
+  }
+  return nullptr;
+}
+
+uint16_t store_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
+  if (!cookie) return 0;
+  // The jar takes the cookie whatever happens: a raise before it is linked
+  // releases it here.
+  auto guard = on_unwind([&] { release_cookie_quiet(ctx->rtctx, cookie); });
+  bexta_cookie *replaced = link_cookie(ctx, cookie);
+  guard.dismiss();
+  if (replaced) release_cookie(ctx, replaced);
+  return 1;
+}
+
+void store_response_cookies(bexta_ctx *ctx, bexta_request *req) {
+  bexen_entryarr *headers = req->resp_headers;
+  if (!headers) return;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {
+    if (std::strcmp(e->name, kSetCookieHeader) != 0) continue;
+    bexta_cookie *cookie = parse_set_cookie(ctx, e->value);
+    if (!cookie) continue;
+    {
+      auto guard = on_unwind([&] { release_cookie_quiet(ctx->rtctx, cookie); });
+      settle_cookie_scope(ctx, cookie, req);
+      guard.dismiss();
+    }
+    if (!store_cookie(ctx, cookie)) release_cookie(ctx, cookie);
+  }
+}
+
+void release_cookie_jar(bexta_ctx *ctx) {
+  while (bexta_cookie_domain *domain = jar_head(ctx)) {
+    while (bexta_cookie_path *entry = domain->paths) {
+      domain->paths = entry->next;
+      if (entry->next) entry->next->prev = nullptr;
+      release_path_entry(ctx, entry);
+    }
+    ctx->cookie_domains = domain->next;
+    if (domain->domain) heap_free(ctx->rtctx, domain->domain);
+    heap_free(ctx->rtctx, domain);
+  }
+}

@@ -1,0 +1,164 @@
+// Turning one Set-Cookie header value into a cookie record, and releasing
+// cookie records.
+#include <cstring>
+
+#include "bexut.h"
+#include "cookies/cookies.h"
+
+namespace {
+
+enum attribute_kind { kAttrNone, kAttrExpires, kAttrPath, kAttrDomain, kAttrSecure };
+
+struct attribute_word {
+  const char *word;
+  size_t len;
+  attribute_kind kind;
+};
+
+// Tried in this order; the byte-exact test is a prefix test.
+const attribute_word kAttributes[] = {{"expires", 7, kAttrExpires},
+                                      {"path", 4, kAttrPath},
+                                      {"domain", 6, kAttrDomain},
+                                      {"secure", 6, kAttrSecure}};
+
+// One ';'-separated piece of the header, leading blanks skipped.
+struct token {
+  const char *begin;
+  const char *end;
+  const char *eq;  // the first '=', or null
+};
+
+bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+attribute_kind exact_prefix_attribute(const token &t) {
+  size_t len = static_cast<size_t>(t.end - t.begin);
+  for (const attribute_word &a : kAttributes) {
+    if (len >= a.len && std::memcmp(t.begin, a.word, a.len) == 0) return a.kind;
+  }
+  return kAttrNone;
+}
+
+// Servers also write Path=/ or Expires=...: once the cookie has its name, an
+// attribute name that is one of the words apart from letter case counts too.
+attribute_kind any_case_attribute(const token &t) {
+  const char *name_end = t.eq ? t.eq : t.end;
+  while (name_end > t.begin && is_trailing_blank(name_end[-1])) --name_end;
+  size_t len = static_cast<size_t>(name_end - t.begin);
+  for (const attribute_word &a : kAttributes) {
+    if (len == a.len && rt_strnicmp(t.begin, a.word, a.len) == 0) return a.kind;
+  }
+  return kAttrNone;
+}
+
+// Copies may be longer than a 16-bit count allows, so no copy_text_n here.
+char *copy_span(bexta_rtctx *rt, const char *begin, const char *end) {
+  size_t len = static_cast<size_t>(end - begin);
+  auto *copy = static_cast<char *>(heap_alloc(rt, len + 1, "DST"));
+  std::memcpy(copy, begin, len);
+  copy[len] = '\0';
+  return copy;
+}
+
+// A later attribute of the same kind replaces the earlier text.
+void replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
+  char *old = *field;
+  *field = copy_span(rt, begin, end);
+  if (old) heap_free(rt, old);
+}
+
+// False when the token makes the header unacceptable.
+bool apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind, const token &t) {
+  switch (kind) {
+    case kAttrExpires:
+      if (!t.eq) {
+        cookie->expires = -1;
+        return true;
+      }
+      replace_text(rt, &cookie->expires_text, t.eq + 1, t.end);
+      cookie->expires = parse_cookie_date(cookie->expires_text);
+      return true;
+    case kAttrPath:
+      if (!t.eq) return false;
+      replace_text(rt, &cookie->path, t.eq + 1, t.end);
+      return true;
+    case kAttrDomain:
+      if (!t.eq) return false;
+      replace_text(rt, &cookie->domain, t.eq + 1, t.end);
+      return true;
+    case kAttrSecure:
+      cookie->secure = 1;
+      return true;
+    case kAttrNone:
+      break;
+  }
+  return true;
+}
+
+bool apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
+  attribute_kind kind = exact_prefix_attribute(t);
+  if (kind != kAttrNone) return apply_attribute(rt, cookie, kind, t);
+  if (!cookie->name) {
+    if (!t.eq) return false;
+    cookie->name = copy_span(rt, t.begin, t.eq);
+    cookie->value = copy_span(rt, t.eq + 1, t.end);
+    return true;
+  }
+  return apply_attribute(rt, cookie, any_case_attribute(t), t);
+}
+
+bexta_cookie *new_cookie(bexta_rtctx *rt) {
+  auto *cookie = static_cast<bexta_cookie *>(heap_alloc(rt, sizeof(bexta_cookie), "COOKIE"));
+  std::memset(cookie, 0, sizeof *cookie);
+  cookie->expires = -1;
+  return cookie;
+}
+
+// Takes every token of the header; false as soon as one rejects it.
+bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value) {
+  const char *p = value;
+  for (;;) {
+    const char *end = std::strchr(p, ';');
+    if (!end) end = p + std::strlen(p);
+    token t{skip_blanks(p), end, nullptr};
+    t.eq = static_cast<const char *>(std::memchr(t.begin, '=', static_cast<size_t>(end - t.begin)));
+    if (!apply_token(rt, cookie, t)) return false;
+    if (*end == '\0') return true;
+    p = end + 1;
+  }
+}
+
+}  // namespace
+
+bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value) {
+  if (!value) return nullptr;
+  bexta_rtctx *rt = ctx->rtctx;
+  bexta_cookie *cookie = new_cookie(rt);
+  auto guard = on_unwind([&] { release_cookie_quiet(rt, cookie); });
+  bool accepted = apply_tokens(rt, cookie, value) && cookie->name;
+  guard.dismiss();
+  if (accepted) return cookie;
+  release_cookie(ctx, cookie);
+  return nullptr;
+}
+
+bexta_cookie *release_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
+  if (!cookie) return nullptr;
+  bexta_rtctx *rt = ctx->rtctx;
+  bexta_cookie *next = cookie->next;
+  char *texts[] = {cookie->name, cookie->value, cookie->expires_text, cookie->domain, cookie->path};
+  for (char *text : texts) {
+    if (text) heap_free(rt, text);
+  }
+  heap_free(rt, cookie);
+  return next;
+}
+
+void release_cookie_quiet(bexta_rtctx *rt, bexta_cookie *cookie) {
+  if (!cookie) return;
+  heap_free_quiet(rt, cookie->name);
+  heap_free_quiet(rt, cookie->value);
+  heap_free_quiet(rt, cookie->expires_text);
+  heap_free_quiet(rt, cookie->domain);
+  heap_free_quiet(rt, cookie->path);
+  heap_free_quiet(rt, cookie);
+}

@@ -1,0 +1,100 @@
+// Choosing the cookies a request carries and writing them as the value of its
+// Cookie header; expired cookies met on the way leave the jar.
+#include <cstring>
+#include <ctime>
+
+#include "bexut.h"
+#include "cookies/cookies.h"
+
+namespace {
+
+constexpr int32_t kCookieHeaderStep = 1024;
+const char kSecureScheme[] = "https";
+constexpr size_t kSecureSchemeLen = 5;
+
+// The Cookie value being built.
+struct cookie_headers {
+  char *text;
+  int32_t capacity;
+  int32_t length;
+};
+
+struct selection {
+  bexta_ctx *ctx;
+  cookie_headers *out;
+  const char *path;
+  bool may_carry_secure;
+  time_t now;
+};
+
+bool path_applies(const bexta_cookie_path *entry, const char *request_path) {
+  return std::strncmp(request_path, entry->path, std::strlen(entry->path)) == 0;
+}
+
+void append_cookie(selection &sel, const bexta_cookie *cookie) {
+  cookie_headers *out = sel.out;
+  int32_t written = vsbuf_print(sel.ctx->rtctx, &out->text, &out->capacity, kCookieHeaderStep,
+                                out->length, "%s=%s;", rt_args(cookie->name, cookie->value).data());
+  if (written > 0) out->length += written;
+}
+
+void append_path_entry(selection &sel, bexta_cookie_path *entry) {
+  bexta_cookie **link = &entry->cookies;
+  while (bexta_cookie *cookie = *link) {
+    // A cookie whose expiry is this very second still goes.
+    if (cookie->expires != -1 && cookie->expires < sel.now) {
+      *link = cookie->next;
+      release_cookie(sel.ctx, cookie);
+      continue;
+    }
+    if (sel.may_carry_secure || !cookie->secure) append_cookie(sel, cookie);
+    link = &cookie->next;
+  }
+}
+
+// Longest paths first, so a path comes before each of its prefixes.
+void append_domain_entry(selection &sel, bexta_cookie_domain *domain) {
+  bexta_cookie_path *last = domain->paths;
+  while (last && last->next) last = last->next;
+  for (bexta_cookie_path *entry = last; entry; entry = entry->prev) {
+    if (path_applies(entry, sel.path)) append_path_entry(sel, entry);
+  }
+}
+
+}  // namespace
+
+char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
+  if (!req->host || !req->path) return nullptr;
+  bexta_rtctx *rt = ctx->rtctx;
+  auto *out =
+      static_cast<cookie_headers *>(heap_alloc(rt, sizeof(cookie_headers), "COOKIEHEADERS"));
+  std::memset(out, 0, sizeof *out);
+  char *text = nullptr;
+  auto guard = on_unwind([&] {
+    heap_free_quiet(rt, out ? out->text : text);
+    heap_free_quiet(rt, out);
+  });
+
+  selection sel{ctx, out, req->path,
+                req->url && std::strncmp(req->url, kSecureScheme, kSecureSchemeLen) == 0,
+                std::time(nullptr)};
+  bexta_cookie_domain *same = find_cookie_domain(ctx, req->host, kDomainExact, nullptr);
+  if (same) append_domain_entry(sel, same);
+  for (bexta_cookie_domain *tail = find_cookie_domain(ctx, req->host, kDomainTail, nullptr); tail;
+       tail = find_cookie_domain(ctx, req->host, kDomainTail, tail)) {
+    if (tail != same) append_domain_entry(sel, tail);
+  }
+
+  text = out->text;
+  int32_t length = out->length;
+  cookie_headers *done = out;
+  out = nullptr;
+  heap_free(rt, done);
+  if (length == 0 && text) {
+    char *unused = text;
+    text = nullptr;
+    heap_free(rt, unused);
+  }
+  guard.dismiss();
+  return text;
+}

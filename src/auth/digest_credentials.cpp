@@ -1,0 +1,103 @@
+// The Digest Authorization value in its RFC 2069 form (no quality of
+// protection): the MD5 response over the credentials and the challenge.
+#include <cstdint>
+#include <cstring>
+
+#include "auth/auth.h"
+#include "bexut.h"
+
+namespace {
+
+const char kDigestWord[] = "Digest";
+const char kFormatOpaque[] =
+    "%s username=\"%s\", realm=\"%s\", nonce=\"%s\", response=\"%s\", uri=\"%s\", opaque=\"%s\"";
+const char kFormatPlain[] =
+    "%s username=\"%s\", realm=\"%s\", nonce=\"%s\", response=\"%s\", uri=\"%s\"";
+constexpr size_t kBlockSlack = 34;  // the response digest and the terminator
+
+// A missing challenge value counts as the empty text.
+size_t text_length(const char *text) { return text ? std::strlen(text) : 0; }
+
+// Adds to *sum, remembering in *overflow when the total no longer fits.
+void add_size(size_t *sum, size_t part, bool *overflow) {
+  if (part > SIZE_MAX - *sum) *overflow = true;
+  *sum += part;
+}
+
+// Room for every text the block holds in turn: the final value (whose
+// formula also covers method:path and HA1:nonce:HA2) and user:realm:password,
+// which is the longest one when the password is long. 0 when it cannot be
+// represented as a block the formatter can fill.
+size_t block_size(const bexta_request *req, const char *format) {
+  bool overflow = false;
+  size_t final_size = 0;
+  add_size(&final_size, sizeof kDigestWord - 1, &overflow);
+  add_size(&final_size, text_length(req->user), &overflow);
+  add_size(&final_size, text_length(req->realm), &overflow);
+  add_size(&final_size, text_length(req->nonce), &overflow);
+  add_size(&final_size, text_length(req->path), &overflow);
+  add_size(&final_size, std::strlen(format), &overflow);
+  add_size(&final_size, text_length(req->opaque), &overflow);
+  add_size(&final_size, kBlockSlack, &overflow);
+
+  size_t secret_size = 0;
+  add_size(&secret_size, text_length(req->user), &overflow);
+  add_size(&secret_size, text_length(req->realm), &overflow);
+  add_size(&secret_size, text_length(req->password), &overflow);
+  add_size(&secret_size, 3, &overflow);  // two colons and the terminator
+
+  size_t size = final_size > secret_size ? final_size : secret_size;
+  if (overflow || size > static_cast<size_t>(INT32_MAX)) return 0;
+  return size;
+}
+
+// Prints into the block and digests what was printed; false when it did not
+// fit, which the sizing above rules out.
+bool print_and_digest(bexta_rtctx *rt, char *block, size_t size, const char *format,
+                      const rt_targ *args, char digest[kMd5HexSize]) {
+  if (rt_fmt_print(rt->formatter, block, static_cast<int32_t>(size), format, args) < 0) {
+    return false;
+  }
+  md5_hex(block, digest);
+  return true;
+}
+
+}  // namespace
+
+int32_t digest_credentials(bexta_ctx *ctx, bexta_request *req, char **out) {
+  bexta_rtctx *rt = ctx->rtctx;
+  *out = nullptr;
+  const char *format = req->opaque && *req->opaque ? kFormatOpaque : kFormatPlain;
+  const char *realm = req->realm ? req->realm : rt_empty_text;
+  const char *nonce = req->nonce ? req->nonce : rt_empty_text;
+  size_t size = block_size(req, format);
+  if (size == 0) {
+    raise_error(rt, kErrAlloc);
+    return 0;
+  }
+  auto *block = static_cast<char *>(heap_alloc(rt, size, "ENCBUF"));
+  if (!block) return 0;
+
+  char ha1[kMd5HexSize];
+  char ha2[kMd5HexSize];
+  char response[kMd5HexSize];
+  bool ok =
+      print_and_digest(rt, block, size, "%s:%s:%s", rt_args(req->user, realm, req->password).data(),
+                       ha1) &&
+      print_and_digest(rt, block, size, "%s:%s",
+                       rt_args(kMethodNames[req->method], req->path).data(), ha2) &&
+      print_and_digest(rt, block, size, "%s:%s:%s", rt_args(ha1, nonce, ha2).data(), response);
+  int32_t length = -1;
+  if (ok) {
+    const char *opaque = req->opaque ? req->opaque : rt_empty_text;
+    length = rt_fmt_print(
+        rt->formatter, block, static_cast<int32_t>(size), format,
+        rt_args(kDigestWord, req->user, realm, nonce, response, req->path, opaque).data());
+  }
+  if (length < 0) {
+    heap_free(rt, block);
+    return 0;
+  }
+  *out = block;
+  return length;
+}

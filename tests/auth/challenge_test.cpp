@@ -1,0 +1,194 @@
+// Digest challenge parsing: which parameters are captured and how, and
+// hostile texts that must neither crash, overrun nor leak.
+#include <cstdint>
+#include <string>
+
+#include "auth_fixture.h"
+
+namespace {
+
+const char kOld[] = "(old)";  // what each field holds before the call
+
+class Challenge : public AuthTest {
+ protected:
+  void SetUp() override {
+    AuthTest::SetUp();
+    fill_old();
+  }
+  void fill_old() {
+    set(&req.realm, kOld);
+    set(&req.nonce, kOld);
+    set(&req.opaque, kOld);
+    set(&req.stale, kOld);
+  }
+  void parse(const char *text) {
+    parse_challenge(ctx, text, &req.realm, &req.nonce, &req.opaque, &req.stale);
+  }
+};
+
+struct challenge_case {
+  const char *text;
+  const char *realm, *nonce, *opaque, *stale;  // kOld: left as it was
+};
+
+const challenge_case kCases[] = {
+    {"Digest", kOld, kOld, kOld, kOld},
+    {"  Digest  ", kOld, kOld, kOld, kOld},
+    {"", kOld, kOld, kOld, kOld},
+    {" \t ", kOld, kOld, kOld, kOld},
+    {"Digest realm=\"testrealm@host.com\", nonce=\"dcd98b\", opaque=\"5ccc\", stale=FALSE",
+     "testrealm@host.com", "dcd98b", "5ccc", "FALSE"},
+    // No scheme word: the first word is already a parameter.
+    {"realm=\"r\", nonce=\"n\"", "r", "n", kOld, kOld},
+    {"realm=r", "r", kOld, kOld, kOld},
+    {"Digest realm=\"a,b;c=d\", nonce=x", "a,b;c=d", "x", kOld, kOld},
+    {"Digest realm=  spaced  value \t, nonce=n", "spaced  value", "n", kOld, kOld},
+    {"Digest REALM=\"R\", Nonce=\"N\", OPAQUE=o, sTaLe=true", "R", "N", "o", "true"},
+    {"Digest realm = \"r\" , nonce\t=\tn ;opaque =o", "r", "n", "o", kOld},
+    {"Digest realm=\"first\", realm=\"second\"", "second", kOld, kOld, kOld},
+    {"Digest realm=\"\", nonce=", "", "", kOld, kOld},
+    {"Digest algorithm=MD5, domain=\"/x\", qop=\"auth\", realm=r", "r", kOld, kOld, kOld},
+    {"Digest realm=\"unterminated, nonce=n", "unterminated, nonce=n", kOld, kOld, kOld},
+    {"Digest realm, nonce=n", kOld, "n", kOld, kOld},
+    {"Digest realm", kOld, kOld, kOld, kOld},
+    {"Digest;realm=x", "x", kOld, kOld, kOld},
+    {"Digest,realm=x", "x", kOld, kOld, kOld},
+    {"Digest\trealm=x", "x", kOld, kOld, kOld},
+    // After a closing quote the rest up to a separator reads as another name.
+    {"Digest realm=\"a\"junk, nonce=n", "a", "n", kOld, kOld},
+    {"Digest realm=\"a\" ; nonce=\"b\"", "a", "b", kOld, kOld},
+    {"Digest realm=a;nonce=b,opaque=c,stale=d", "a", "b", "c", "d"},
+    // Only whole names count.
+    {"Digest opaquex=1, xrealm=2, realm2=3, my realm=4", kOld, kOld, kOld, kOld},
+    {"Digest nonce=\"n1\", nonce=\"n2\"", kOld, "n2", kOld, kOld},
+};
+
+TEST_F(Challenge, CapturesTheFourParameters) {
+  for (const auto &c : kCases) {
+    fill_old();
+    std::string before = c.text;
+    parse(c.text);
+    EXPECT_EQ(before, c.text) << "the caller's text changed";
+    EXPECT_STREQ(req.realm, c.realm) << c.text;
+    EXPECT_STREQ(req.nonce, c.nonce) << c.text;
+    EXPECT_STREQ(req.opaque, c.opaque) << c.text;
+    EXPECT_STREQ(req.stale, c.stale) << c.text;
+  }
+}
+
+TEST_F(Challenge, NoTextCapturesNothing) {
+  parse(nullptr);
+  EXPECT_STREQ(req.realm, kOld);
+  EXPECT_STREQ(req.stale, kOld);
+}
+
+TEST_F(Challenge, FillsEmptyFields) {
+  release(&req.realm);
+  release(&req.nonce);
+  parse("Digest realm=r");
+  EXPECT_STREQ(req.realm, "r");
+  EXPECT_EQ(req.nonce, nullptr);
+}
+
+// Whatever the bytes, the parser stays inside the text and keeps the fields
+// valid texts (ASan and the fixture's leak check watch the rest).
+TEST_F(Challenge, HostileTextsAreSafe) {
+  const std::string big(100000, 'v');
+  std::string all_bytes;
+  for (int b = 1; b <= 0xff; ++b) all_bytes += static_cast<char>(b);
+  std::string high = "Digest realm=";
+  for (int b = 0x80; b <= 0xff; ++b) high += static_cast<char>(b);
+  std::string hostile[] = {
+      "",
+      ",;=",
+      "=",
+      "\"",
+      "Digest \"",
+      "Digest realm=\"",
+      "Digest realm=",
+      "Digest ===",
+      "Digest ;;;;,,,,",
+      "Digest realm=\"a\"\"b\"\"",
+      std::string(100000, ','),
+      std::string(100000, '='),
+      std::string(100000, '"'),
+      "Digest " + std::string(100000, ' '),
+      "Digest realm=\"" + big + "\"",
+      "Digest realm=" + big,
+      "Digest nonce=\"" + big,
+      "Digest " + big + "=x",
+      all_bytes,
+      "Digest " + all_bytes,
+      high,
+  };
+  // NUL-free pseudo-random binary from a fixed seed, so that a failure repeats.
+  uint32_t seed = 12345;
+  for (int round = 0; round < 20; ++round) {
+    std::string noise;
+    for (int i = 0; i < 2000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      noise += static_cast<char>(1 + (seed >> 16) % 255);
+    }
+    hostile[round % 2 == 0 ? 0 : 1] = noise;  // reuse two slots
+    for (const auto &text : hostile) {
+      parse(text.c_str());
+      for (char *field : {req.realm, req.nonce, req.opaque, req.stale}) {
+        ASSERT_NE(field, nullptr) << "a field was cleared";
+      }
+    }
+  }
+}
+
+TEST_F(Challenge, HugeValuesAreCopiedWhole) {
+  const std::string big(100000, 'v');
+  parse(("Digest realm=\"" + big + "\", nonce=" + big).c_str());
+  EXPECT_EQ(req.realm, big);
+  EXPECT_EQ(req.nonce, big);
+  std::string high = "Digest opaque=";
+  for (int b = 0x80; b <= 0xff; ++b) high += static_cast<char>(b);
+  parse(high.c_str());
+  EXPECT_EQ(std::string(req.opaque), high.substr(14));
+}
+
+// Each field holds either its old text or its new one whichever allocation
+// fails, and nothing leaks.
+TEST_F(Challenge, AllocationFailureKeepsFieldsConsistent) {
+  const char *text = "Digest realm=\"R\", nonce=\"N\", opaque=\"O\", stale=\"S\"";
+  auto old_or = [](const char *field, const char *fresh) {
+    return field && (std::string(field) == kOld || std::string(field) == fresh);
+  };
+  auto release_all = [&] {
+    release(&req.realm);
+    release(&req.nonce);
+    release(&req.opaque);
+    release(&req.stale);
+  };
+  release_all();  // each round's setup makes the old texts afresh
+  sweep_alloc_failures({[&] { fill_old(); },
+                        [&] {
+                          run_in_frame(rt, 0, [&] {
+                            parse(text);
+                            return 1;
+                          });
+                        },
+                        [&](bool failed) {
+                          EXPECT_TRUE(old_or(req.realm, "R"));
+                          EXPECT_TRUE(old_or(req.nonce, "N"));
+                          EXPECT_TRUE(old_or(req.opaque, "O"));
+                          EXPECT_TRUE(old_or(req.stale, "S"));
+                          if (!failed) {
+                            EXPECT_STREQ(req.realm, "R");
+                            EXPECT_STREQ(req.nonce, "N");
+                            EXPECT_STREQ(req.opaque, "O");
+                            EXPECT_STREQ(req.stale, "S");
+                          }
+                        },
+                        [&] {
+                          release(&req.realm);
+                          release(&req.nonce);
+                          release(&req.opaque);
+                          release(&req.stale);
+                        }});
+}
+
+}  // namespace

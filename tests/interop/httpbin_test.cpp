@@ -1,0 +1,115 @@
+// Against httpbin: Basic and Digest authentication, redirects, cookies,
+// chunked streams, odd statuses, form posts and the headers we send.
+#include "interop/interop_support.h"
+
+namespace {
+
+using interop::httpbin_url;
+
+class Httpbin : public interop::Session {
+ protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (interop::port_of("BEXTA_HTTPBIN_PORT") == 0) GTEST_SKIP() << "httpbin is not running";
+  }
+  std::function<void(bexta_request *)> credentials(const char *user, const char *password) {
+    return [=](bexta_request *req) { bextasai_set_auth_info(ctx, req, user, password); };
+  }
+};
+
+TEST_F(Httpbin, BasicAuthentication) {
+  auto right = fetch(httpbin_url("/basic-auth/ann/secret"), 0, credentials("ann", "secret"));
+  EXPECT_EQ(right.code, BEXTA_COMPLETE);
+  EXPECT_EQ(right.status, "200");
+  EXPECT_NE(right.body.find("\"authenticated\": true"), std::string::npos) << right.body;
+
+  std::string realm;
+  auto wrong = fetch(httpbin_url("/basic-auth/ann/secret"), 0, credentials("ann", "guess"),
+                     [&](bexta_request *req) {
+                       const char *r = bextagi_get_info(ctx, req, BEXTA_INFO_REALM);
+                       realm = r ? r : "";
+                     });
+  EXPECT_EQ(wrong.code, BEXTA_AUTH_REQUIRED);
+  EXPECT_EQ(realm, "Fake Realm");
+}
+
+TEST_F(Httpbin, DigestAuthenticationWithTheChallengesCookie) {
+  // httpbin sets a cookie with its challenge and wants it back with the answer.
+  auto r = fetch(httpbin_url("/digest-auth/auth/ann/secret?require-cookie=true"), 0,
+                 credentials("ann", "secret"));
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_EQ(r.status, "200") << r.body;
+  EXPECT_NE(r.body.find("\"authenticated\": true"), std::string::npos) << r.body;
+
+  auto wrong = fetch(httpbin_url("/digest-auth/auth/ann/secret"), 0, credentials("ann", "x"));
+  EXPECT_EQ(wrong.code, BEXTA_AUTH_REQUIRED);
+}
+
+TEST_F(Httpbin, Redirects) {
+  for (const char *path : {"/absolute-redirect/3", "/redirect/3?absolute=true"}) {
+    auto r = fetch(httpbin_url(path));
+    EXPECT_EQ(r.code, BEXTA_COMPLETE) << path;
+    EXPECT_EQ(r.status, "200") << path;
+    EXPECT_NE(r.body.find("/get"), std::string::npos) << path;
+  }
+  // Relative locations are not followed: the exchange fails.
+  EXPECT_EQ(fetch(httpbin_url("/relative-redirect/2")).code, BEXTA_FAILED);
+  EXPECT_EQ(fetch(httpbin_url("/redirect/2")).code, BEXTA_FAILED);
+}
+
+TEST_F(Httpbin, CookiesAreKeptAndSentBack) {
+  // /cookies/set answers with a relative redirect, which fails; the cookie
+  // of that answer is stored all the same.
+  EXPECT_EQ(fetch(httpbin_url("/cookies/set?flavour=oat")).code, BEXTA_FAILED);
+  auto r = fetch(httpbin_url("/cookies"));
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_NE(r.body.find("\"flavour\": \"oat\""), std::string::npos) << r.body;
+}
+
+TEST_F(Httpbin, ChunkedStreamWholeAndInPieces) {
+  auto whole = fetch(httpbin_url("/stream/5"));
+  EXPECT_EQ(whole.code, BEXTA_COMPLETE);
+  size_t lines = 0;
+  for (char c : whole.body) lines += c == '\n';
+  EXPECT_EQ(lines, 5u) << whole.body;
+  auto pieces = fetch(httpbin_url("/stream/5"), 64);
+  EXPECT_EQ(pieces.code, BEXTA_COMPLETE);
+  EXPECT_EQ(pieces.body.size(), whole.body.size());
+}
+
+TEST_F(Httpbin, UnusualStatusIsDelivered) {
+  auto r = fetch(httpbin_url("/status/418"));
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_EQ(r.status, "418");
+  EXPECT_NE(r.body.find("teapot"), std::string::npos);
+}
+
+TEST_F(Httpbin, PostsFormFields) {
+  auto r = fetch(httpbin_url("/post"), 0, [&](bexta_request *req) {
+    bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);
+    bexenae_add_entry(form, "city", -1, "S\xC3\xA3o Paulo", -1, 0);
+    bexenae_add_entry(form, "sum", -1, "1+1=2", -1, 0);
+    bextasp_set_postdata(ctx, req, form);
+    bexenfe_free_entryarr(form);
+    bextasm_set_method(ctx, req, BEXTA_METHOD_POST);
+  });
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_NE(r.body.find("\"sum\": \"1+1=2\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"city\": \"S\\u00e3o Paulo\""), std::string::npos) << r.body;
+}
+
+TEST_F(Httpbin, SendsHostAndOurHeaders) {
+  auto r = fetch(httpbin_url("/headers"), 0, [&](bexta_request *req) {
+    bexen_entryarr *headers = bexence_create_entryarr(ctx->rtctx);
+    bexenae_add_entry(headers, "X-Bexta-Test", -1, "yes", -1, 0);
+    bextash_set_headers(ctx, req, headers);
+    bexenfe_free_entryarr(headers);
+  });
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  std::string host =
+      "\"Host\": \"127.0.0.1:" + std::to_string(interop::port_of("BEXTA_HTTPBIN_PORT")) + "\"";
+  EXPECT_NE(r.body.find(host), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"X-Bexta-Test\": \"yes\""), std::string::npos) << r.body;
+}
+
+}  // namespace

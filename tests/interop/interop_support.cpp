@@ -1,0 +1,84 @@
+// Helpers for the interoperability tests.
+#include "interop/interop_support.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace interop {
+
+int port_of(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value ? std::atoi(value) : 0;
+}
+
+std::string nginx_url(const std::string &path) {
+  return "http://127.0.0.1:" + std::to_string(port_of("BEXTA_NGINX_PORT")) + path;
+}
+
+std::string httpbin_url(const std::string &path) {
+  return "http://127.0.0.1:" + std::to_string(port_of("BEXTA_HTTPBIN_PORT")) + path;
+}
+
+int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
+
+int proxy_log_count(const std::string &text) {
+  const char *path = std::getenv("BEXTA_PROXY_LOG");
+  if (!path) return -1;
+  std::ifstream log(path);
+  int count = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+void set_env(const char *name, const char *value) {
+#ifdef _WIN32
+  std::string assignment = std::string(name) + "=" + (value ? value : "");
+  _putenv(assignment.c_str());
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
+void Session::SetUp() {
+  ctx = bextari_initialize();
+  ASSERT_NE(ctx, nullptr);
+}
+
+void Session::TearDown() {
+  bexta_rtctx *rt = ctx->rtctx;
+  bextaclf_cleanf(rt, ctx);
+  bextarc_cleanup(&rt);
+}
+
+Session::result Session::fetch(const std::string &url, int32_t piece,
+                               const std::function<void(bexta_request *)> &configure,
+                               const std::function<void(bexta_request *)> &inspect) {
+  result r;
+  bexta_request *req = bextacr_create_request(ctx, url.c_str());
+  if (!req) {
+    ADD_FAILURE() << "no request for " << url;
+    return r;
+  }
+  if (configure) configure(req);
+  char *body = nullptr;
+  int32_t length = 0;
+  r.code = bextamr_make_request(ctx, req, &body, &length, piece, 0);
+  r.codes.push_back(r.code);
+  while (r.code == BEXTA_COMPLETE || r.code == BEXTA_MORE_DATA) {
+    if (body && length > 0) r.body.append(body, static_cast<size_t>(length));
+    if (r.code != BEXTA_MORE_DATA) break;
+    r.code = bextafmd_fetch_more_data(ctx, req, &body, &length, piece);
+    r.codes.push_back(r.code);
+  }
+  const char *status = bextagi_get_info(ctx, req, BEXTA_INFO_STATUS);
+  r.status = status ? status : "";
+  if (inspect) inspect(req);
+  bextadr_destroy_request(ctx, req);
+  return r;
+}
+
+}  // namespace interop

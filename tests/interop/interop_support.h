@@ -1,0 +1,49 @@
+// Helpers for the interoperability tests: the ports of the servers that
+// scripts/with-interop-servers.sh started, and a fetch through the public API.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bexta.h"
+
+namespace interop {
+
+// The port in the environment variable, or 0 (the test is then skipped).
+int port_of(const char *variable);
+std::string nginx_url(const std::string &path);
+std::string httpbin_url(const std::string &path);
+int proxy_port();
+// Lines of the proxy's log that mention text.
+int proxy_log_count(const std::string &text);
+void set_env(const char *name, const char *value);  // null value unsets
+
+// A client context for one test.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  struct result {
+    bexta_status code = 0;
+    std::string body;
+    std::string status;
+    std::vector<bexta_status> codes;  // one per call, for piece mode
+  };
+  // Creates a request for url, lets configure() set it up, runs the exchange
+  // (in pieces when piece > 0) and destroys the request.
+  result fetch(const std::string &url, int32_t piece = 0,
+               const std::function<void(bexta_request *)> &configure = nullptr,
+               const std::function<void(bexta_request *)> &inspect = nullptr);
+  bexta_ctx *ctx = nullptr;
+};
+
+}  // namespace interop
+
+#define REQUIRE_SERVER(variable)                                                    \
+  do {                                                                              \
+    if (interop::port_of(variable) == 0) GTEST_SKIP() << variable << " is not set"; \
+  } while (0)

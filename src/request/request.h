@@ -68,3 +68,9 @@ void drop_pending(bexta_ctx *ctx, bexta_request *req);
 
 // The form-urlencoding of text ("NS" block; null encodes as the empty text).
 char *url_encode(bexta_rtctx *rt, const char *text);
+
+// Releases an owned text or block and leaves the field null. The field is
+// cleared before the release, so a raise inside it leaves nothing dangling.
+void release_owned(bexta_rtctx *rt, char **field);
+// Frees an owned entry array (null allowed) and leaves the field null.
+void release_entryarr(bexen_entryarr **field);

@@ -1,0 +1,55 @@
+// Reading the outcome of the last exchange: status line texts, realm, headers.
+#include "request/request.h"
+
+#include "bexut.h"
+
+namespace {
+
+enum info_type : uint32_t { kInfoStatus = 0, kInfoVersion = 1, kInfoReason = 2, kInfoRealm = 3 };
+
+const char *info_text(const bexta_request *req, uint32_t type) {
+  switch (type) {
+    case kInfoStatus:
+      return req->status;
+    case kInfoVersion:
+      return req->version;
+    case kInfoReason:
+      return req->reason;
+    case kInfoRealm:
+      return req->realm;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+BEXTA_API const char *BEXTA_CALL bextaghv_get_header_val(bexta_ctx *ctx, bexta_request *req,
+                                                         const char *name) {
+  if (!ctx || !ctx->rtctx || !req) return nullptr;
+  return run_in_frame(ctx->rtctx, static_cast<const char *>(nullptr), [&]() -> const char * {
+    if (!name) return nullptr;
+    return bexen_find_value(req->resp_headers, name, -1);
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx, bexta_request *req,
+                                                             bexen_entryarr **out) {
+  if (!ctx || !ctx->rtctx || !req) return 0;
+  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
+    if (!out) return bexta_status{0};
+    *out = req->resp_headers;
+    return bexta_status{1};
+  });
+}
+
+BEXTA_API const char *BEXTA_CALL bextagi_get_info(bexta_ctx *ctx, bexta_request *req,
+                                                  uint32_t type) {
+  if (!ctx || !ctx->rtctx || !req) return nullptr;
+  return run_in_frame(ctx->rtctx, static_cast<const char *>(nullptr),
+                      [&] { return info_text(req, type); });
+}
+
+}  // extern "C"

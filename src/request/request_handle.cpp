@@ -1,0 +1,96 @@
+// Creating and destroying request handles, and releasing what a handle owns.
+#include <cstring>
+
+#include "bexut.h"
+#include "request/request.h"
+
+void release_owned(bexta_rtctx *rt, char **field) {
+  char *block = *field;
+  *field = nullptr;
+  if (block) heap_free(rt, block);
+}
+
+void release_entryarr(bexen_entryarr **field) {
+  bexen_entryarr *arr = *field;
+  *field = nullptr;
+  if (arr) bexenfe_free_entryarr(arr);
+}
+
+void drop_pending(bexta_ctx *ctx, bexta_request *req) {
+  req->pending_pos = nullptr;
+  req->pending_len = 0;
+  release_owned(ctx->rtctx, &req->pending_buf);
+}
+
+namespace {
+
+constexpr char kRequestTag[] = "REQHDL";
+
+// Every field is cleared as it goes, so a failed release part way leaves a
+// handle that can be destroyed again without touching a freed block.
+void release_request(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  for (char **text : {&req->url, &req->host, &req->path, &req->user, &req->password, &req->realm,
+                      &req->nonce, &req->opaque, &req->stale, &req->reason})
+    release_owned(rt, text);
+  drop_pending(ctx, req);
+  release_owned(rt, &req->body_buf);
+  void *extra = req->extra_block;
+  req->extra_block = nullptr;
+  if (extra) heap_free(rt, extra);
+  release_owned(rt, &req->transfer_encoding);
+  release_owned(rt, &req->auth_host);
+  if (req->sock != 0) {
+    plat_socket sock = req->sock;
+    req->sock = 0;
+    plat_close(sock);
+  }
+  release_entryarr(&req->req_headers);
+  release_entryarr(&req->form_data);
+  release_entryarr(&req->resp_headers);
+  heap_free(rt, req);
+}
+
+// On the unwinding path of creation only the URL and its parts can be set.
+void discard_unfinished(bexta_rtctx *rt, bexta_request *req) {
+  heap_free_quiet(rt, req->url);
+  heap_free_quiet(rt, req->host);
+  heap_free_quiet(rt, req->path);
+  heap_free_quiet(rt, req);
+}
+
+}  // namespace
+
+extern "C" {
+
+BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const char *url) {
+  if (!ctx || !ctx->rtctx || !url) return nullptr;
+  bexta_rtctx *rt = ctx->rtctx;
+  return run_in_frame(rt, static_cast<bexta_request *>(nullptr), [&]() -> bexta_request * {
+    const char *start = skip_blanks(url);
+    if (*start == '\0') return nullptr;
+    auto *req = static_cast<bexta_request *>(heap_alloc(rt, sizeof(bexta_request), kRequestTag));
+    std::memset(req, 0, sizeof *req);
+    auto guard = on_unwind([&] { discard_unfinished(rt, req); });
+    copy_text(rt, &req->url, start);
+    int parsed = parse_url(ctx, req);
+    guard.dismiss();
+    if (!parsed) {
+      release_request(ctx, req);
+      return nullptr;
+    }
+    req->method = 1;
+    req->mode = ctx->dispatch ? kModeDispatch : kModeEngine;
+    return req;
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextadr_destroy_request(bexta_ctx *ctx, bexta_request *req) {
+  if (!ctx || !ctx->rtctx) return 0;
+  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
+    if (req) release_request(ctx, req);
+    return bexta_status{1};
+  });
+}
+
+}  // extern "C"

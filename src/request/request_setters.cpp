@@ -1,0 +1,56 @@
+// Setting a request's method, credentials and request headers.
+#include "bexut.h"
+#include "request/request.h"
+
+namespace {
+
+// The old text goes first, so a failed copy leaves the field null rather
+// than holding a value the caller meant to replace.
+void replace_text(bexta_rtctx *rt, char **field, const char *text) {
+  release_owned(rt, field);
+  copy_text(rt, field, text);
+}
+
+}  // namespace
+
+extern "C" {
+
+BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_request *req,
+                                                     int32_t method) {
+  if (!ctx || !ctx->rtctx || !req) return 0;
+  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
+    if (method < 0 || method >= kMethodCount) return bexta_status{0};
+    req->method = static_cast<uint8_t>(method);
+    return bexta_status{1};
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
+                                                         const char *user, const char *password) {
+  if (!ctx || !ctx->rtctx || !req || !user || !password) return 0;
+  bexta_rtctx *rt = ctx->rtctx;
+  return run_in_frame(rt, bexta_status{0}, [&] {
+    replace_text(rt, &req->user, user);
+    replace_text(rt, &req->password, password);
+    // The credentials are for the server named now; a redirect to another
+    // origin must not carry them along.
+    req->auth_port = req->port;
+    replace_text(rt, &req->auth_host, req->host);
+    return bexta_status{1};
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
+                                                      bexen_entryarr *headers) {
+  if (!ctx || !ctx->rtctx || !req) return 0;
+  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
+    if (!headers) return bexta_status{1};
+    release_entryarr(&req->req_headers);
+    // The copy catches its own failures: the request then keeps what could be
+    // copied, or no headers at all.
+    req->req_headers = bexen_copy_entryarr(headers);
+    return bexta_status{1};
+  });
+}
+
+}  // extern "C"

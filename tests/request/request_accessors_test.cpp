@@ -1,0 +1,60 @@
+// Reading status, version, reason, realm and response headers from a handle.
+#include <climits>
+#include <cstring>
+
+#include "request/request_fixture.h"
+
+using Accessors = RequestTest;
+
+TEST_F(Accessors, BeforeAnyExchange) {
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_STATUS), "");
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_VERSION), "");
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_REASON), nullptr);
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_REALM), nullptr);
+  EXPECT_EQ(bextaghv_get_header_val(ctx, req, "Content-Length"), nullptr);
+  bexen_entryarr *headers = reinterpret_cast<bexen_entryarr *>(&headers);
+  EXPECT_EQ(bextagph_get_parsed_header(ctx, req, &headers), 1);
+  EXPECT_EQ(headers, nullptr);
+}
+
+TEST_F(Accessors, InformationTypes) {
+  std::strcpy(req->status, "401");
+  std::strcpy(req->version, "1.1");
+  copy_text(rt, &req->reason, "Unauthorized");
+  copy_text(rt, &req->realm, "private area");
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_STATUS), req->status);
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_VERSION), req->version);
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REASON), "Unauthorized");
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REALM), "private area");
+  for (uint32_t type : {4u, 5u, 255u, UINT32_MAX})
+    EXPECT_EQ(bextagi_get_info(ctx, req, type), nullptr);
+  EXPECT_EQ(bextagi_get_info(nullptr, req, BEXTA_INFO_STATUS), nullptr);
+  EXPECT_EQ(bextagi_get_info(ctx, nullptr, BEXTA_INFO_STATUS), nullptr);
+}
+
+TEST_F(Accessors, HeaderValues) {
+  req->resp_headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp_headers, "Content-Length", -1, "12", -1, 0);
+  bexenae_add_entry(req->resp_headers, "Set-Cookie", -1, "a=1", -1, 0);
+  bexenae_add_entry(req->resp_headers, "Set-Cookie", -1, "b=2", -1, 0);
+  bexenae_add_entry(req->resp_headers, "X-Empty", -1, "", 0, 0);
+  EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "content-length"), "12");
+  EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "SET-COOKIE"), "b=2");
+  EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "X-Empty"), "");
+  EXPECT_EQ(bextaghv_get_header_val(ctx, req, "Content"), nullptr);
+  EXPECT_EQ(bextaghv_get_header_val(ctx, req, "Content-Length2"), nullptr);
+  EXPECT_EQ(bextaghv_get_header_val(ctx, req, nullptr), nullptr);
+  EXPECT_EQ(bextaghv_get_header_val(nullptr, req, "Content-Length"), nullptr);
+  EXPECT_EQ(bextaghv_get_header_val(ctx, nullptr, "Content-Length"), nullptr);
+
+  bexen_entryarr *headers = nullptr;
+  EXPECT_EQ(bextagph_get_parsed_header(ctx, req, &headers), 1);
+  EXPECT_EQ(headers, req->resp_headers);
+}
+
+TEST_F(Accessors, ParsedHeaderNeedsAPlace) {
+  EXPECT_EQ(bextagph_get_parsed_header(ctx, req, nullptr), 0);
+  bexen_entryarr *headers = nullptr;
+  EXPECT_EQ(bextagph_get_parsed_header(nullptr, req, &headers), 0);
+  EXPECT_EQ(bextagph_get_parsed_header(ctx, nullptr, &headers), 0);
+}

@@ -1,0 +1,147 @@
+// Creating and destroying request handles.
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "request/request_fixture.h"
+#include "support/test_socket.h"
+
+namespace {
+
+bexta_status BEXTA_CALL serve_nothing(bexta_ctx *, bexta_request *, char **, int32_t *, int32_t) {
+  return BEXTA_NOT_HANDLED;
+}
+
+}  // namespace
+
+using CreateRequest = CtxTest;
+
+TEST_F(CreateRequest, FreshHandle) {
+  bexta_request *req = bextacr_create_request(ctx, "http://h.test:81/a/b?c");
+  ASSERT_NE(req, nullptr);
+  EXPECT_STREQ(req->url, "http://h.test:81/a/b?c");
+  EXPECT_STREQ(req->host, "h.test");
+  EXPECT_EQ(req->port, 81);
+  EXPECT_STREQ(req->path, "/a/b?c");
+  EXPECT_EQ(req->method, BEXTA_METHOD_GET);
+  EXPECT_STREQ(kMethodNames[req->method], "GET");
+  EXPECT_EQ(req->mode, kModeEngine);
+  EXPECT_EQ(req->sock, 0u);
+  EXPECT_STREQ(req->status, "");
+  EXPECT_STREQ(req->version, "");
+  EXPECT_EQ(req->user, nullptr);
+  EXPECT_EQ(req->auth_host, nullptr);
+  EXPECT_EQ(req->req_headers, nullptr);
+  EXPECT_EQ(req->form_data, nullptr);
+  EXPECT_EQ(req->resp_headers, nullptr);
+  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->post_length, 0);
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+}
+
+TEST_F(CreateRequest, LeadingBlanksAreSkippedTrailingKept) {
+  bexta_request *req = bextacr_create_request(ctx, " \t\n http://h/p \t");
+  ASSERT_NE(req, nullptr);
+  EXPECT_STREQ(req->url, "http://h/p \t");
+  EXPECT_STREQ(req->path, "/p \t");
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+}
+
+TEST_F(CreateRequest, DispatchRoutineChoosesTheMode) {
+  ctx->dispatch = serve_nothing;
+  ctx->fetch_more = serve_nothing;
+  bexta_request *req = bextacr_create_request(ctx, "http://h/");
+  ASSERT_NE(req, nullptr);
+  EXPECT_EQ(req->mode, kModeDispatch);
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+}
+
+TEST_F(CreateRequest, RefusedTextsLeaveNothingBehind) {
+  const char *const refused[] = {nullptr,   "",          " \t\n",       "https://h/",
+                                 "ftp://h", "/relative", "\rhttp://h/", "http:/h"};
+  for (const char *url : refused) {
+    EXPECT_EQ(bextacr_create_request(ctx, url), nullptr) << (url ? url : "(null)");
+    EXPECT_EQ(live_blocks(), 0) << (url ? url : "(null)");
+  }
+}
+
+TEST_F(CreateRequest, NullContext) {
+  EXPECT_EQ(bextacr_create_request(nullptr, "http://h/"), nullptr);
+}
+
+TEST_F(CreateRequest, AllocationFailures) {
+  bexta_request *req = nullptr;
+  sweep_alloc_failures({[] {}, [&] { req = bextacr_create_request(ctx, "  http://h.test:82/p"); },
+                        [&](bool failed) {
+                          if (failed) {
+                            EXPECT_EQ(req, nullptr);
+                          }
+                          if (!failed) {
+                            ASSERT_NE(req, nullptr);
+                          }
+                        },
+                        [&] {
+                          if (req) bextadr_destroy_request(ctx, req);
+                          req = nullptr;
+                        }});
+}
+
+using DestroyRequest = RequestTest;
+
+TEST_F(DestroyRequest, NullHandleAndNullContext) {
+  EXPECT_EQ(bextadr_destroy_request(ctx, nullptr), 1);
+  EXPECT_EQ(bextadr_destroy_request(nullptr, nullptr), 0);
+  EXPECT_EQ(bextadr_destroy_request(nullptr, req), 0);
+  EXPECT_STREQ(req->host, "origin.test");  // untouched
+}
+
+TEST_F(DestroyRequest, ReleasesEverythingTheHandleOwns) {
+  for (char **text :
+       {&req->user, &req->password, &req->realm, &req->nonce, &req->opaque, &req->stale,
+        &req->reason, &req->body_buf, &req->transfer_encoding, &req->auth_host})
+    copy_text(rt, text, "owned");
+  copy_text(rt, &req->pending_buf, "pending bytes");
+  req->pending_pos = req->pending_buf + 3;
+  req->pending_len = 10;
+  req->extra_block = heap_alloc(rt, 64, "extra");
+  req->req_headers = bexence_create_entryarr(rt);
+  req->form_data = bexence_create_entryarr(rt);
+  req->resp_headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp_headers, "Server", -1, "test", -1, 0);
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+  req = nullptr;  // the fixture's leak check proves every block went back
+}
+
+TEST_F(DestroyRequest, ClosesAnOpenConnection) {
+  uint16_t port = 0;
+  testnet::handle listener = testnet::listen_loopback(&port);
+  ASSERT_NE(listener, testnet::kNone);
+  const uint8_t loopback[4] = {127, 0, 0, 1};
+  plat_socket sock = plat_tcp_socket();
+  ASSERT_NE(sock, 0u);
+  ASSERT_EQ(plat_connect(sock, loopback, port), 0);
+  testnet::handle peer = testnet::accept_for(listener, 5000);
+  ASSERT_NE(peer, testnet::kNone);
+  req->sock = sock;
+
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+  req = nullptr;
+  char byte = 0;
+  EXPECT_EQ(testnet::recv_for(peer, &byte, 1, 5000), 0) << "the peer should see the close";
+  testnet::close(peer);
+  testnet::close(listener);
+}
+
+using PendingBytes = RequestTest;
+
+TEST_F(PendingBytes, DropReleasesAndClears) {
+  copy_text(rt, &req->pending_buf, "left over");
+  req->pending_pos = req->pending_buf + 4;
+  req->pending_len = 5;
+  drop_pending(ctx, req);
+  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->pending_pos, nullptr);
+  EXPECT_EQ(req->pending_len, 0u);
+  drop_pending(ctx, req);  // nothing pending: nothing to do
+  EXPECT_EQ(req->pending_buf, nullptr);
+}

@@ -1,0 +1,145 @@
+// Method, credentials and request headers of a handle.
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "request/request_fixture.h"
+
+using SetMethod = RequestTest;
+
+TEST_F(SetMethod, EveryIndexOfTheTable) {
+  const char *const names[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
+  for (int32_t m = 0; m < kMethodCount; ++m) {
+    EXPECT_EQ(bextasm_set_method(ctx, req, m), 1);
+    EXPECT_EQ(req->method, m);
+    EXPECT_STREQ(kMethodNames[req->method], names[m]);
+  }
+}
+
+TEST_F(SetMethod, OutOfRangeKeepsTheMethod) {
+  ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+  for (int32_t m : {-1, 7, 8, 255, 256 + BEXTA_METHOD_GET, INT32_MIN, INT32_MAX}) {
+    EXPECT_EQ(bextasm_set_method(ctx, req, m), 0) << m;
+    EXPECT_EQ(req->method, BEXTA_METHOD_POST) << m;
+  }
+  EXPECT_EQ(bextasm_set_method(nullptr, req, 1), 0);
+  EXPECT_EQ(bextasm_set_method(ctx, nullptr, 1), 0);
+}
+
+using SetAuthInfo = RequestTest;
+
+TEST_F(SetAuthInfo, CopiesCredentialsAndTheirOrigin) {
+  std::string user = "alice";
+  std::string password = "secret";
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, user.c_str(), password.c_str()), 1);
+  user.assign("changed");
+  password.assign("changed");
+  EXPECT_STREQ(req->user, "alice");
+  EXPECT_STREQ(req->password, "secret");
+  EXPECT_STREQ(req->auth_host, "origin.test");
+  EXPECT_NE(req->auth_host, req->host);
+  EXPECT_EQ(req->auth_port, 8080);
+  EXPECT_EQ(req->auth_state, kAuthNone);
+}
+
+TEST_F(SetAuthInfo, OriginIsThatOfTheMomentOfSetting) {
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+  ASSERT_EQ(reparse(req, "http://elsewhere.test/"), 1);
+  EXPECT_STREQ(req->auth_host, "origin.test");
+  EXPECT_EQ(req->auth_port, 8080);
+
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "", ""), 1);
+  EXPECT_STREQ(req->user, "");
+  EXPECT_STREQ(req->password, "");
+  EXPECT_STREQ(req->auth_host, "elsewhere.test");
+  EXPECT_EQ(req->auth_port, 80);
+}
+
+TEST_F(SetAuthInfo, MissingTextChangesNothing) {
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+  char *user = req->user;
+  EXPECT_EQ(bextasai_set_auth_info(ctx, req, "v", nullptr), 0);
+  EXPECT_EQ(bextasai_set_auth_info(ctx, req, nullptr, "q"), 0);
+  EXPECT_EQ(bextasai_set_auth_info(nullptr, req, "v", "q"), 0);
+  EXPECT_EQ(bextasai_set_auth_info(ctx, nullptr, "v", "q"), 0);
+  EXPECT_EQ(req->user, user);
+  EXPECT_STREQ(req->user, "u");
+  EXPECT_STREQ(req->password, "p");
+}
+
+TEST_F(SetAuthInfo, AllocationFailures) {
+  bexta_status result = 9;
+  sweep_alloc_failures(
+      {[&] {
+         ASSERT_EQ(bextasai_set_auth_info(ctx, req, "old-user", "old-password"), 1);
+         ASSERT_EQ(reparse(req, "http://new-origin.test:81/"), 1);
+       },
+       [&] { result = bextasai_set_auth_info(ctx, req, "new-user", "new-password"); },
+       [&](bool failed) {
+         if (!failed) {
+           EXPECT_EQ(result, 1);
+           EXPECT_STREQ(req->auth_host, "new-origin.test");
+           return;
+         }
+         EXPECT_EQ(result, 0);
+         // The fields are replaced in turn: new values up to the one whose
+         // copy failed, which is null, and the old values after it.
+         const char *const got[] = {req->user, req->password, req->auth_host};
+         const char *const fresh[] = {"new-user", "new-password", "new-origin.test"};
+         const char *const old[] = {"old-user", "old-password", "origin.test"};
+         size_t i = 0;
+         while (i < 3 && got[i] && std::string(got[i]) == fresh[i]) ++i;
+         ASSERT_LT(i, 3u);
+         EXPECT_EQ(got[i], nullptr) << "field " << i;
+         for (size_t j = i + 1; j < 3; ++j) EXPECT_STREQ(got[j], old[j]);
+       },
+       [&] {
+         for (char **field : {&req->user, &req->password, &req->auth_host})
+           release_owned(rt, field);
+         reparse(req, kUrl);
+       }});
+}
+
+using SetHeaders = RequestTest;
+
+TEST_F(SetHeaders, KeepsACopyOfTheCallersArray) {
+  entryarr_ptr headers = array_of({{"Accept", "text/html"}, {"X-Trace", "1"}});
+  ASSERT_EQ(bextash_set_headers(ctx, req, headers.get()), 1);
+  ASSERT_NE(req->req_headers, nullptr);
+  EXPECT_NE(req->req_headers, headers.get());
+  headers.reset();  // the caller's array is the caller's to free
+  EXPECT_STREQ(bexen_find_value(req->req_headers, "accept", -1), "text/html");
+  EXPECT_STREQ(bexen_find_value(req->req_headers, "X-TRACE", -1), "1");
+}
+
+TEST_F(SetHeaders, SecondArrayReplacesTheFirstNullKeepsIt) {
+  entryarr_ptr first = array_of({{"A", "1"}});
+  entryarr_ptr second = array_of({{"B", "2"}});
+  ASSERT_EQ(bextash_set_headers(ctx, req, first.get()), 1);
+  ASSERT_EQ(bextash_set_headers(ctx, req, second.get()), 1);
+  EXPECT_EQ(entries(req->req_headers), (pair_list{{"B", "2"}}));
+  bexen_entryarr *kept = req->req_headers;
+  EXPECT_EQ(bextash_set_headers(ctx, req, nullptr), 1);
+  EXPECT_EQ(req->req_headers, kept);
+  EXPECT_EQ(bextash_set_headers(nullptr, req, first.get()), 0);
+  EXPECT_EQ(bextash_set_headers(ctx, nullptr, first.get()), 0);
+  EXPECT_EQ(req->req_headers, kept);
+}
+
+TEST_F(SetHeaders, FailedCopyStillSucceeds) {
+  entryarr_ptr headers = array_of({{"A", "1"}, {"B", "2"}, {"C", "3"}});
+  const pair_list all = entries(headers.get());
+  bexta_status result = 9;
+  sweep_alloc_failures({[] {}, [&] { result = bextash_set_headers(ctx, req, headers.get()); },
+                        [&](bool failed) {
+                          EXPECT_EQ(result, 1);
+                          if (!failed) {
+                            EXPECT_EQ(entries(req->req_headers).size(), all.size());
+                            return;
+                          }
+                          // Whatever was copied is a part of the caller's headers.
+                          for (const auto &e : entries(req->req_headers))
+                            EXPECT_NE(std::find(all.begin(), all.end(), e), all.end());
+                        },
+                        [&] { release_entryarr(&req->req_headers); }});
+}

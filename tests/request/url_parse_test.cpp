@@ -1,0 +1,132 @@
+// Splitting URLs into host, port and path, on creation and when a handle is
+// pointed at a new URL.
+#include <climits>
+
+#include "request/request_fixture.h"
+
+namespace {
+
+struct url_case {
+  const char *url;
+  const char *host;
+  int32_t port;
+  const char *path;
+};
+
+const url_case kUrls[] = {
+    {"http://example.com", "example.com", 80, "/"},
+    {"HTTP://Example.COM/A", "Example.COM", 80, "/A"},
+    {"hTtP://h/", "h", 80, "/"},
+    {"http://h:8080/x/y?q=1#f", "h", 8080, "/x/y?q=1#f"},
+    {"http://h:8080", "h", 8080, "/"},
+    {"http://h/a:b?c=d:9", "h", 80, "/a:b?c=d:9"},
+    {"http://h:81:90/p", "h", 81, "/p"},
+    {"http://h: 82/", "h", 82, "/"},
+    {"http://h:+83/", "h", 83, "/"},
+    {"http://h:-1/", "h", -1, "/"},
+    {"http://h:84abc/", "h", 84, "/"},
+    {"http://h:x/", "h", 0, "/"},
+    {"http://h:/", "h", 0, "/"},
+    {"http://h:2147483647/", "h", INT32_MAX, "/"},
+    {"http://h:2147483648/", "h", INT32_MAX, "/"},
+    {"http://h:99999999999999999999999/", "h", INT32_MAX, "/"},
+    {"http://h:-2147483648/", "h", INT32_MIN, "/"},
+    {"http://h:-99999999999999999999999/", "h", INT32_MIN, "/"},
+    {"http://", "", 80, "/"},
+    {"http://:", "", 0, "/"},
+    {"http://:/", "", 0, "/"},
+    {"http:///x", "", 80, "/x"},
+    {"http://h/p ", "h", 80, "/p "},
+    {"http://h?q=1", "h?q=1", 80, "/"},
+    {"http://\x80\xff:85/\xe9\xfe", "\x80\xff", 85, "/\xe9\xfe"},
+};
+
+const char *const kNotHttp[] = {
+    "https://h/", "ftp://h/", "/relative/path", "http:/h", "http:", "", "h/p", "\rhttp://h/"};
+
+}  // namespace
+
+using UrlParse = RequestTest;
+
+TEST_F(UrlParse, SplitsHostPortAndPath) {
+  for (const url_case &c : kUrls) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(reparse(req, c.url), 1);
+    EXPECT_STREQ(req->host, c.host);
+    EXPECT_EQ(req->port, c.port);
+    EXPECT_STREQ(req->path, c.path);
+    EXPECT_STREQ(req->url, c.url);
+  }
+}
+
+TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
+  for (const char *url : kNotHttp) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
+    EXPECT_EQ(reparse(req, url), 0);
+    EXPECT_EQ(req->host, nullptr);
+    EXPECT_EQ(req->path, nullptr);
+    EXPECT_EQ(req->port, 80);
+  }
+}
+
+TEST_F(UrlParse, MissingUrlIsNotHttp) {
+  release_owned(rt, &req->url);
+  EXPECT_EQ(parse_url(ctx, req), 0);
+  EXPECT_EQ(req->host, nullptr);
+  EXPECT_EQ(req->path, nullptr);
+}
+
+TEST_F(UrlParse, ReparseReplacesEarlierParts) {
+  ASSERT_EQ(reparse(req, "http://first:81/one"), 1);
+  ASSERT_EQ(reparse(req, "http://second/two"), 1);
+  EXPECT_STREQ(req->host, "second");
+  EXPECT_EQ(req->port, 80);
+  EXPECT_STREQ(req->path, "/two");
+}
+
+TEST_F(UrlParse, LongUrlsAreCopiedWhole) {
+  const std::string host(100 * 1024, 'h');
+  const std::string path = "/" + std::string(100 * 1024, 'p');
+  ASSERT_EQ(reparse(req, "http://" + host + path), 1);
+  EXPECT_EQ(req->host, host);
+  EXPECT_EQ(req->path, path);
+
+  ASSERT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '9')), 1);
+  EXPECT_EQ(req->host, host);
+  EXPECT_EQ(req->port, INT32_MAX);
+  EXPECT_STREQ(req->path, "/");
+}
+
+TEST_F(UrlParse, EveryHighByteInHostAndPath) {
+  std::string bytes;
+  for (int c = 0x80; c <= 0xFF; ++c) bytes += static_cast<char>(c);
+  ASSERT_EQ(reparse(req, "http://" + bytes + "/" + bytes), 1);
+  EXPECT_EQ(req->host, bytes);
+  EXPECT_EQ(req->path, "/" + bytes);
+  EXPECT_EQ(req->port, 80);
+}
+
+TEST_F(UrlParse, FailedCopyLeavesThePartNull) {
+  const char kTarget[] = "http://failing.test:82/path";
+  int result = -1;
+  sweep_alloc_failures({[&] {
+                          release_owned(rt, &req->url);
+                          copy_text(rt, &req->url, kTarget);
+                        },
+                        [&] { result = run_in_frame(rt, -1, [&] { return parse_url(ctx, req); }); },
+                        [&](bool failed) {
+                          if (!failed) {
+                            EXPECT_EQ(result, 1);
+                            EXPECT_STREQ(req->host, "failing.test");
+                            EXPECT_STREQ(req->path, "/path");
+                            return;
+                          }
+                          EXPECT_EQ(result, -1);
+                          EXPECT_EQ(req->path, nullptr);
+                          if (req->host) {
+                            EXPECT_STREQ(req->host, "failing.test");
+                          }
+                        },
+                        [&] { reparse(req, kUrl); }});
+}

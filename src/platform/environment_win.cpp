@@ -18,7 +18,12 @@ int plat_registry_read(const char *subkey, const char *name, char *buf, uint32_t
   DWORD length = size;
   LONG r = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &length);
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS || length == 0 || length > size) return 0;
+  if (r != ERROR_SUCCESS || length > size || size == 0) return 0;
+  // An empty value is still a value: it reads as the empty text.
+  if (length == 0) {
+    buf[0] = '\0';
+    return 1;
+  }
   // The stored value need not end in NUL; it must still fit with one.
   if (buf[length - 1] != '\0') {
     if (length == size) return 0;

@@ -15,3 +15,22 @@ char *lookup_setting(bexta_rtctx *rt, const char *name);
 // directory\name.extension with runs of backslashes collapsed; a heap block
 // of rt owned by the caller, or null.
 char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const char *extension);
+
+// The heap blocks that lookup_setting and join_path hand out carry the tag
+// "DST" and are released by the caller with heap_free; route_request releases
+// the settings it looks up once it has stored its own copies.
+
+constexpr int32_t kProxyDefaultPort = 80;
+
+// Stores a proxy text ("[scheme://]host[:port][/...]") as the context's
+// proxy_host and proxy_port, replacing the earlier ones; true once stored.
+// A raise leaves the earlier setting in place.
+bool store_proxy(bexta_ctx *ctx, const char *text);
+// Stores a copy of the list, less its leading blanks, as the context's
+// no_proxy; true once stored. A raise leaves the earlier list in place.
+bool store_no_proxy(bexta_ctx *ctx, const char *text);
+
+// The decimal number at the start of [text, end) read as atoi reads one
+// (leading white space, a sign, digits up to the first other character; 0
+// without digits), but clamped to the int32 range instead of overflowing.
+int32_t parse_decimal(const char *text, const char *end);

@@ -1,0 +1,68 @@
+// The proxy and no-proxy settings of a client context: the two exports and
+// the stores that route_request shares with them.
+#include <cstring>
+
+#include "bexut.h"
+#include "proxy/proxy.h"
+
+namespace {
+
+const char kSchemeSeparator[] = "://";
+
+}  // namespace
+
+bool store_proxy(bexta_ctx *ctx, const char *text) {
+  bexta_rtctx *rt = ctx->rtctx;
+  const char *rest = skip_blanks(text);
+  if (const char *scheme_end = std::strstr(rest, kSchemeSeparator)) {
+    rest = scheme_end + std::strlen(kSchemeSeparator);
+  }
+  // Whatever follows the host part (a path) is of no use for a proxy.
+  size_t length = std::strcspn(rest, "/");
+  auto *host = static_cast<char *>(heap_alloc(rt, length + 1, "PROXY"));
+  if (!host) return false;
+  std::memcpy(host, rest, length);
+  host[length] = '\0';
+  int32_t port = kProxyDefaultPort;
+  if (char *colon = std::strchr(host, ':')) {
+    *colon = '\0';
+    port = parse_decimal(colon + 1, host + length);
+  }
+  // Should releasing the earlier host fail, the context keeps it and the new
+  // copy goes, so that the context never points at a released block.
+  auto release_new = on_unwind([&] { heap_free_quiet(rt, host); });
+  if (ctx->proxy_host) heap_free(rt, ctx->proxy_host);
+  release_new.dismiss();
+  ctx->proxy_host = host;
+  ctx->proxy_port = port;
+  return true;
+}
+
+bool store_no_proxy(bexta_ctx *ctx, const char *text) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *list = nullptr;
+  copy_text(rt, &list, skip_blanks(text));
+  if (!list) return false;
+  auto release_new = on_unwind([&] { heap_free_quiet(rt, list); });
+  if (ctx->no_proxy) heap_free(rt, ctx->no_proxy);
+  release_new.dismiss();
+  ctx->no_proxy = list;
+  return true;
+}
+
+extern "C" {
+
+BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *proxy) {
+  // An empty text is refused before any frame, leaving the setting lookup in force.
+  if (!ctx || !ctx->rtctx || !proxy || !*proxy) return 0;
+  return run_in_frame<bexta_status>(ctx->rtctx, 0,
+                                    [&] { return bexta_status(store_proxy(ctx, proxy) ? 1 : 0); });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list) {
+  if (!ctx || !ctx->rtctx || !list) return 0;
+  return run_in_frame<bexta_status>(
+      ctx->rtctx, 0, [&] { return bexta_status(store_no_proxy(ctx, list) ? 1 : 0); });
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// The routing decision for one request: the proxy settings, taken from the
+// environment or the registry while the host has not set them, and the
+// no-proxy list that sends some hosts direct.
+#include <cstring>
+
+#include "bexut.h"
+#include "proxy/proxy.h"
+
+namespace {
+
+const char kProxySetting[] = "http_proxy";
+const char kNoProxySetting[] = "no_proxy";
+const char kListSeparators[] = ", ";
+
+// Looks the setting up and stores a value that is not empty; nothing found
+// leaves the field unset, so the next request asks again.
+void adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, const char *)) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *value = lookup_setting(rt, name);
+  if (!value) return;
+  auto release_value = on_unwind([&] { heap_free_quiet(rt, value); });
+  if (*value) store(ctx, value);
+  release_value.dismiss();
+  heap_free(rt, value);
+}
+
+// One item of the list, [item, end): "host-ending" or "host-ending:port".
+bool item_covers(const char *item, const char *end, const char *host, size_t host_length,
+                 int32_t port) {
+  const char *host_part_end = end;
+  for (const char *c = end; c > item;) {
+    if (*--c == ':') {
+      host_part_end = c;
+      break;
+    }
+  }
+  if (host_part_end != end) {
+    auto item_port = static_cast<uint16_t>(parse_decimal(host_part_end + 1, end));
+    if (item_port != 0 && port != item_port) return false;
+  }
+  // A plain suffix compare, case included; an empty host part matches any host.
+  size_t part_length = static_cast<size_t>(host_part_end - item);
+  return part_length <= host_length &&
+         std::memcmp(host + host_length - part_length, item, part_length) == 0;
+}
+
+}  // namespace
+
+bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
+  const char *list = ctx->no_proxy;
+  if (!list) return false;
+  const char *host = req->host ? req->host : "";
+  size_t host_length = std::strlen(host);
+  for (const char *item = list;;) {
+    item += std::strspn(item, kListSeparators);
+    // Nothing after the last separator is no item: an empty or trailing
+    // remainder must not send every host direct.
+    if (!*item) return false;
+    const char *end = item + std::strcspn(item, kListSeparators);
+    if (item_covers(item, end, host, host_length, req->port)) return true;
+    item = end;
+  }
+}
+
+void route_request(bexta_ctx *ctx, bexta_request *req) {
+  if (!ctx->proxy_host) adopt_setting(ctx, kProxySetting, store_proxy);
+  if (!ctx->no_proxy) adopt_setting(ctx, kNoProxySetting, store_no_proxy);
+  bool proxied = ctx->proxy_host && *ctx->proxy_host && !no_proxy_match(ctx, req);
+  req->via_proxy = proxied ? 1 : 0;
+}

@@ -1,0 +1,104 @@
+// What the proxy tests share: setting and removing environment variables on
+// either system, a request record with just a host and a port, and a fixture
+// that starts every test with neither proxy setting in the environment.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "bexut.h"
+#include "proxy/proxy.h"
+#include "support/bexta_test.h"
+
+// Sets the variable in the system's environment and in the C library's copy.
+inline void test_env_set(const char *name, const char *value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+  _putenv((std::string(name) + "=" + value).c_str());
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+inline void test_env_unset(const char *name) {
+#ifdef _WIN32
+  _putenv((std::string(name) + "=").c_str());
+  SetEnvironmentVariableA(name, nullptr);
+#else
+  unsetenv(name);
+#endif
+}
+
+#ifdef _WIN32
+// Leaves the variable only in the C library's copy of the environment.
+inline void test_env_set_crt_only(const char *name, const char *value) {
+  test_env_set(name, value);
+  SetEnvironmentVariableA(name, nullptr);
+}
+#endif
+
+// A request record as route_request sees it; the host is a heap copy.
+struct test_request {
+  bexta_rtctx *rt;
+  bexta_request req{};
+  test_request(bexta_rtctx *runtime, const char *host, int32_t port) : rt(runtime) {
+    copy_text(rt, &req.host, host);
+    req.port = port;
+  }
+  ~test_request() {
+    if (req.host) heap_free(rt, req.host);
+  }
+  test_request(const test_request &) = delete;
+  test_request &operator=(const test_request &) = delete;
+};
+
+// Neither setting is in the environment while a test runs (the machine's own
+// are put back afterwards), and the context's settings are released before
+// the leak check.
+class ProxyTest : public CtxTest {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 2; ++i) {
+      const char *value = std::getenv(kNames[i]);
+      saved[i] = value ? value : "";
+      had[i] = value != nullptr;
+      test_env_unset(kNames[i]);
+    }
+    CtxTest::SetUp();
+  }
+  void TearDown() override {
+    clear_settings();
+    CtxTest::TearDown();
+    for (int i = 0; i < 2; ++i) {
+      if (had[i]) {
+        test_env_set(kNames[i], saved[i].c_str());
+      } else {
+        test_env_unset(kNames[i]);
+      }
+    }
+  }
+  void clear_settings() {
+    if (ctx->proxy_host) heap_free(rt, ctx->proxy_host);
+    if (ctx->no_proxy) heap_free(rt, ctx->no_proxy);
+    ctx->proxy_host = nullptr;
+    ctx->no_proxy = nullptr;
+    ctx->proxy_port = 0;
+  }
+  // The request's route as route_request decides it, inside a frame as the
+  // exchange runs it; -1 when the frame caught a raise.
+  int route(test_request &r) {
+    return run_in_frame(rt, -1, [&] {
+      route_request(ctx, &r.req);
+      return int(r.req.via_proxy);
+    });
+  }
+
+  static constexpr const char *kNames[2] = {"http_proxy", "no_proxy"};
+  std::string saved[2];
+  bool had[2] = {false, false};
+};

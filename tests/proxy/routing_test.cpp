@@ -1,0 +1,168 @@
+// The routing decision: the no-proxy walk, the settings that route_request
+// takes from the environment while the host has set none, and what a failed
+// allocation on that road leaves behind.
+#include "proxy_test_support.h"
+
+namespace {
+
+class Routing : public ProxyTest {};
+
+struct match_case {
+  const char *list;
+  const char *host;
+  int32_t port;
+  bool direct;
+};
+
+const match_case kMatchCases[] = {
+    {"localhost, .b.com:81", "localhost", 80, true},
+    {"localhost, .b.com:81", "a.b.com", 81, true},
+    {"localhost, .b.com:81", "a.b.com", 80, false},
+    {"b.com", "ab.com", 80, true},  // a plain suffix, no dot boundary
+    {"b.com", "B.COM", 80, false},  // letter case counts
+    {"B.com", "b.com", 80, false},
+    {"a.com:81,b.com", "b.com", 80, true},  // the port of one item is not the next one's
+    {"a.com:81,b.com", "b.com", 8080, true},
+    {"a.com:81,b.com", "a.com", 80, false},
+    {"a.com:81,b.com", "a.com", 81, true},
+    {"x.com:81 y.com", "y.com", 82, true},
+    {"example.com", "example.com", 80, true},
+    {"longer.example.com", "example.com", 80, false},
+    {"example.com", "", 80, false},
+    {"", "a.com", 80, false},        // an empty list has no item
+    {", ,,", "a.com", 80, false},    // separators only: no item
+    {"a.com,", "x.org", 80, false},  // a trailing separator adds no item
+    {"a.com ", "x.org", 80, false},
+    {"a.com,", "a.com", 80, true},
+    {":8080", "any.host", 8080, true},  // empty host part: every host on that port
+    {":8080", "any.host", 80, false},
+    {"a.com:0", "a.com", 1234, true},  // port 0 is no port
+    {"a.com:", "a.com", 1234, true},
+    {"a.com:65617", "a.com", 81, true},  // the port is taken as 16 bits
+    {"h:1:81", "h:1", 81, true},         // the port follows the last ':'
+    {"h:1:81", "h:1", 1, false},
+    {"a.com\tb.com", "b.com", 80, false},  // a tab separates nothing
+};
+
+TEST_F(Routing, NoProxyListDecidesByHostEndingAndPort) {
+  for (const match_case &c : kMatchCases) {
+    SCOPED_TRACE(std::string("list \"") + c.list + "\" host \"" + c.host + "\" port " +
+                 std::to_string(c.port));
+    clear_settings();
+    ASSERT_EQ(bextasnp_set_no_proxy(ctx, c.list), 1);
+    test_request r(rt, c.host, c.port);
+    EXPECT_EQ(no_proxy_match(ctx, &r.req), c.direct);
+  }
+}
+
+TEST_F(Routing, WithoutListNothingMatches) {
+  test_request r(rt, "a.com", 80);
+  EXPECT_FALSE(no_proxy_match(ctx, &r.req));
+}
+
+TEST_F(Routing, ExplicitSettingsRouteThroughTheProxyUnlessListed) {
+  ASSERT_EQ(bextasp_set_proxy(ctx, "proxy.example:3128"), 1);
+  ASSERT_EQ(bextasnp_set_no_proxy(ctx, "localhost, .b.com:81"), 1);
+  test_env_set("http_proxy", "ignored.example:1");
+  test_env_set("no_proxy", "a.b.com");
+  struct {
+    const char *host;
+    int32_t port;
+    int via_proxy;
+  } const cases[] = {{"localhost", 80, 0}, {"a.b.com", 81, 0}, {"a.b.com", 80, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.host);
+    test_request r(rt, c.host, c.port);
+    r.req.via_proxy = 7;
+    EXPECT_EQ(route(r), c.via_proxy);
+  }
+  EXPECT_STREQ(ctx->proxy_host, "proxy.example");
+  EXPECT_STREQ(ctx->no_proxy, "localhost, .b.com:81");
+}
+
+TEST_F(Routing, BlankProxyTextSendsEverythingDirectAndStopsTheLookup) {
+  ASSERT_EQ(bextasp_set_proxy(ctx, "  "), 1);
+  test_env_set("http_proxy", "proxy.example:3128");
+  test_request r(rt, "a.com", 80);
+  EXPECT_EQ(route(r), 0);
+  EXPECT_STREQ(ctx->proxy_host, "");
+}
+
+TEST_F(Routing, RefusedEmptyProxyTextLeavesTheLookupInForce) {
+  EXPECT_EQ(bextasp_set_proxy(ctx, ""), 0);
+  test_env_set("http_proxy", "http://proxy.example:3128/");
+  test_request r(rt, "a.com", 80);
+  EXPECT_EQ(route(r), 1);
+  EXPECT_STREQ(ctx->proxy_host, "proxy.example");
+  EXPECT_EQ(ctx->proxy_port, 3128);
+}
+
+// Until a setting is found, each request asks again; once stored, it serves
+// every later request and the environment is no longer read.
+TEST_F(Routing, MissingSettingsAreLookedUpAgainForEveryRequest) {
+  test_request r(rt, "a.com", 80);
+  long before = live_blocks();
+  EXPECT_EQ(route(r), 0);
+  EXPECT_EQ(route(r), 0);
+  EXPECT_EQ(ctx->proxy_host, nullptr);
+  EXPECT_EQ(ctx->no_proxy, nullptr);
+  EXPECT_EQ(live_blocks(), before);
+
+  test_env_set("http_proxy", "proxy.example:3128");
+  EXPECT_EQ(route(r), 1);
+  EXPECT_STREQ(ctx->proxy_host, "proxy.example");
+  EXPECT_EQ(ctx->no_proxy, nullptr);
+
+  test_env_set("no_proxy", "a.com");
+  EXPECT_EQ(route(r), 0);
+  EXPECT_STREQ(ctx->no_proxy, "a.com");
+
+  test_env_set("http_proxy", "other.example:1");
+  test_env_set("no_proxy", "x.org");
+  EXPECT_EQ(route(r), 0);
+  EXPECT_STREQ(ctx->proxy_host, "proxy.example");
+  EXPECT_STREQ(ctx->no_proxy, "a.com");
+}
+
+TEST_F(Routing, EnvironmentValueIsStoredAsTheExportStoresIt) {
+  test_env_set("http_proxy", "  http://p.example:81/any/path");
+  test_env_set("no_proxy", "  , x.org");
+  test_request r(rt, "a.com", 80);
+  EXPECT_EQ(route(r), 1);
+  EXPECT_STREQ(ctx->proxy_host, "p.example");
+  EXPECT_EQ(ctx->proxy_port, 81);
+  EXPECT_STREQ(ctx->no_proxy, ", x.org");
+}
+
+// An environment value too long for the lookup's buffer counts as empty and
+// is not stored: the request goes direct and the next one asks again.
+TEST_F(Routing, OverlongSettingIsNotStored) {
+  std::string long_value(300, 'p');
+  test_env_set("http_proxy", long_value.c_str());
+  test_request r(rt, "a.com", 80);
+  EXPECT_EQ(route(r), 0);
+  EXPECT_EQ(ctx->proxy_host, nullptr);
+  test_env_set("http_proxy", "p.example");
+  EXPECT_EQ(route(r), 1);
+}
+
+TEST_F(Routing, AllocationFailuresLeakNothing) {
+  test_env_set("http_proxy", "proxy.example:3128");
+  test_env_set("no_proxy", "localhost");
+  test_request r(rt, "a.com", 80);
+  int result = 0;
+  sweep_alloc_failures({[] {}, [&] { result = route(r); },
+                        [&](bool failed) {
+                          if (failed) {
+                            EXPECT_EQ(result, -1);
+                            return;
+                          }
+                          EXPECT_EQ(result, 1);
+                          EXPECT_STREQ(ctx->proxy_host, "proxy.example");
+                          EXPECT_EQ(ctx->proxy_port, 3128);
+                          EXPECT_STREQ(ctx->no_proxy, "localhost");
+                        },
+                        [&] { clear_settings(); }});
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 // any exchange: creation, the setters, the accessors, destruction.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "bexta.h"
 
@@ -88,8 +90,9 @@ TEST_F(RequestApi, LongAndHighByteUrls) {
   const std::string host(100 * 1024, 'h');
   std::string high;
   for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
-  for (const std::string &url : {"http://" + host + "/" + host, "http://" + high + ":" + high,
-                                 std::string("http://:"), "http://h:99999999999999999999/"}) {
+  const std::string urls[] = {"http://" + host + "/" + host, "http://" + high + ":" + high,
+                              "http://:", "http://h:99999999999999999999/"};
+  for (const std::string &url : urls) {
     bexta_request *req = bextacr_create_request(ctx, url.c_str());
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(bextasai_set_auth_info(ctx, req, high.c_str(), host.c_str()), 1);

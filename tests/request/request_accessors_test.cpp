@@ -58,3 +58,24 @@ TEST_F(Accessors, ParsedHeaderNeedsAPlace) {
   EXPECT_EQ(bextagph_get_parsed_header(nullptr, req, &headers), 0);
   EXPECT_EQ(bextagph_get_parsed_header(ctx, nullptr, &headers), 0);
 }
+
+TEST_F(Accessors, UnderAllocationFailures) {
+  copy_text(rt, &req->reason, "OK");
+  req->resp_headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp_headers, "Server", -1, "test", -1, 0);
+  const char *reason = nullptr;
+  const char *server = nullptr;
+  bexen_entryarr *headers = nullptr;
+  sweep_alloc_failures({[] {},
+                        [&] {
+                          reason = bextagi_get_info(ctx, req, BEXTA_INFO_REASON);
+                          server = bextaghv_get_header_val(ctx, req, "server");
+                          bextagph_get_parsed_header(ctx, req, &headers);
+                        },
+                        [&](bool failed) {
+                          EXPECT_FALSE(failed) << "the accessors allocate nothing";
+                          EXPECT_STREQ(reason, "OK");
+                          EXPECT_STREQ(server, "test");
+                          EXPECT_EQ(headers, req->resp_headers);
+                        }});
+}

@@ -145,3 +145,19 @@ TEST_F(PendingBytes, DropReleasesAndClears) {
   drop_pending(ctx, req);  // nothing pending: nothing to do
   EXPECT_EQ(req->pending_buf, nullptr);
 }
+
+TEST_F(DestroyRequest, UnderAllocationFailures) {
+  bexta_request *other = nullptr;
+  bexta_status result = 9;
+  sweep_alloc_failures({[&] {
+                          other = bextacr_create_request(ctx, "http://other.test/");
+                          ASSERT_NE(other, nullptr);
+                          bextasai_set_auth_info(ctx, other, "u", "p");
+                          other->resp_headers = bexence_create_entryarr(rt);
+                        },
+                        [&] { result = bextadr_destroy_request(ctx, other); },
+                        [&](bool failed) {
+                          EXPECT_FALSE(failed) << "destroying allocates nothing";
+                          EXPECT_EQ(result, 1);
+                        }});
+}

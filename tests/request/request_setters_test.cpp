@@ -143,3 +143,13 @@ TEST_F(SetHeaders, FailedCopyStillSucceeds) {
                         },
                         [&] { release_entryarr(&req->req_headers); }});
 }
+
+TEST_F(SetMethod, UnderAllocationFailures) {
+  bexta_status result = 9;
+  sweep_alloc_failures({[] {}, [&] { result = bextasm_set_method(ctx, req, BEXTA_METHOD_HEAD); },
+                        [&](bool failed) {
+                          EXPECT_FALSE(failed) << "setting the method allocates nothing";
+                          EXPECT_EQ(result, 1);
+                          EXPECT_EQ(req->method, BEXTA_METHOD_HEAD);
+                        }});
+}

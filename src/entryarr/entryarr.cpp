@@ -15,12 +15,14 @@ void *table_alloc(void *user, uint32_t size, const char *tag) {
 
 void table_free(void *user, void *block) { heap_free(static_cast<bexta_rtctx *>(user), block); }
 
+// Length -1 of a text means "measure it"; a missing text stays -1 and is refused.
 int32_t measured(const char *text, int32_t length) {
-  if (length == -1) return text ? static_cast<int32_t>(std::strlen(text)) : 0;
+  if (length == -1 && text) return static_cast<int32_t>(std::strlen(text));
   return length;
 }
 
-// A bad length (negative, over the 16-bit copy count, or text missing) is refused.
+// A bad length (negative, over the 16-bit copy count, or a missing text with a
+// length other than 0) is refused.
 bool usable(const char *text, int32_t length) {
   return length >= 0 && length <= kEntryTextMax && (text || length == 0);
 }
@@ -105,7 +107,9 @@ BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *
     store_text(rt, &e->value, value, value_len);
     e->value_len = value_len;
     uint32_t before = arr->table->count;
-    qevhs_insert(arr->table, name ? name : rt_empty_text, name_len, e);
+    // The copy is the key: it holds name_len readable bytes even when the
+    // caller's text ends before the length it gave.
+    qevhs_insert(arr->table, e->name, name_len, e);
     if (arr->table->count != before) guard.dismiss();
     return int32_t{0};
   });
@@ -123,12 +127,14 @@ BEXTA_API int32_t BEXTA_CALL bexenfe_free_entryarr(bexen_entryarr *arr) {
 
 BEXTA_API bexen_entry *BEXTA_CALL bexenfr_first(bexen_entryarr *arr, bexen_cursor *cursor) {
   if (!has_table(arr) || !cursor) return nullptr;
-  return static_cast<bexen_entry *>(qevhs_first(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+  return static_cast<bexen_entry *>(
+      qevhs_first(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
 }
 
 BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor *cursor) {
   if (!has_table(arr) || !cursor) return nullptr;
-  return static_cast<bexen_entry *>(qevhs_next(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+  return static_cast<bexen_entry *>(
+      qevhs_next(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
 }
 
 }  // extern "C"

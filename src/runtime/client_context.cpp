@@ -15,7 +15,11 @@ extern "C" {
 BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
   plat_net_startup();
   bexta_rtctx *rt = nullptr;
-  if (runtime_start(&rt, kComponent) != 0) return nullptr;
+  // Every way out without a context gives back the sockets start-up it took.
+  if (runtime_start(&rt, kComponent) != 0) {
+    plat_net_cleanup();
+    return nullptr;
+  }
   // No frame: a failed allocation raises and the raise returns. Should a frame
   // of another export be pushed further up, the raise is stopped here.
   bexta_ctx *ctx = nullptr;
@@ -35,7 +39,9 @@ BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
 }
 
 BEXTA_API int32_t BEXTA_CALL bextarc_cleanup(bexta_rtctx **where) {
-  bexta_rtctx *rt = where ? *where : nullptr;
+  // No word at all is a bad argument: touch nothing, not even the sockets count.
+  if (!where) return 0;
+  bexta_rtctx *rt = *where;
   plat_net_cleanup();
   return runtime_stop(&rt);
 }

@@ -65,6 +65,12 @@ enum rt_mm_op { kMmAlloc = 0, kMmRealloc = 1, kMmRelease = 2 };
 void rt_mm_fail_nth(rt_mm_op op, long n);
 // Calls left before the armed failure; 0 once it has fired or when disarmed.
 long rt_mm_fail_remaining(rt_mm_op op);
+// Allocations so far; a mark for rt_mm_reclaim_since.
+unsigned long rt_mm_serial();
+// Releases every live block allocated after the mark and gives their number.
+// For tests only: a refused release leaves its block, and the raise it causes
+// leaves whatever the interrupted operation had not yet released.
+long rt_mm_reclaim_since(unsigned long serial);
 #endif
 
 // ---- formatter ----

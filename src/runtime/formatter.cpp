@@ -60,13 +60,18 @@ bool put_directive(char *dest, int32_t room, int32_t *at, char directive, const 
 
 const char kRtFormatServiceName[] = "bexta.format";
 
-rt_formatter *rt_fmt_obtain(rt_service *service) { return new (std::nothrow) rt_formatter{service}; }
+rt_formatter *rt_fmt_obtain(rt_service *service) {
+  return new (std::nothrow) rt_formatter{service};
+}
 
 void rt_fmt_release(rt_formatter *formatter) { delete formatter; }
 
 int32_t rt_fmt_print(rt_formatter *, char *dest, int32_t room, const char *format,
                      const rt_targ *args) {
-  if (!dest || room <= 0 || !format) return kFmtNoRoom;
+  if (!dest || room <= 0) return kFmtNoRoom;
+  // A missing format prints nothing; calling it no room would make a growing
+  // caller grow without end.
+  if (!format) format = "";
   static const rt_targ kNoArgs = {kArgEnd, nullptr, 0};
   const rt_targ *arg = args ? args : &kNoArgs;
   int32_t at = 0;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr size_t kHeaderSize = 16;  // keeps the caller's block 16-byte aligned
 constexpr uint32_t kBlockMagic = 0xB1E55EDu;
 // No single block may be larger: a hostile length must fail, not commit gigabytes.
 constexpr size_t kMaxBlock = size_t(1) << 30;
@@ -17,7 +16,17 @@ constexpr size_t kMaxBlock = size_t(1) << 30;
 struct block_header {
   size_t capacity;
   uint32_t magic;
+#ifdef BEXTA_FAULT_INJECTION
+  // Test builds keep every live block on a list, so that a test can take back
+  // what a failed release cut loose.
+  block_header *prev;
+  block_header *next;
+  unsigned long serial;
+#endif
 };
+
+// Keeps the caller's block 16-byte aligned.
+constexpr size_t kHeaderSize = (sizeof(block_header) + 15) / 16 * 16;
 
 long g_live = 0;
 
@@ -27,8 +36,28 @@ bool injected_failure(int op) {
   if (g_fail_at[op] == 0) return false;
   return --g_fail_at[op] == 0;
 }
+
+block_header *g_blocks = nullptr;
+unsigned long g_serial = 0;
+
+void track(block_header *h) {
+  h->prev = nullptr;
+  h->next = g_blocks;
+  if (g_blocks) g_blocks->prev = h;
+  g_blocks = h;
+}
+
+void untrack(block_header *h) {
+  if (h->prev)
+    h->prev->next = h->next;
+  else
+    g_blocks = h->next;
+  if (h->next) h->next->prev = h->prev;
+}
 #else
 bool injected_failure(int) { return false; }
+void track(block_header *) {}
+void untrack(block_header *) {}
 #endif
 
 block_header *header_of(void *block) {
@@ -43,7 +72,19 @@ block_header *raw_alloc(size_t capacity) {
   if (!h) return nullptr;
   h->capacity = capacity;
   h->magic = kBlockMagic;
+#ifdef BEXTA_FAULT_INJECTION
+  h->serial = ++g_serial;
+#endif
+  track(h);
   return h;
+}
+
+// Capacity for a block that must hold new_size: at least half as much again
+// as it has, so that a run of small growths moves the block O(log n) times.
+size_t grown_capacity(size_t capacity, size_t new_size) {
+  size_t grown = capacity + capacity / 2;
+  size_t wanted = new_size > grown ? new_size : grown;
+  return wanted > kMaxBlock ? kMaxBlock : wanted;
 }
 
 }  // namespace
@@ -63,7 +104,7 @@ void rt_mm_destroy(rt_memory_manager *mm) { delete mm; }
 rt_heap *rt_mm_default_heap(rt_memory_manager *mm) { return mm ? &mm->heap : nullptr; }
 
 void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
-  if (!heap || injected_failure(0)) return nullptr;
+  if (!heap || injected_failure(kMmAlloc)) return nullptr;
   block_header *h = raw_alloc(size ? size : 1);
   if (!h) return nullptr;
   ++g_live;
@@ -72,26 +113,31 @@ void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
 
 void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, const char *,
                     size_t) {
-  if (!heap || injected_failure(1)) return nullptr;
+  if (!heap || injected_failure(kMmRealloc)) return nullptr;
   if (!block) return rt_mm_alloc(heap, new_size, 0, nullptr, 0);
   block_header *h = header_of(block);
+  if (h->magic != kBlockMagic || new_size > kMaxBlock) return nullptr;
   if (new_size <= h->capacity) return block;
-  if (new_size > kMaxBlock) return nullptr;
-  size_t grown = h->capacity + h->capacity / 2;
-  size_t capacity = new_size > grown ? new_size : grown;
-  if (capacity > kMaxBlock) capacity = kMaxBlock;
-  void *moved = std::realloc(h, capacity + kHeaderSize);
+  // A move is an explicit copy into a new block, so every real copy shows as
+  // a new address; the geometric capacity keeps them O(log n) for n growths.
+  block_header *moved = raw_alloc(grown_capacity(h->capacity, new_size));
   if (!moved) return nullptr;
-  h = static_cast<block_header *>(moved);
-  h->capacity = capacity;
-  return block_of(h);
+  std::memcpy(block_of(moved), block, h->capacity);
+#ifdef BEXTA_FAULT_INJECTION
+  moved->serial = h->serial;  // still the block allocated back then
+#endif
+  h->magic = 0;
+  untrack(h);
+  std::free(h);
+  return block_of(moved);
 }
 
 int rt_mm_release(rt_heap *heap, void *block, int) {
-  if (!heap || !block || injected_failure(2)) return -1;
+  if (!heap || !block || injected_failure(kMmRelease)) return -1;
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic) return -1;
   h->magic = 0;
+  untrack(h);
   std::free(h);
   --g_live;
   return 0;
@@ -103,4 +149,23 @@ long rt_mm_live_blocks() { return g_live; }
 void rt_mm_fail_nth(rt_mm_op op, long n) { g_fail_at[op] = n; }
 
 long rt_mm_fail_remaining(rt_mm_op op) { return g_fail_at[op]; }
+
+unsigned long rt_mm_serial() { return g_serial; }
+
+long rt_mm_reclaim_since(unsigned long serial) {
+  long reclaimed = 0;
+  block_header *h = g_blocks;
+  while (h) {
+    block_header *next = h->next;
+    if (h->serial > serial) {
+      h->magic = 0;
+      untrack(h);
+      std::free(h);
+      --g_live;
+      ++reclaimed;
+    }
+    h = next;
+  }
+  return reclaimed;
+}
 #endif

@@ -6,10 +6,11 @@
 
 namespace {
 
-const uint32_t kPrimeSizes[] = {37,   67,   131,  257,   521,   1031,
-                                2053, 4099, 8209, 16411, 32771, 65537};
+const uint32_t kPrimeSizes[] = {37, 67, 131, 257, 521, 1031, 2053, 4099, 8209, 16411, 32771, 65537};
 
+// A negative length has no bytes to compare and matches nothing.
 int byte_compare(const void *item, const void *key, int32_t length) {
+  if (length < 0) return 1;
   return std::memcmp(item, key, static_cast<size_t>(length)) == 0 ? 0 : 1;
 }
 
@@ -41,8 +42,8 @@ qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_
   auto *table = static_cast<qevhs_table *>(alloc(user, sizeof(qevhs_table), "QEVHS memory"));
   if (!table) return nullptr;
   uint32_t size = qevhs_prime_size(requested);
-  *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user,
-            size, nullptr,          0,     size};
+  *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user, size, nullptr, 0,
+            size};
   // A raising allocator unwinds through here: give the record back first.
   try {
     table->buckets =

@@ -8,15 +8,20 @@ void CtxTest::SetUp() {
   ASSERT_NE(ctx, nullptr);
   rt = ctx->rtctx;
   baseline = rt_mm_live_blocks();
+  baseline_depth = frame_depth();
 }
 
 void CtxTest::TearDown() {
+  if (!rt) return;
   EXPECT_EQ(rt_mm_live_blocks(), baseline) << "heap blocks leaked by the test";
+  EXPECT_EQ(frame_depth(), baseline_depth) << "error frames left pushed by the test";
   bextaclf_cleanf(rt, ctx);
   bextarc_cleanup(&rt);
 }
 
 long CtxTest::live_blocks() const { return rt_mm_live_blocks() - baseline; }
+
+uint32_t CtxTest::frame_depth() const { return rt_em_first_word(rt->err_mgr); }
 
 void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op) {
   constexpr long kMaxRounds = 100000;

@@ -9,17 +9,21 @@
 #include "bexta.h"
 #include "runtime/runtime.h"
 
-// A client context for the test; TearDown fails the test on a leaked block.
+// A client context for the test; TearDown fails the test on a leaked block
+// and on an error frame left pushed.
 class CtxTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
   // Blocks of the heap handed out since SetUp.
   long live_blocks() const;
+  // Error frames pushed on the context's error manager right now.
+  uint32_t frame_depth() const;
 
   bexta_ctx *ctx = nullptr;
   bexta_rtctx *rt = nullptr;
   long baseline = 0;
+  uint32_t baseline_depth = 0;
 };
 
 // Runs attempt() with the 1st, 2nd, 3rd, ... allocation failing (or

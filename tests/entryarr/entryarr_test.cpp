@@ -1,0 +1,366 @@
+// Entry arrays: case-insensitive lookup, iteration in bucket order, copies,
+// the limits of names and values, bad input, and allocation failures.
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bexut.h"
+#include "entryarr/entryarr.h"
+#include "support/bexta_test.h"
+
+namespace {
+
+using pairs = std::vector<std::pair<std::string, std::string>>;
+
+class EntryArr : public CtxTest {
+ protected:
+  void TearDown() override {
+    for (bexen_entryarr *a : arrays) EXPECT_EQ(bexenfe_free_entryarr(a), 0);
+    CtxTest::TearDown();
+  }
+  // A new array released by TearDown.
+  bexen_entryarr *make(const pairs &entries = {}) {
+    bexen_entryarr *arr = bexence_create_entryarr(rt);
+    EXPECT_NE(arr, nullptr);
+    if (!arr) return nullptr;
+    arrays.push_back(arr);
+    for (const auto &p : entries) EXPECT_EQ(add(arr, p.first, p.second), 0);
+    return arr;
+  }
+  int32_t add(bexen_entryarr *arr, const std::string &name, const std::string &value,
+              uint16_t flags = 0) {
+    return bexenae_add_entry(arr, name.c_str(), -1, value.c_str(), -1, flags);
+  }
+  // Adopts an array made outside make(), e.g. a copy.
+  bexen_entryarr *keep(bexen_entryarr *arr) {
+    if (arr) arrays.push_back(arr);
+    return arr;
+  }
+  static pairs walk(bexen_entryarr *arr) {
+    pairs out;
+    bexen_cursor cursor{};
+    for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor))
+      out.emplace_back(e->name, e->value);
+    return out;
+  }
+
+  std::vector<bexen_entryarr *> arrays;
+};
+
+}  // namespace
+
+TEST_F(EntryArr, NamesAreFoundWithoutRegardToCase) {
+  bexen_entryarr *arr = make({{"Host", "example.org"}});
+  const std::pair<const char *, bool> keys[] = {
+      {"Host", true}, {"host", true},   {"HOST", true}, {"hOsT", true},
+      {"Hos", false}, {"Hostx", false}, {"", false},    {"Hest", false},
+  };
+  for (const auto &k : keys) {
+    SCOPED_TRACE(k.first);
+    char *value = bexen_find_value(arr, k.first, -1);
+    if (k.second) {
+      EXPECT_STREQ(value, "example.org");
+    } else {
+      EXPECT_EQ(value, nullptr);
+    }
+  }
+  EXPECT_STREQ(bexen_find_value(arr, "hostname", 4), "example.org") << "an explicit key length";
+}
+
+TEST_F(EntryArr, StoresCopiesWithMeasuredOrGivenLengths) {
+  bexen_entryarr *arr = make();
+  std::string name = "Content-Type", value = "text/plain; charset=utf-8";
+  ASSERT_EQ(bexenae_add_entry(arr, name.c_str(), -1, value.c_str(), 10, 9), 0);
+  name[0] = 'X';  // the entry holds its own copy
+  bexen_cursor cursor{};
+  bexen_entry *e = bexenfr_first(arr, &cursor);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name, "Content-Type");
+  EXPECT_EQ(e->name_len, 12);
+  EXPECT_STREQ(e->value, "text/plain");
+  EXPECT_EQ(e->value_len, 10);
+  EXPECT_EQ(e->flags, 9);
+  EXPECT_EQ(bexen_find_entry(arr, "content-type", -1), e);
+}
+
+TEST_F(EntryArr, EmptyTextsAreTheConstantEmptyText) {
+  bexen_entryarr *arr = make();
+  long before = rt_mm_live_blocks();
+  ASSERT_EQ(bexenae_add_entry(arr, "Pragma", -1, "ignored", 0, 0), 0);
+  ASSERT_EQ(bexenae_add_entry(arr, "", -1, "", -1, 0), 0);
+  ASSERT_EQ(bexenae_add_entry(arr, nullptr, 0, nullptr, 0, 0), 0);
+  // Entry and name copy for the first, the entry alone for the others, the
+  // lists of two buckets and three nodes.
+  EXPECT_EQ(rt_mm_live_blocks() - before, 2 + 1 + 1 + 2 + 3);
+  bexen_entry *e = bexen_find_entry(arr, "pragma", -1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->value, rt_empty_text);
+  EXPECT_EQ(e->value_len, 0);
+  e = bexen_find_entry(arr, "", 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, rt_empty_text);
+  EXPECT_EQ(e->value, rt_empty_text);
+  // TearDown frees the array: handing the constant text to the heap would
+  // fail that release and make it return -1.
+}
+
+TEST_F(EntryArr, LaterEntryOfOneNameIsFoundAndIteratedFirst) {
+  bexen_entryarr *arr = make({{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}});
+  EXPECT_STREQ(bexen_find_value(arr, "set-cookie", -1), "b=2");
+  EXPECT_EQ(walk(arr), (pairs{{"Set-Cookie", "b=2"}, {"Set-Cookie", "a=1"}}));
+}
+
+TEST_F(EntryArr, IteratesInBucketOrder) {
+  bexen_entryarr *arr = make({{"Host", "h"}, {"Content-Length", "5"}, {"Location", "/x"}});
+  EXPECT_EQ(arr->table->size, 131u);
+  EXPECT_EQ(bexen_hash_name("Content-Length", -1, 131), 9u);
+  EXPECT_EQ(bexen_hash_name("host", 4, 131), 53u);
+  EXPECT_EQ(bexen_hash_name("LOCATION", -1, 131), 71u);
+  std::vector<uint32_t> buckets;
+  pairs seen;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor)) {
+    seen.emplace_back(e->name, e->value);
+    buckets.push_back(cursor.bucket);
+  }
+  EXPECT_EQ(seen, (pairs{{"Content-Length", "5"}, {"Host", "h"}, {"Location", "/x"}}));
+  EXPECT_EQ(buckets, (std::vector<uint32_t>{9, 53, 71}));
+  EXPECT_EQ(bexennx_next(arr, &cursor), nullptr) << "the end stays the end";
+}
+
+TEST_F(EntryArr, EmptyArray) {
+  bexen_entryarr *arr = make();
+  bexen_cursor cursor{7, nullptr};
+  EXPECT_EQ(bexenfr_first(arr, &cursor), nullptr);
+  EXPECT_EQ(bexen_find_entry(arr, "Host", -1), nullptr);
+  bexen_entryarr *copy = keep(bexen_copy_entryarr(arr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(walk(copy), pairs{});
+}
+
+TEST_F(EntryArr, CopyReversesEachBucket) {
+  bexen_entryarr *src = make({{"Cookie", "first"}, {"Host", "h"}, {"Cookie", "second"}});
+  bexen_entryarr *copy = keep(bexen_copy_entryarr(src));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, src);
+  EXPECT_EQ(copy->rtctx, rt);
+  EXPECT_STREQ(bexen_find_value(src, "cookie", -1), "second");
+  EXPECT_STREQ(bexen_find_value(copy, "cookie", -1), "first");
+  pairs in_src = walk(src);
+  EXPECT_EQ(walk(copy), (pairs{{"Host", "h"}, {"Cookie", "first"}, {"Cookie", "second"}}));
+  EXPECT_EQ(walk(keep(bexen_copy_entryarr(copy))), in_src) << "a copy of the copy";
+  // The copy's texts are its own.
+  EXPECT_NE(bexen_find_value(copy, "Host", -1), bexen_find_value(src, "Host", -1));
+}
+
+TEST_F(EntryArr, FlagsComeBackAndAreCopied) {
+  bexen_entryarr *src = make();
+  ASSERT_EQ(add(src, "X-One", "1", 0xBEEF), 0);
+  bexen_cursor cursor{};
+  bexen_entry *e = bexenfr_first(src, &cursor);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->flags, 0xBEEF);
+  ASSERT_EQ(add(src, "X-Empty", "", 0x0101), 0);
+  bexen_entryarr *copy = keep(bexen_copy_entryarr(src));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(bexen_find_entry(copy, "x-one", -1)->flags, 0xBEEF);
+  EXPECT_EQ(bexen_find_entry(copy, "x-empty", -1)->flags, 0x0101);
+  EXPECT_EQ(bexen_find_entry(copy, "x-empty", -1)->value, rt_empty_text);
+}
+
+// Names and values up to 32766 bytes; our answers for what lies beyond.
+TEST_F(EntryArr, LengthLimitsAndBadLengths) {
+  bexen_entryarr *arr = make();
+  std::string longest(kEntryTextMax, 'n'), too_long(kEntryTextMax + 1, 'n');
+  struct length_case {
+    const char *text;
+    int32_t length;
+    int32_t result;
+  };
+  const length_case cases[] = {
+      {longest.c_str(), -1, 0},
+      {longest.c_str(), kEntryTextMax, 0},
+      {too_long.c_str(), -1, -1},
+      {too_long.c_str(), kEntryTextMax + 1, -1},
+      {"abc", -2, -1},
+      {"abc", INT32_MIN, -1},
+      {nullptr, 5, -1},
+      {nullptr, -1, -1},
+      {nullptr, 0, 0},
+  };
+  for (const length_case &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << (c.text ? std::strlen(c.text) : 0) << " bytes, length " << c.length);
+    long before = rt_mm_live_blocks();
+    EXPECT_EQ(bexenae_add_entry(arr, c.text, c.length, "v", -1, 0), c.result) << "as name";
+    EXPECT_EQ(bexenae_add_entry(arr, "n", -1, c.text, c.length, 0), c.result) << "as value";
+    if (c.result != 0) {
+      EXPECT_EQ(rt_mm_live_blocks(), before) << "a refused entry allocates nothing";
+    }
+    EXPECT_EQ(frame_depth(), baseline_depth);
+  }
+  bexen_entry *e = bexen_find_entry(arr, longest.c_str(), -1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name_len, kEntryTextMax);
+  EXPECT_EQ(std::strlen(e->name), longest.size());
+}
+
+TEST_F(EntryArr, LengthBeyondTheTextReadsNoFurther) {
+  bexen_entryarr *arr = make();
+  // An exact-size block, so that reading past its NUL would be caught.
+  std::vector<char> name = {'a', 'b', '\0'};
+  ASSERT_EQ(bexenae_add_entry(arr, name.data(), 6, "v", -1, 0), 0);
+  bexen_cursor cursor{};
+  bexen_entry *e = bexenfr_first(arr, &cursor);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name_len, 6);
+  EXPECT_EQ(std::memcmp(e->name, "ab\0\0\0\0\0", 7), 0);
+}
+
+TEST_F(EntryArr, MissingArrayTableOrCursor) {
+  bexen_entryarr no_table = {rt, nullptr};
+  bexen_cursor cursor{};
+  for (bexen_entryarr *arr : {static_cast<bexen_entryarr *>(nullptr), &no_table}) {
+    EXPECT_EQ(bexenae_add_entry(arr, "a", -1, "b", -1, 0), -1);
+    EXPECT_EQ(bexenfe_free_entryarr(arr), -1);
+    EXPECT_EQ(bexenfr_first(arr, &cursor), nullptr);
+    EXPECT_EQ(bexennx_next(arr, &cursor), nullptr);
+    EXPECT_EQ(bexen_find_entry(arr, "a", -1), nullptr);
+    EXPECT_EQ(bexen_find_value(arr, "a", -1), nullptr);
+    EXPECT_EQ(bexen_copy_entryarr(arr), nullptr);
+  }
+  EXPECT_EQ(bexence_create_entryarr(nullptr), nullptr);
+  bexen_entryarr *arr = make({{"a", "b"}});
+  EXPECT_EQ(bexenfr_first(arr, nullptr), nullptr);
+  EXPECT_EQ(bexennx_next(arr, nullptr), nullptr);
+  EXPECT_EQ(bexen_find_entry(arr, nullptr, -1), nullptr);
+  EXPECT_EQ(bexen_compare_name(nullptr, "a", -1), -1);
+  // Array, table and grid; entry, name and value; list and node.
+  EXPECT_EQ(live_blocks(), 3 + 3 + 2) << "the bad calls allocated nothing";
+}
+
+TEST_F(EntryArr, CreateFailsCleanly) {
+  bexen_entryarr *arr = nullptr;
+  sweep_alloc_failures({[] {}, [&] { arr = bexence_create_entryarr(rt); },
+                        [&](bool failed) {
+                          EXPECT_EQ(arr == nullptr, failed);
+                          EXPECT_EQ(frame_depth(), baseline_depth);
+                        },
+                        [&] {
+                          if (arr) bexenfe_free_entryarr(arr);
+                          arr = nullptr;
+                        }});
+}
+
+TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
+  struct add_case {
+    pairs before;
+    const char *name;
+    const char *value;
+  };
+  const add_case cases[] = {
+      {{}, "Host", "example.org"},      // first entry: list and node too
+      {{{"Host", "a"}}, "host", "b"},   // same bucket: node only
+      {{{"Host", "a"}}, "Accept", ""},  // no value copy
+      {{{"Host", "a"}}, "", ""},        // the entry record alone, with a list and node
+  };
+  for (const add_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bexen_entryarr *arr = nullptr;
+    int32_t result = 0;
+    sweep_alloc_failures({[&] {
+                            arr = bexence_create_entryarr(rt);
+                            for (const auto &p : c.before) add(arr, p.first, p.second);
+                          },
+                          [&] { result = bexenae_add_entry(arr, c.name, -1, c.value, -1, 3); },
+                          [&](bool failed) {
+                            EXPECT_EQ(result, failed ? -1 : 0);
+                            EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
+                            EXPECT_EQ(walk(arr).size(), arr->table->count);
+                            EXPECT_EQ(frame_depth(), baseline_depth);
+                          },
+                          [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+  }
+}
+
+TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
+  const pairs entries = {{"Host", "h"}, {"Cookie", "1"}, {"Cookie", "2"}, {"Accept", ""}};
+  bexen_entryarr *src = make(entries);
+  const pairs all = walk(src);
+  bexen_entryarr *copy = nullptr;
+  int partial = 0;
+  sweep_alloc_failures({[] {}, [&] { copy = bexen_copy_entryarr(src); },
+                        [&](bool failed) {
+                          EXPECT_EQ(frame_depth(), baseline_depth);
+                          if (!failed) {
+                            ASSERT_NE(copy, nullptr);
+                            EXPECT_EQ(walk(copy).size(), entries.size());
+                            return;
+                          }
+                          if (!copy) return;  // the new array itself could not be made
+                          ++partial;
+                          // What the copy holds is the start of the source's walk:
+                          // copying it back puts each bucket in the source's order.
+                          bexen_entryarr *back = bexen_copy_entryarr(copy);
+                          ASSERT_NE(back, nullptr);
+                          pairs got = walk(back);
+                          EXPECT_EQ(bexenfe_free_entryarr(back), 0);
+                          EXPECT_LT(got.size(), all.size());
+                          pairs start(all.begin(), all.begin() + got.size());
+                          EXPECT_EQ(got, start);
+                        },
+                        [&] {
+                          if (copy) {
+                            EXPECT_EQ(bexenfe_free_entryarr(copy), 0);
+                          }
+                          copy = nullptr;
+                        }});
+  EXPECT_GT(partial, 0);
+}
+
+TEST_F(EntryArr, CopyFailureInsideAnOuterFrame) {
+  bexen_entryarr *src = make({{"Host", "h"}});
+  int32_t outer = 0;
+  sweep_alloc_failures({[] {},
+                        [&] {
+                          outer = run_in_frame(rt, int32_t{-1}, [&] {
+                            bexen_entryarr *copy = bexen_copy_entryarr(src);
+                            // The outer body goes on with whatever the copy gave.
+                            if (copy) bexenfe_free_entryarr(copy);
+                            return int32_t{copy ? 1 : 2};
+                          });
+                        },
+                        [&](bool failed) {
+                          EXPECT_NE(outer, -1) << "the outer frame was not ended";
+                          if (!failed) {
+                            EXPECT_EQ(outer, 1);
+                          }
+                        }});
+}
+
+TEST_F(EntryArr, FreeWithAFailingRelease) {
+  bexen_entryarr *arr = nullptr;
+  unsigned long mark = 0;
+  long live_before = 0;
+  int32_t result = 0;
+  sweep_alloc_failures({[&] {
+                          mark = rt_mm_serial();
+                          live_before = rt_mm_live_blocks();
+                          arr = bexence_create_entryarr(rt);
+                          add(arr, "Host", "h");
+                          add(arr, "host", "");
+                          add(arr, "Accept", "*/*");
+                        },
+                        [&] { result = bexenfe_free_entryarr(arr); },
+                        [&](bool failed) {
+                          EXPECT_EQ(result, failed ? -1 : 0);
+                          EXPECT_EQ(frame_depth(), baseline_depth);
+                          // A failed release leaves the array half released and
+                          // unusable: take back what is left.
+                          if (failed) rt_mm_reclaim_since(mark);
+                          EXPECT_EQ(rt_mm_live_blocks(), live_before);
+                        }},
+                       kMmRelease);
+}

@@ -1,0 +1,63 @@
+// Shared pieces of the cookie tests: a request record filled by hand, and a
+// check that the jar keeps its shape.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "bexut.h"
+#include "cookies/cookies.h"
+
+// A request record with only what the cookie code reads: url, host, path and
+// the response headers.
+struct test_request {
+  bexta_rtctx *rt;
+  bexta_request req{};
+
+  test_request(bexta_rtctx *runtime, const char *host, const char *path, const char *url = nullptr)
+      : rt(runtime) {
+    std::string whole = url ? url : std::string("http://") + host + path;
+    copy_text(rt, &req.url, whole.c_str());
+    copy_text(rt, &req.host, host);
+    copy_text(rt, &req.path, path);
+  }
+  ~test_request() {
+    if (req.url) heap_free(rt, req.url);
+    if (req.host) heap_free(rt, req.host);
+    if (req.path) heap_free(rt, req.path);
+    if (req.resp_headers) bexenfe_free_entryarr(req.resp_headers);
+  }
+  test_request(const test_request &) = delete;
+  test_request &operator=(const test_request &) = delete;
+};
+
+inline bexta_cookie_domain *jar_of(bexta_ctx *ctx) {
+  return static_cast<bexta_cookie_domain *>(ctx->cookie_domains);
+}
+
+// Unique domains; per domain, paths strictly ascending with sound back links;
+// per path, unique names and cookies carrying their entries' domain and path.
+inline void expect_jar_consistent(bexta_ctx *ctx) {
+  std::set<std::string> domains;
+  for (bexta_cookie_domain *d = jar_of(ctx); d; d = d->next) {
+    ASSERT_NE(d->domain, nullptr);
+    EXPECT_TRUE(domains.insert(d->domain).second) << "two entries for " << d->domain;
+    bexta_cookie_path *prev = nullptr;
+    for (bexta_cookie_path *p = d->paths; p; prev = p, p = p->next) {
+      ASSERT_NE(p->path, nullptr);
+      EXPECT_EQ(p->prev, prev);
+      if (prev) {
+        EXPECT_LT(std::strcmp(prev->path, p->path), 0) << prev->path << " / " << p->path;
+      }
+      std::set<std::string> names;
+      for (bexta_cookie *c = p->cookies; c; c = c->next) {
+        EXPECT_TRUE(names.insert(c->name).second) << "two cookies named " << c->name;
+        EXPECT_STREQ(c->domain, d->domain);
+        EXPECT_STREQ(c->path, p->path);
+      }
+    }
+  }
+}

@@ -30,6 +30,11 @@ constexpr size_t kHeaderSize = (sizeof(block_header) + 15) / 16 * 16;
 
 long g_live = 0;
 
+// The operations that tests can make fail, in the order of rt_mm_op.
+constexpr int kOpAlloc = 0;
+constexpr int kOpRealloc = 1;
+constexpr int kOpRelease = 2;
+
 #ifdef BEXTA_FAULT_INJECTION
 long g_fail_at[3] = {0, 0, 0};
 bool injected_failure(int op) {
@@ -104,7 +109,7 @@ void rt_mm_destroy(rt_memory_manager *mm) { delete mm; }
 rt_heap *rt_mm_default_heap(rt_memory_manager *mm) { return mm ? &mm->heap : nullptr; }
 
 void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
-  if (!heap || injected_failure(kMmAlloc)) return nullptr;
+  if (!heap || injected_failure(kOpAlloc)) return nullptr;
   block_header *h = raw_alloc(size ? size : 1);
   if (!h) return nullptr;
   ++g_live;
@@ -113,7 +118,7 @@ void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
 
 void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, const char *,
                     size_t) {
-  if (!heap || injected_failure(kMmRealloc)) return nullptr;
+  if (!heap || injected_failure(kOpRealloc)) return nullptr;
   if (!block) return rt_mm_alloc(heap, new_size, 0, nullptr, 0);
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic || new_size > kMaxBlock) return nullptr;
@@ -133,7 +138,7 @@ void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, co
 }
 
 int rt_mm_release(rt_heap *heap, void *block, int) {
-  if (!heap || !block || injected_failure(kMmRelease)) return -1;
+  if (!heap || !block || injected_failure(kOpRelease)) return -1;
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic) return -1;
   h->magic = 0;

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t kBig = 100 * 1024;
+constexpr size_t kEnvironmentValueLimit = 8 * 1024;
 
 struct hostile_case {
   const char *label;
@@ -116,12 +117,14 @@ TEST_F(HostileInput, SettingsFromTheEnvironment) {
   for (const hostile_case &c : hostile_cases()) {
     SCOPED_TRACE(c.label);
     clear_settings();
-    test_env_set("http_proxy", c.text.c_str());
-    test_env_set("no_proxy", c.text.c_str());
+    // Windows keeps no variable longer than 32767 characters.
+    std::string value = c.text.substr(0, kEnvironmentValueLimit);
+    test_env_set("http_proxy", value.c_str());
+    test_env_set("no_proxy", value.c_str());
     test_request r(rt, "example.com", 80);
     int route_taken = route(r);
     EXPECT_TRUE(route_taken == 0 || route_taken == 1);
-    if (c.text.size() >= kSettingBufferSize) {
+    if (value.size() >= kSettingBufferSize) {
       EXPECT_EQ(ctx->proxy_host, nullptr);
       EXPECT_EQ(ctx->no_proxy, nullptr);
     }

@@ -1,0 +1,183 @@
+// Building the text of one HTTP/1.1 request from a handle: request line, Host,
+// the caller's headers, Authorization, Cookie, and the form as query or body.
+#include <cstring>
+
+#include "auth/auth.h"
+#include "bexut.h"
+#include "cookies/cookies.h"
+#include "http/http.h"
+
+namespace {
+
+constexpr uint8_t kMethodGet = 1;
+constexpr uint8_t kMethodPost = 3;
+constexpr uint8_t kMethodPut = 4;
+
+// Room the estimate keeps for the fixed parts of each piece.
+constexpr uint64_t kHeaderLineExtra = 4;  // ": " and CR LF
+constexpr uint64_t kFixedExtra = 40;
+constexpr uint64_t kAuthLineExtra = 17;   // "Authorization: " and CR LF
+constexpr uint64_t kCookieLineExtra = 7;  // "Cookie: " less its blank, and CR LF
+constexpr uint64_t kContentBlockExtra = 69;
+constexpr uint64_t kTargetExtra = 27;
+
+constexpr int32_t kCredentialsStep = 100;
+// A piece that does not fit grows the text by half its size, at least this.
+constexpr int32_t kMinGrowth = 256;
+
+const char kContentBlock[] =
+    "content-type: application/x-www-form-urlencoded\r\ncontent-length: %s\r\n\r\n";
+
+// The request text being written, at its running length.
+struct request_text {
+  bexta_rtctx *rt;
+  char *buf;
+  int32_t capacity;
+  int32_t length;
+};
+
+void put(request_text &t, const char *format, const rt_targ *args) {
+  int32_t growth = t.capacity / 2 > kMinGrowth ? t.capacity / 2 : kMinGrowth;
+  int32_t n = vsbuf_print(t.rt, &t.buf, &t.capacity, growth, t.length, format, args);
+  if (n > 0) t.length += n;
+}
+
+// Takes back the last character written.
+void drop_last(request_text &t) {
+  if (t.length == 0) return;
+  t.buf[--t.length] = '\0';
+}
+
+// Writes "name=value&" for each pair; true when there was at least one.
+bool put_pairs(request_text &t, bexen_entryarr *form) {
+  bool any = false;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(form, &cursor); e; e = bexennx_next(form, &cursor)) {
+    put(t, "%s=%s&", rt_args(e->name, e->value).data());
+    any = true;
+  }
+  return any;
+}
+
+bool sends_form_body(const bexta_request *req) {
+  return req->form_data && (req->method == kMethodPost || req->method == kMethodPut);
+}
+
+// Credentials follow their origin: they go only to the host and port they
+// were given for, not to wherever a redirect leads.
+bool credentials_apply(const bexta_request *req) {
+  return req->user && req->password && req->auth_host && req->host &&
+         rt_stricmp(req->host, req->auth_host) == 0 && req->port == req->auth_port;
+}
+
+// Makes the Authorization value for the handle's state at *out; its length.
+int32_t authorization_value(bexta_ctx *ctx, bexta_request *req, char **out) {
+  if (req->auth_state != kAuthNone && req->auth_state != kAuthBasic)
+    return digest_credentials(ctx, req, out);
+  bexta_rtctx *rt = ctx->rtctx;
+  char *credentials = nullptr;
+  int32_t capacity = 0;
+  auto guard = on_unwind([&] { heap_free_quiet(rt, credentials); });
+  vsbuf_print(rt, &credentials, &capacity, kCredentialsStep, 0, "%s:%s",
+              rt_args(req->user, req->password).data());
+  int32_t length = credentials ? basic_credentials(ctx, credentials, out) : 0;
+  guard.dismiss();
+  release_owned(rt, &credentials);
+  return length;
+}
+
+uint64_t headers_estimate(bexen_entryarr *headers) {
+  uint64_t sum = 0;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor))
+    sum +=
+        static_cast<uint64_t>(e->name_len) + static_cast<uint64_t>(e->value_len) + kHeaderLineExtra;
+  return sum;
+}
+
+void put_head(request_text &t, bexta_request *req) {
+  const char *target = req->via_proxy ? req->url : req->path;
+  put(t, "%s %s", rt_args(kMethodNames[req->method], target).data());
+  if (req->form_data && req->method == kMethodGet) {
+    put(t, "?", nullptr);
+    put_pairs(t, req->form_data);
+    drop_last(t);  // the '&' after the last pair, or the '?' of an empty form
+  }
+  put(t, " HTTP/1.1\r\n", nullptr);
+  if (!(req->req_headers && bexen_find_entry(req->req_headers, "Host", 4)))
+    put(t, "%s: %s:%d\r\n", rt_args("Host", req->host, req->port).data());
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
+       e = bexennx_next(req->req_headers, &cursor))
+    put(t, "%s: %s\r\n", rt_args(e->name, e->value).data());
+}
+
+}  // namespace
+
+uint16_t format_decimal(uint32_t value, char out[11]) {
+  char digits[10];
+  uint16_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (uint16_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+  return n;
+}
+
+char *compose_request(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *auth = nullptr;
+  char *cookie = nullptr;
+  request_text t{rt, nullptr, 0, 0};
+  auto guard = on_unwind([&] {
+    heap_free_quiet(rt, auth);
+    heap_free_quiet(rt, cookie);
+    heap_free_quiet(rt, t.buf);
+  });
+
+  uint64_t estimate = headers_estimate(req->req_headers) + kFixedExtra;
+  if (credentials_apply(req)) {
+    int32_t auth_len = authorization_value(ctx, req, &auth);
+    if (auth) estimate += static_cast<uint64_t>(auth_len) + kAuthLineExtra;
+  }
+  cookie = select_cookies(ctx, req);
+  if (cookie) estimate += std::strlen(cookie) + kCookieLineExtra;
+  char content_length[11];
+  uint64_t post_length = static_cast<uint32_t>(req->post_length);
+  if (sends_form_body(req))
+    estimate += post_length +
+                format_decimal(static_cast<uint32_t>(req->post_length), content_length) +
+                kContentBlockExtra;
+  else if (req->form_data)
+    estimate += post_length;
+  estimate += (req->url ? std::strlen(req->url) : 0) + kTargetExtra;
+  // A text the capacity cannot count is one the heap could never give.
+  if (estimate > static_cast<uint64_t>(INT32_MAX)) {
+    raise_error(rt, kErrAlloc);
+    return nullptr;
+  }
+  t.buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(estimate), "REQUEST"));
+  if (!t.buf) return nullptr;
+  t.capacity = static_cast<int32_t>(estimate);
+  t.buf[0] = '\0';
+
+  put_head(t, req);
+  if (auth) {
+    put(t, "Authorization: %s\r\n", rt_args(auth).data());
+    release_owned(rt, &auth);
+  }
+  if (cookie) {
+    put(t, "Cookie: %s\r\n", rt_args(cookie).data());
+    release_owned(rt, &cookie);
+  }
+  if (sends_form_body(req)) {
+    put(t, kContentBlock, rt_args(content_length).data());
+    if (put_pairs(t, req->form_data)) drop_last(t);  // no '&', and no line end, after the body
+  } else {
+    put(t, "\r\n", nullptr);
+  }
+  guard.dismiss();
+  return t.buf;
+}

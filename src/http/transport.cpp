@@ -1,0 +1,101 @@
+// Carrying a request's bytes over TCP: connecting to the server or the proxy,
+// sending the composed request, and reading response bytes, pending ones first.
+#include <cstring>
+
+#include "bexut.h"
+#include "http/http.h"
+
+namespace {
+
+constexpr int32_t kLowestPort = 1;
+constexpr int32_t kHighestPort = 65535;
+// One socket call moves at most this many bytes: the seam counts in int32_t.
+constexpr uint32_t kMaxIo = 0x7fffffff;
+
+int32_t io_size(size_t count) { return static_cast<int32_t>(count < kMaxIo ? count : kMaxIo); }
+
+// Hands out up to count pending bytes; the buffer goes once it is emptied.
+uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  uint32_t n = count < req->pending_len ? count : req->pending_len;
+  std::memcpy(dest, req->pending_pos, n);
+  if (n == req->pending_len) {
+    drop_pending(ctx, req);
+  } else {
+    req->pending_pos += n;
+    req->pending_len -= n;
+  }
+  return n;
+}
+
+}  // namespace
+
+int connect_server(bexta_ctx *ctx, bexta_request *req) {
+  close_connection(req);
+  const char *host = req->via_proxy ? ctx->proxy_host : req->host;
+  int32_t port = req->via_proxy ? ctx->proxy_port : req->port;
+  // The address record holds 16 bits: a port it cannot hold is refused rather
+  // than cut down to some other port.
+  if (port < kLowestPort || port > kHighestPort) return 0;
+  uint8_t address[4];
+  if (!plat_resolve_ipv4(host, address)) return 0;
+  plat_socket s = plat_tcp_socket();
+  if (s == 0) return 0;
+  // A socket that fails to connect stays here until the next connect or the
+  // handle's destruction closes it.
+  req->sock = s;
+  return plat_connect(s, address, static_cast<uint16_t>(port)) >= 0 ? 1 : 0;
+}
+
+int send_request(bexta_ctx *ctx, bexta_request *req) {
+  char *text = compose_request(ctx, req);
+  if (!text) return 0;
+  const char *at = text;
+  size_t remaining = std::strlen(text);
+  bool sent = true;
+  while (remaining > 0) {
+    int32_t n = plat_send(req->sock, at, io_size(remaining));
+    // A blocking send takes at least one byte or fails; 0 would loop for ever.
+    if (n <= 0) {
+      sent = false;
+      break;
+    }
+    remaining -= static_cast<size_t>(n);
+    at += n;
+  }
+  heap_free(ctx->rtctx, text);
+  return sent ? 1 : 0;
+}
+
+int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  uint32_t remaining = count;
+  if (req->pending_buf) {
+    uint32_t n = take_pending(ctx, req, dest, count);
+    dest += n;
+    remaining -= n;
+  }
+  while (remaining > 0) {
+    int32_t n = plat_recv(req->sock, dest, io_size(remaining));
+    if (n < 0) return -1;
+    if (n == 0) break;  // the peer has closed the connection
+    dest += n;
+    remaining -= static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(count - remaining);
+}
+
+int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  if (count == 0) return 0;
+  if (req->pending_buf) {
+    if (req->pending_len > 0)
+      return static_cast<int32_t>(
+          take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
+    drop_pending(ctx, req);
+  }
+  return plat_recv(req->sock, dest, io_size(count));
+}
+
+void close_connection(bexta_request *req) {
+  plat_socket s = req->sock;
+  req->sock = 0;
+  if (s != 0) plat_close(s);
+}

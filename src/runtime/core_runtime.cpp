@@ -1,6 +1,9 @@
 // Runtime state, start-up, the root with its services, shut-down counted by
 // users, the case-insensitive comparisons and the constant empty text.
+// Start, root and shut-down take one lock, so that contexts made and torn
+// down on different threads count their uses correctly.
 #include <cstring>
+#include <mutex>
 
 #include "runtime/runtime_internal.h"
 
@@ -12,6 +15,7 @@ rt_state_rec g_state = {kStateMagic, 0};
 rt_root g_root = {nullptr, nullptr, nullptr};
 long g_users = 0;
 int g_extra_object = 0;
+std::mutex g_lock;
 
 int lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -29,6 +33,7 @@ const char rt_empty_text[] = "";
 rt_state_rec *rt_state() { return &g_state; }
 
 void rt_start(const char *const *, const rt_startup_table *) {
+  std::lock_guard<std::mutex> hold(g_lock);
   if (g_state.running) return;
   g_root.mem_mgr = rt_mm_create();
   g_root.err_mgr = rt_em_create();
@@ -42,12 +47,14 @@ void rt_start(const char *const *, const rt_startup_table *) {
 }
 
 rt_root *rt_root_get(int) {
+  std::lock_guard<std::mutex> hold(g_lock);
   if (!g_state.running) return nullptr;
   ++g_users;
   return &g_root;
 }
 
 void rt_shutdown(rt_root *) {
+  std::lock_guard<std::mutex> hold(g_lock);
   if (!g_state.running || g_users <= 0) return;
   if (--g_users == 0) stop_everything();
 }

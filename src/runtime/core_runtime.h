@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +12,7 @@
 
 struct rt_state_rec {
   uint32_t magic;
-  uint32_t running;  // nonzero once the runtime runs
+  std::atomic<uint32_t> running;  // nonzero once the runtime runs; read without the lock
 };
 
 struct rt_startup_table {
@@ -135,7 +136,8 @@ void rt_em_record_take(rt_error_manager *em, rt_error_record *record);
 void rt_em_record_note(rt_error_manager *em, rt_error_record *record);
 void rt_em_clear(rt_error_manager *em);
 
-// The last error reported or raised without a frame, for tests and debugging.
+// The last error reported or raised without a frame on this thread, for
+// tests and debugging.
 struct rt_em_last {
   int32_t facility;
   int32_t code;

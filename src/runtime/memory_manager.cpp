@@ -1,8 +1,10 @@
 // The memory manager: one default heap over the C allocator. Each block carries
 // a small header with its real capacity, so that growing a block by small steps
 // reuses the slack left by an earlier geometric growth instead of copying.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "runtime/runtime_internal.h"
@@ -28,7 +30,7 @@ struct block_header {
 // Keeps the caller's block 16-byte aligned.
 constexpr size_t kHeaderSize = (sizeof(block_header) + 15) / 16 * 16;
 
-long g_live = 0;
+std::atomic<long> g_live{0};
 
 // The operations that tests can make fail, in the order of rt_mm_op.
 constexpr int kOpAlloc = 0;
@@ -44,25 +46,40 @@ bool injected_failure(int op) {
 
 block_header *g_blocks = nullptr;
 unsigned long g_serial = 0;
+std::mutex g_blocks_lock;
 
 void track(block_header *h) {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
+  h->serial = ++g_serial;
   h->prev = nullptr;
   h->next = g_blocks;
   if (g_blocks) g_blocks->prev = h;
   g_blocks = h;
 }
 
-void untrack(block_header *h) {
+void unlink(block_header *h) {
   if (h->prev)
     h->prev->next = h->next;
   else
     g_blocks = h->next;
   if (h->next) h->next->prev = h->prev;
 }
+
+void untrack(block_header *h) {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
+  unlink(h);
+}
+
+// A moved block is still the block allocated back then.
+void keep_age(block_header *moved, const block_header *old) {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
+  moved->serial = old->serial;
+}
 #else
 bool injected_failure(int) { return false; }
 void track(block_header *) {}
 void untrack(block_header *) {}
+void keep_age(block_header *, const block_header *) {}
 #endif
 
 block_header *header_of(void *block) {
@@ -77,9 +94,6 @@ block_header *raw_alloc(size_t capacity) {
   if (!h) return nullptr;
   h->capacity = capacity;
   h->magic = kBlockMagic;
-#ifdef BEXTA_FAULT_INJECTION
-  h->serial = ++g_serial;
-#endif
   track(h);
   return h;
 }
@@ -128,9 +142,7 @@ void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, co
   block_header *moved = raw_alloc(grown_capacity(h->capacity, new_size));
   if (!moved) return nullptr;
   std::memcpy(block_of(moved), block, h->capacity);
-#ifdef BEXTA_FAULT_INJECTION
-  moved->serial = h->serial;  // still the block allocated back then
-#endif
+  keep_age(moved, h);
   h->magic = 0;
   untrack(h);
   std::free(h);
@@ -155,16 +167,20 @@ void rt_mm_fail_nth(rt_mm_op op, long n) { g_fail_at[op] = n; }
 
 long rt_mm_fail_remaining(rt_mm_op op) { return g_fail_at[op]; }
 
-unsigned long rt_mm_serial() { return g_serial; }
+unsigned long rt_mm_serial() {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
+  return g_serial;
+}
 
 long rt_mm_reclaim_since(unsigned long serial) {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
   long reclaimed = 0;
   block_header *h = g_blocks;
   while (h) {
     block_header *next = h->next;
     if (h->serial > serial) {
       h->magic = 0;
-      untrack(h);
+      unlink(h);
       std::free(h);
       --g_live;
       ++reclaimed;

@@ -9,13 +9,20 @@ const char *const kProgramNames[] = {"bexta", nullptr};
 const rt_startup_table kStartupTable = {rt_entry};
 constexpr int32_t kFacilityLow = 600;
 constexpr int32_t kFacilityHigh = 666;
+constexpr int kStartAttempts = 3;
 
 }  // namespace
 
 int runtime_start(bexta_rtctx **where, const char *component) {
-  rt_state_rec *state = rt_state();
-  if (!state || state->running == 0) rt_start(kProgramNames, &kStartupTable);
-  rt_root *root = rt_root_get(0);
+  // The last context of another thread may stop the runtime between our look
+  // at its state and our taking the root: then start it again.
+  rt_root *root = nullptr;
+  for (int attempt = 0; attempt < kStartAttempts && !root; ++attempt) {
+    rt_state_rec *state = rt_state();
+    if (!state || state->running == 0) rt_start(kProgramNames, &kStartupTable);
+    root = rt_root_get(0);
+  }
+  *where = nullptr;
   if (!root) return -1;
   auto *rt = static_cast<bexta_rtctx *>(rt_root_alloc(root, sizeof(bexta_rtctx)));
   *where = rt;

@@ -13,8 +13,7 @@ constexpr int32_t kErrRealloc = 2021;
 
 // Raise kErrAlloc / kErrRealloc on failure; under a frame they do not return.
 void *heap_alloc(bexta_rtctx *rt, size_t size, const char *tag);
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size,
-                   const char *tag);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size, const char *tag);
 void heap_free(bexta_rtctx *rt, void *block);
 void raise_error(bexta_rtctx *rt, int32_t code);
 

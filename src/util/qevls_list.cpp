@@ -9,7 +9,8 @@ qevls_list *qevls_create(qev_alloc_fn alloc, qev_free_fn free, void *user) {
 }
 
 qevls_node *qevls_insert(qevls_list *list, qevls_node *after, void *item) {
-  auto *node = static_cast<qevls_node *>(list->alloc(list->user, sizeof(qevls_node), "QEVLS memory"));
+  auto *node =
+      static_cast<qevls_node *>(list->alloc(list->user, sizeof(qevls_node), "QEVLS memory"));
   if (!node) return nullptr;
   node->item = item;
   if (after) {

@@ -45,8 +45,7 @@ struct qevhs_cursor {
 
 uint32_t qevhs_prime_size(uint32_t requested);
 qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_fn compare,
-                          qev_alloc_fn alloc, qev_free_fn free, qev_destroy_fn destroy,
-                          void *user);
+                          qev_alloc_fn alloc, qev_free_fn free, qev_destroy_fn destroy, void *user);
 void qevhs_insert(qevhs_table *table, const void *key, int32_t length, void *item);
 void *qevhs_find(qevhs_table *table, const void *key, int32_t length);
 void *qevhs_first(qevhs_table *table, qevhs_cursor *cursor);

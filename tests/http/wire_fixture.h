@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bexut.h"
+#include "cookies/cookies.h"
 #include "http/http.h"
 #include "request/request.h"
 #include "support/bexta_test.h"
@@ -20,8 +21,10 @@ class WireTest : public CtxTest {
  protected:
   void TearDown() override {
     drop();
-    // The proxy text is the context's, released only with it: after the leak check.
+    // The proxy text and the cookie jar are the context's, released only with
+    // it, after the leak check.
     release_owned(rt, &ctx->proxy_host);
+    release_cookie_jar(ctx);
     CtxTest::TearDown();
   }
 

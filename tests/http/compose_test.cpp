@@ -1,0 +1,333 @@
+// The request text built from a handle, byte for byte.
+#include <string>
+#include <vector>
+
+#include "auth/auth.h"
+#include "http/wire_fixture.h"
+
+namespace {
+
+class ComposeTest : public WireTest {
+ protected:
+  // The composed text, or "(raised)" when an allocation failure ended it.
+  std::string compose() {
+    char *text = framed(static_cast<char *>(nullptr), [&] { return compose_request(ctx, req); });
+    if (!text) return "(raised)";
+    std::string out(text);
+    heap_free(rt, text);
+    return out;
+  }
+  void set_headers(const wire_pairs &pairs) {
+    bexen_entryarr *arr = array_of(pairs);
+    ASSERT_EQ(bextash_set_headers(ctx, req, arr), 1);
+    bexenfe_free_entryarr(arr);
+  }
+  void set_form(const wire_pairs &pairs) {
+    bexen_entryarr *arr = array_of(pairs);
+    ASSERT_EQ(bextasp_set_postdata(ctx, req, arr), 1);
+    bexenfe_free_entryarr(arr);
+  }
+  // Puts a cookie for the handle's host and path into the jar.
+  void store_cookie_for_request(const char *set_cookie) {
+    req->resp_headers = array_of({{"Set-Cookie", set_cookie}});
+    framed(0, [&] {
+      store_response_cookies(ctx, req);
+      return 1;
+    });
+  }
+  // Points the handle at another URL, as a redirect does.
+  void redirect(const char *url) {
+    release_owned(rt, &req->url);
+    copy_text(rt, &req->url, url);
+    ASSERT_EQ(parse_url(ctx, req), 1);
+  }
+  // The caller's headers as the text writes them, in iteration order.
+  std::string header_lines() const {
+    std::string out;
+    bexen_cursor cursor{};
+    for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
+         e = bexennx_next(req->req_headers, &cursor))
+      out += std::string(e->name) + ": " + e->value + "\r\n";
+    return out;
+  }
+};
+
+const char kFormLines[] = "content-type: application/x-www-form-urlencoded\r\ncontent-length: ";
+
+// ---- the worked shapes ----
+
+TEST_F(ComposeTest, GetDirect) {
+  ASSERT_NE(open("http://server/a"), nullptr);
+  EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: server:80\r\n\r\n");
+}
+
+TEST_F(ComposeTest, GetThroughTheProxyCarriesTheWholeUrl) {
+  ASSERT_NE(open("http://server:8080/a?q"), nullptr);
+  req->via_proxy = 1;
+  EXPECT_EQ(compose(), "GET http://server:8080/a?q HTTP/1.1\r\nHost: server:8080\r\n\r\n");
+}
+
+TEST_F(ComposeTest, PostFormHasContentLinesAndNoLineEndAfterTheBody) {
+  ASSERT_NE(open("http://server/a"), nullptr);
+  ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+  set_form({{"a", "1"}});
+  EXPECT_EQ(compose(),
+            std::string("POST /a HTTP/1.1\r\nHost: server:80\r\n") + kFormLines + "3\r\n\r\na=1");
+}
+
+// ---- form data by method ----
+
+struct form_case {
+  const char *name;
+  const char *url;
+  int method;
+  wire_pairs form;  // one pair at most, so the order is known
+  bool set_form;
+  std::string expected;
+};
+
+TEST_F(ComposeTest, FormDataByMethod) {
+  const std::string host = "Host: s:80\r\n";
+  const std::vector<form_case> cases = {
+      {"GET appends a query",
+       "http://s/p",
+       1,
+       {{"b", "2 3"}},
+       true,
+       "GET /p?b=2+3 HTTP/1.1\r\n" + host + "\r\n"},
+      {"GET onto an existing query",
+       "http://s/p?x=1",
+       1,
+       {{"b", "2"}},
+       true,
+       "GET /p?x=1?b=2 HTTP/1.1\r\n" + host + "\r\n"},
+      {"GET with an empty form has no '?'",
+       "http://s/p",
+       1,
+       {},
+       true,
+       "GET /p HTTP/1.1\r\n" + host + "\r\n"},
+      {"PUT like POST",
+       "http://s/p",
+       4,
+       {{"k", "v"}},
+       true,
+       "PUT /p HTTP/1.1\r\n" + host + kFormLines + "3\r\n\r\nk=v"},
+      {"POST with an empty form",
+       "http://s/p",
+       3,
+       {},
+       true,
+       "POST /p HTTP/1.1\r\n" + host + kFormLines + "0\r\n\r\n"},
+      {"POST without form", "http://s/p", 3, {}, false, "POST /p HTTP/1.1\r\n" + host + "\r\n"},
+      {"HEAD sends no form",
+       "http://s/p",
+       2,
+       {{"k", "v"}},
+       true,
+       "HEAD /p HTTP/1.1\r\n" + host + "\r\n"},
+      {"OPTIONS sends no form",
+       "http://s/p",
+       0,
+       {{"k", "v"}},
+       true,
+       "OPTIONS /p HTTP/1.1\r\n" + host + "\r\n"},
+      {"DELETE sends no form",
+       "http://s/p",
+       5,
+       {{"k", "v"}},
+       true,
+       "DELETE /p HTTP/1.1\r\n" + host + "\r\n"},
+      {"TRACE sends no form",
+       "http://s/p",
+       6,
+       {{"k", "v"}},
+       true,
+       "TRACE /p HTTP/1.1\r\n" + host + "\r\n"},
+  };
+  for (const form_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(open(c.url), nullptr);
+    ASSERT_EQ(bextasm_set_method(ctx, req, c.method), 1);
+    if (c.set_form) set_form(c.form);
+    // The ordinary shapes fit the estimate: the text is never grown.
+    rt_mm_fail_nth(kMmRealloc, 1);
+    EXPECT_EQ(compose(), c.expected);
+    EXPECT_EQ(rt_mm_fail_remaining(kMmRealloc), 1);
+    rt_mm_fail_nth(kMmRealloc, 0);
+  }
+}
+
+TEST_F(ComposeTest, SeveralPairsJoinedInIterationOrder) {
+  ASSERT_NE(open("http://s/p"), nullptr);
+  ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+  set_form({{"alpha", "1"}, {"b", "x&y"}, {"gamma", ""}});
+  std::string body;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(req->form_data, &cursor); e;
+       e = bexennx_next(req->form_data, &cursor))
+    body += std::string(body.empty() ? "" : "&") + e->name + "=" + e->value;
+  EXPECT_EQ(body.size(), static_cast<size_t>(req->post_length));
+  EXPECT_EQ(compose(), "POST /p HTTP/1.1\r\nHost: s:80\r\n" + std::string(kFormLines) +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_GET), 1);
+  EXPECT_EQ(compose(), "GET /p?" + body + " HTTP/1.1\r\nHost: s:80\r\n\r\n");
+}
+
+// ---- headers ----
+
+TEST_F(ComposeTest, CallersHostHeaderInAnyCaseSuppressesTheLibrarysHost) {
+  for (const char *name : {"Host", "host", "HOST", "hOsT"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(open("http://server/a"), nullptr);
+    set_headers({{"Accept", "*/*"}, {name, "elsewhere"}, {"X-Y", "z"}});
+    std::string text = compose();
+    EXPECT_EQ(text, "GET /a HTTP/1.1\r\n" + header_lines() + "\r\n");
+    EXPECT_EQ(text.find("server"), std::string::npos);
+  }
+}
+
+TEST_F(ComposeTest, HeaderNamedLikeHostButLongerDoesNotSuppressIt) {
+  ASSERT_NE(open("http://server/a"), nullptr);
+  set_headers({{"Hostname", "x"}});
+  EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: server:80\r\nHostname: x\r\n\r\n");
+}
+
+TEST_F(ComposeTest, CallersAuthorizationAndCookieDoNotReplaceTheLibrarys) {
+  ASSERT_NE(open("http://server/a"), nullptr);
+  store_cookie_for_request("jar=1");
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
+  set_headers({{"Authorization", "Mine"}, {"Cookie", "mine=1"}});
+  EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: server:80\r\n" + header_lines() +
+                           "Authorization: Basic dXNlcjpwdw==\r\nCookie: jar=1;\r\n\r\n");
+}
+
+// ---- credentials ----
+
+TEST_F(ComposeTest, BasicGoesWithTheFirstRequest) {
+  for (uint8_t state : {kAuthNone, kAuthBasic}) {
+    ASSERT_NE(open("http://Server:81/a"), nullptr);
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Aladdin", "open sesame"), 1);
+    req->auth_state = state;
+    EXPECT_EQ(compose(),
+              "GET /a HTTP/1.1\r\nHost: Server:81\r\n"
+              "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+  }
+}
+
+TEST_F(ComposeTest, LongCredentialsGrowTheTemporaryText) {
+  ASSERT_NE(open("http://s/"), nullptr);
+  std::string user(150, 'u'), password(120, 'p');
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, user.c_str(), password.c_str()), 1);
+  std::string text = compose();
+  char *expected = nullptr;
+  framed(0, [&] { return basic_credentials(ctx, (user + ":" + password).c_str(), &expected); });
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(text,
+            "GET / HTTP/1.1\r\nHost: s:80\r\nAuthorization: " + std::string(expected) + "\r\n\r\n");
+  heap_free(rt, expected);
+}
+
+TEST_F(ComposeTest, DigestAnswerWhileAChallengeIsAnswered) {
+  ASSERT_NE(open("http://s/dir/index.html"), nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
+  copy_text(rt, &req->realm, "testrealm@host.com");
+  copy_text(rt, &req->nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+  req->auth_state = kAuthDigestDue;
+  char *value = nullptr;
+  framed(0, [&] { return digest_credentials(ctx, req, &value); });
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(compose(), "GET /dir/index.html HTTP/1.1\r\nHost: s:80\r\nAuthorization: " +
+                           std::string(value) + "\r\n\r\n");
+  heap_free(rt, value);
+}
+
+// Credentials were given for one origin; once the handle points elsewhere
+// (a redirect), they stay at home.
+TEST_F(ComposeTest, AuthorizationOnlyForTheOriginOfTheCredentials) {
+  struct row {
+    const char *to;
+    bool sent;
+  };
+  for (row r : {row{"http://SERVER:8080/other", true}, row{"http://server:8081/a", false},
+                row{"http://evil/a", false}, row{"http://server/a", false}}) {
+    SCOPED_TRACE(r.to);
+    ASSERT_NE(open("http://server:8080/a"), nullptr);
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
+    redirect(r.to);
+    req->auth_state = kAuthBasic;  // as a followed redirect leaves it
+    std::string text = compose();
+    EXPECT_EQ(text.find("Authorization:") != std::string::npos, r.sent) << text;
+  }
+}
+
+TEST_F(ComposeTest, DigestIsNotComputedForAnotherOrigin) {
+  ASSERT_NE(open("http://server/a"), nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
+  redirect("http://other/a");
+  req->auth_state = kAuthDigestDue;
+  EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: other:80\r\n\r\n");
+}
+
+// ---- growth beyond the estimate ----
+
+TEST_F(ComposeTest, LongHostThroughTheProxyGivesTheWholeText) {
+  for (size_t length : {30u, 200u, 5000u}) {
+    SCOPED_TRACE(length);
+    std::string host(length, 'h');
+    ASSERT_NE(open("http://" + host + "/p"), nullptr);
+    req->via_proxy = 1;
+    EXPECT_EQ(compose(), "GET http://" + host + "/p HTTP/1.1\r\nHost: " + host + ":80\r\n\r\n");
+  }
+}
+
+// ---- allocation failures ----
+
+TEST_F(ComposeTest, AllocationFailureSweepLeaksNothing) {
+  for (uint8_t state : {kAuthNone, kAuthDigestDue}) {
+    SCOPED_TRACE(state);
+    ASSERT_NE(open("http://" + std::string(300, 'h') + "/p"), nullptr);
+    req->via_proxy = 1;
+    ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+    set_form({{"a", "1"}, {"b", "2"}});
+    set_headers({{"Accept", "*/*"}});
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, std::string(120, 'u').c_str(), "pw"), 1);
+    copy_text(rt, &req->realm, "r");
+    copy_text(rt, &req->nonce, "n");
+    req->auth_state = state;
+    store_cookie_for_request("c=1");
+    std::string whole = compose();
+    ASSERT_NE(whole, "(raised)");
+    for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
+      int raised = 0;
+      sweep_alloc_failures({[] {},
+                            [&] {
+                              std::string text = compose();
+                              raised += text == "(raised)";
+                              EXPECT_TRUE(text == "(raised)" || text == whole);
+                            }},
+                           op);
+      EXPECT_GE(raised, op == kMmAlloc ? 4 : 1);  // credentials, cookie, text; its growth
+    }
+    drop();
+    release_cookie_jar(ctx);
+  }
+}
+
+// ---- format_decimal ----
+
+TEST(FormatDecimal, DigitsWithoutSignOrLeadingZeros) {
+  struct row {
+    uint32_t value;
+    const char *text;
+  };
+  for (row r : {row{0, "0"}, row{7, "7"}, row{10, "10"}, row{1000000, "1000000"},
+                row{4294967295u, "4294967295"}}) {
+    char out[11];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(format_decimal(r.value, out), std::strlen(r.text));
+    EXPECT_STREQ(out, r.text);
+  }
+}
+
+}  // namespace

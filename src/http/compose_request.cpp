@@ -13,13 +13,14 @@ constexpr uint8_t kMethodGet = 1;
 constexpr uint8_t kMethodPost = 3;
 constexpr uint8_t kMethodPut = 4;
 
-// Room the estimate keeps for the fixed parts of each piece.
-constexpr uint64_t kHeaderLineExtra = 4;  // ": " and CR LF
-constexpr uint64_t kFixedExtra = 40;
-constexpr uint64_t kAuthLineExtra = 17;   // "Authorization: " and CR LF
-constexpr uint64_t kCookieLineExtra = 7;  // "Cookie: " less its blank, and CR LF
-constexpr uint64_t kContentBlockExtra = 69;
-constexpr uint64_t kTargetExtra = 27;
+// What the size estimate adds for the fixed text around each piece. The
+// estimate is only where the text starts: a piece that does not fit grows it.
+constexpr uint64_t kHeaderLineExtra = 4;     // ": " and CR LF
+constexpr uint64_t kFixedExtra = 40;         // slack for the request and Host lines
+constexpr uint64_t kAuthLineExtra = 17;      // "Authorization: " and CR LF
+constexpr uint64_t kCookieLineExtra = 7;     // the Cookie line, less than it takes
+constexpr uint64_t kContentBlockExtra = 69;  // the content lines without their number
+constexpr uint64_t kTargetExtra = 27;        // beside the URL: method, protocol, port
 
 constexpr int32_t kCredentialsStep = 100;
 // A piece that does not fit grows the text by half its size, at least this.

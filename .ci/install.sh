@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Installs every package the build and the test suites need (idempotent).
+# Installs every package the build and the test suites need (idempotent):
+# compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
+# 32-bit DLL, 32-bit Wine to run it, and the servers of the interop tests.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+# wine32 is an i386 package.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential cmake ninja-build pkg-config clang clang-format \
+  build-essential binutils cmake ninja-build pkg-config clang clang-format \
   libgtest-dev googletest \
-  g++-mingw-w64-i686 mingw-w64 \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 \
   nginx-light python3-httpbin tinyproxy \
   python3 curl ca-certificates

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Builds bexta and runs its test suites; fails when any suite fails.
+#
+#   release  Linux, optimised build                       (build/release)
+#   asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer, leaks
+#            checked                                      (build/asan)
+#   win      32-bit Windows cross-build, run under Wine   (build/win)
+#
+# usage: run-tests.sh [SUITE...]   (default: all three, in that order)
+# Environment: BEXTA_BUILD_ROOT (default <repo>/build), BEXTA_TEST_JOBS
+# (parallel tests, default 2), BEXTA_WINEPREFIX (the Wine prefix the suite
+# owns, default <build root>/wine-prefix, made on first use).
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${BEXTA_BUILD_ROOT:-$root/build}
+jobs=${BEXTA_TEST_JOBS:-2}
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(release asan win)
+
+# The library reads the proxy settings from the environment; tests on
+# loopback servers must not be routed through whatever proxy this shell has.
+unset http_proxy no_proxy HTTP_PROXY NO_PROXY
+
+generator=Ninja
+command -v ninja > /dev/null || generator="Unix Makefiles"
+
+# Real servers for the interoperability tests, when they are installed; the
+# tests skip themselves when no server is running.
+with_servers=()
+if [ -f "$root/scripts/with-interop-servers.sh" ] &&
+  command -v nginx > /dev/null && command -v tinyproxy > /dev/null &&
+  /usr/bin/python3 -c 'import httpbin' 2> /dev/null; then
+  with_servers=(bash "$root/scripts/with-interop-servers.sh")
+else
+  echo "run-tests: nginx, tinyproxy or httpbin missing: interop tests will skip" >&2
+fi
+
+log() { echo "== run-tests: $*"; }
+
+# configure DIR ARGS...: (re)configures a build directory. A directory made
+# with another generator is ours to start afresh.
+configure() {
+  local dir=$1
+  shift
+  if [ -f "$dir/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_GENERATOR:INTERNAL=$generator" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
+  cmake -S "$root" -B "$dir" -G "$generator" -DBEXTA_TESTS=ON "$@" > /dev/null
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake --build "$dir" || return 1
+  "${with_servers[@]}" "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+suite_release() {
+  local dir=$build_root/release
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release || return 1
+  build_and_test "$dir" env
+}
+
+suite_asan() {
+  local dir=$build_root/asan
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DBEXTA_SANITIZE=ON || return 1
+  build_and_test "$dir" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+}
+
+# Wine keeps its state in a prefix. One of our own under the build root keeps
+# the runs apart from the user's Windows programs and registry; it is made on
+# first use (about ten seconds) with no window and no Mono or Gecko installer.
+wine_prefix_ready() {
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  log "making the Wine prefix $WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  if ! wineboot -i < /dev/null > "$build_root/wineboot.log" 2>&1; then
+    cat "$build_root/wineboot.log" >&2
+    return 1
+  fi
+  wineserver -w
+}
+
+# The first Windows program of a Wine session starts Wine's own services
+# (services.exe, winedevice.exe, ...), which inherit that program's output.
+# Were that a test, ctest would wait on its output pipe for as long as the
+# services live. So the session is opened by a program writing to /dev/null,
+# and the server is kept up (with its services) until the tests are done.
+wine_session_start() {
+  wineserver -k 2> /dev/null  # a session left over by an interrupted run
+  wineserver -w
+  wine_prefix_ready || return 1
+  wineserver -p
+  wine cmd.exe /c exit < /dev/null > /dev/null 2>&1
+}
+
+wine_session_stop() {
+  wineserver -k 2> /dev/null
+  wineserver -w
+}
+
+suite_win() {
+  local dir=$build_root/win status
+  command -v wine > /dev/null || {
+    echo "run-tests: wine is not installed (bash .ci/install.sh)" >&2
+    return 1
+  }
+  export WINEPREFIX=${BEXTA_WINEPREFIX:-$build_root/wine-prefix}
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || return 1
+  cmake --build "$dir" || return 1
+  wine_session_start || return 1
+  build_and_test "$dir" env
+  status=$?
+  wine_session_stop
+  return $status
+}
+
+mkdir -p "$build_root"
+summary=()
+failed=0
+for suite in "${suites[@]}"; do
+  case $suite in
+    release | asan | win) ;;
+    *)
+      echo "run-tests: unknown suite '$suite' (release, asan, win)" >&2
+      exit 2
+      ;;
+  esac
+  log "suite $suite"
+  start=$SECONDS
+  if "suite_$suite"; then
+    result=passed
+  else
+    result=FAILED
+    failed=1
+  fi
+  summary+=("$(printf '%-8s %s (%d s)' "$suite" "$result" $((SECONDS - start)))")
+done
+
+log "summary"
+printf '   %s\n' "${summary[@]}"
+exit $failed

@@ -54,7 +54,7 @@ build_and_test() {
   local dir=$1
   shift
   cmake --build "$dir" || return 1
-  "${with_servers[@]}" "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  "${with_servers[@]}" "$@" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 suite_release() {

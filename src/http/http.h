@@ -36,6 +36,21 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
 
 // Chunked bodies.
 int decode_chunked_body(bexta_ctx *ctx, bexta_request *req);
+// Decodes a collected chunk stream (no socket involved): the body becomes the
+// pending bytes, the trailer fields and a computed "Content-Length" join
+// resp_headers. 1, or 0 when the bytes do not decode.
+int decode_chunks(bexta_ctx *ctx, bexta_request *req, const char *raw, uint32_t count);
+// Follows a chunk stream's framing while it is collected, each byte looked at
+// once, to tell when the bytes still to come can no longer change what
+// decode_chunks makes of it (the last chunk and its trailer are in, or the
+// stream has already failed). Start from a zeroed record.
+struct chunk_scan {
+  uint32_t line;      // start of the size or trailer line looked at
+  uint32_t search;    // where the search for that line's CR LF goes on
+  uint64_t data_end;  // behind the current chunk's data and its CR LF
+  uint8_t state;
+};
+bool chunk_scan_feed(chunk_scan *scan, const char *raw, uint32_t count);
 
 // The exchange driver.
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,

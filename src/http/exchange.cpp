@@ -1,0 +1,109 @@
+// The exchange exports: the choice between the host's routines and the
+// library's engine, the engine's exchange with its repeats after redirects
+// and Digest challenges, and the reading of further pieces of a body.
+#include "bexut.h"
+#include "http/http.h"
+#include "proxy/proxy.h"
+
+namespace {
+
+constexpr bexta_status kFailed = 0;
+constexpr bexta_status kComplete = 1;
+constexpr bexta_status kMoreData = 2;
+constexpr bexta_status kNotHandled = BEXTA_NOT_HANDLED;
+
+bool repeats(bexta_status code) { return code == kRepeatDigest || code == kRepeatRedirect; }
+
+// Every request text is composed afresh, so a resend carries the new URL or
+// the Digest answer.
+bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
+  return connect_server(ctx, req) && send_request(ctx, req);
+}
+
+void clear_out(char **body_out, int32_t *length_out) {
+  *body_out = nullptr;
+  *length_out = 0;
+}
+
+}  // namespace
+
+bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                          int32_t piece_size) {
+  // One routing decision per call: the repeats keep it, wherever they lead.
+  route_request(ctx, req);
+  if (!connect_and_send(ctx, req)) return kFailed;
+  int repeated = 0;
+  for (;;) {
+    bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
+    if (repeats(code)) {
+      close_connection(req);
+      // A redirect back to itself, or redirects and challenges taking turns,
+      // would otherwise go on for ever.
+      if (++repeated > kRepeatLimit) return kFailed;
+      if (!connect_and_send(ctx, req)) return kFailed;
+      continue;
+    }
+    if (code == kMoreData) {
+      req->more_data = 1;
+      return code;
+    }
+    req->more_data = 0;
+    close_connection(req);
+    return code;
+  }
+}
+
+bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
+                               int32_t *length_out, int32_t piece_size) {
+  if (req->more_data == 0) return kComplete;
+  bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
+  if (code != kMoreData) {
+    req->more_data = 0;
+    close_connection(req);
+  }
+  return code;
+}
+
+extern "C" {
+
+BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
+                                                       char **body_out, int32_t *length_out,
+                                                       int32_t piece_size, uint8_t whole_body) {
+  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kFailed;
+  return run_in_frame(ctx->rtctx, kFailed, [&] {
+    clear_out(body_out, length_out);
+    req->more_data = 0;
+    req->content_length = 0;
+    req->body_bounded = 0;
+    req->body_left = 0;
+    drop_pending(ctx, req);
+    release_entryarr(&req->resp_headers);
+    int32_t piece = whole_body ? 0 : piece_size;
+    if (req->mode != kModeEngine) {
+      // A request made while a dispatch routine was installed has nobody to
+      // serve it once the host has taken the routine away.
+      if (!ctx->dispatch) return kFailed;
+      bexta_status answer = ctx->dispatch(ctx, req, body_out, length_out, piece);
+      if (answer != kNotHandled) return answer;
+      req->mode = kModeEngine;
+      // Whatever the routine left there is not the engine's result.
+      clear_out(body_out, length_out);
+    }
+    return run_exchange(ctx, req, body_out, length_out, piece);
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
+                                                           char **body_out, int32_t *length_out,
+                                                           int32_t piece_size) {
+  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kFailed;
+  return run_in_frame(ctx->rtctx, kFailed, [&] {
+    clear_out(body_out, length_out);
+    if (req->mode == kModeEngine)
+      return continue_exchange(ctx, req, body_out, length_out, piece_size);
+    if (!ctx->fetch_more) return kFailed;
+    return ctx->fetch_more(ctx, req, body_out, length_out, piece_size);
+  });
+}
+
+}  // extern "C"

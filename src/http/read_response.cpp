@@ -1,0 +1,95 @@
+// Reading one response: its head and disposition when it is new, then the
+// body, whole or one piece of it, into the buffer handed to the caller.
+#include "bexut.h"
+#include "http/http.h"
+
+namespace {
+
+constexpr char kBodyTag[] = "RSP";
+constexpr char kLengthHeader[] = "Content-Length";
+constexpr uint8_t kMethodHead = 2;
+constexpr bexta_status kFailed = 0;
+constexpr bexta_status kComplete = 1;
+constexpr bexta_status kMoreData = 2;
+
+bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A length written with digits, as the head reader reads it (white space, a
+// sign, digits); a value without digits means the length is unknown.
+bool written_with_digits(const char *value) {
+  while (is_number_space(*value)) ++value;
+  if (*value == '+' || *value == '-') ++value;
+  return *value >= '0' && *value <= '9';
+}
+
+// Where the final response's body ends, when that is known without waiting
+// for the server to close: a response to HEAD has none, a Content-Length
+// counts it. A chunked body was bounded when it was decoded.
+void settle_body_bound(bexta_request *req) {
+  if (req->body_bounded) return;
+  if (req->method == kMethodHead) {
+    req->body_bounded = 1;
+    req->body_left = 0;
+    return;
+  }
+  const char *length = bexen_find_value(req->resp_headers, kLengthHeader, -1);
+  if (length && written_with_digits(length) && req->content_length >= 0) {
+    req->body_bounded = 1;
+    req->body_left = static_cast<uint32_t>(req->content_length);
+  }
+}
+
+// One body read: a piece of the caller's size, else the Content-Length, else
+// a buffer that grows until the body ends.
+bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                       int32_t piece_size) {
+  bexta_rtctx *rt = ctx->rtctx;
+  release_owned(rt, &req->body_buf);
+  int32_t step_size = piece_size;
+  if (step_size == 0) step_size = req->content_length != 0 ? req->content_length : kBodyStep;
+  // A negative size stands for more than any block may hold: the allocation fails.
+  auto step = static_cast<uint32_t>(step_size);
+  auto *buf = static_cast<char *>(heap_alloc(rt, step, kBodyTag));
+  req->body_buf = buf;
+  *body_out = buf;
+  uint32_t held = 0;
+  for (;;) {
+    uint32_t want = step;
+    if (req->body_bounded && req->body_left < want) want = req->body_left;
+    int32_t got = want > 0 ? receive_bytes(ctx, req, buf + held, want) : 0;
+    if (got < 0) {
+      release_owned(rt, &req->body_buf);
+      *body_out = nullptr;
+      *length_out = 0;
+      return kFailed;
+    }
+    auto received = static_cast<uint32_t>(got);
+    if (req->body_bounded) req->body_left -= received;
+    held += received;
+    *length_out = static_cast<int32_t>(held);
+    // Short of a full step: the body has ended (or the server closed).
+    if (received < step) return kComplete;
+    if (piece_size != 0) return kMoreData;
+    if (req->content_length != 0) return kComplete;
+    buf = static_cast<char *>(heap_realloc(rt, buf, held + step, held, kBodyTag));
+    req->body_buf = buf;
+    *body_out = buf;
+  }
+}
+
+}  // namespace
+
+bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                           int32_t piece_size) {
+  *body_out = nullptr;
+  *length_out = 0;
+  if (req->more_data == 0) {
+    req->body_bounded = 0;
+    req->body_left = 0;
+    if (!read_response_head(ctx, req)) return kFailed;
+    bexta_status code = apply_status(ctx, req);
+    if (code != kComplete) return code;
+    settle_body_bound(req);
+  }
+  return read_body(ctx, req, body_out, length_out, piece_size);
+}

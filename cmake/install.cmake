@@ -18,5 +18,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/bextaConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/bextaConfig.cmake ${CMAKE_BINARY_DIR}/bextaConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/bexta)
 
+# The pkg-config file finds the prefix from where it lies, so the installed
+# tree can be moved (and cmake --install --prefix works).
+file(RELATIVE_PATH BEXTA_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/bexta.pc.in ${CMAKE_BINARY_DIR}/bexta.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/bexta.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

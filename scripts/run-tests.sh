@@ -32,6 +32,9 @@ if [ -f "$root/scripts/with-interop-servers.sh" ] &&
   command -v nginx > /dev/null && command -v tinyproxy > /dev/null &&
   /usr/bin/python3 -c 'import httpbin' 2> /dev/null; then
   with_servers=(bash "$root/scripts/with-interop-servers.sh")
+elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
+  echo "run-tests: nginx, tinyproxy or httpbin missing (bash .ci/install.sh)" >&2
+  exit 1
 else
   echo "run-tests: nginx, tinyproxy or httpbin missing: interop tests will skip" >&2
 fi

@@ -79,7 +79,8 @@ CONF
 
 start_httpbin() {
   local port=$1
-  /usr/bin/python3 -m httpbin.core --host 127.0.0.1 --port "$port" > "$work/httpbin.log" 2>&1 &
+  /usr/bin/python3 "$(dirname "$0")/httpbin-server.py" --host 127.0.0.1 --port "$port" \
+    > "$work/httpbin.log" 2>&1 &
   pids+=($!)
   wait_for_port "$port" httpbin
 }

@@ -116,6 +116,9 @@ bexta_status apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
   const char *coding = req->transfer_encoding;
   if (!coding) return kReadBody;
   if (std::strncmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kFailed;
+  // A response to HEAD has no body, chunked or not: there is nothing to
+  // decode, and the body read hands out 0 bytes.
+  if (req->method == kMethodHead) return kReadBody;
   return decode_chunked_body(ctx, req) ? kReadBody : kFailed;
 }
 

@@ -11,11 +11,6 @@
 #include "bexta.h"
 #include "support/scripted_server.h"
 
-// The export-level tests link the shipped library alone, so the scripted
-// server's sources come along here.
-#include "support/scripted_server.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "support/test_socket.cpp"      // NOLINT(bugprone-suspicious-include)
-
 namespace {
 
 // ---- the host ----

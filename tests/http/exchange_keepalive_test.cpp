@@ -78,9 +78,8 @@ std::vector<kept_case> kept_cases() {
        10,
        {{1, 0}},
        ""},
-      // No body arrives for HEAD, so the chunk stream is empty and fails, as
-      // it does when the server closes.
-      {"a chunked response to HEAD", kChunkedHead, kHead, 0, {{0, 0}}, ""},
+      // A response to HEAD has no body even when it names the chunked coding.
+      {"a chunked response to HEAD", kChunkedHead, kHead, 0, {{1, 0}}, ""},
       {"Content-Length 0", ok_response(""), 1, 0, {{1, 0}}, ""},
       {"Content-Length 0 in pieces", ok_response(""), 1, 100, {{1, 0}}, ""},
       {"204 with Content-Length 0",

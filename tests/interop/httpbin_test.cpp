@@ -21,7 +21,7 @@ TEST_F(Httpbin, BasicAuthentication) {
   auto right = fetch(httpbin_url("/basic-auth/ann/secret"), 0, credentials("ann", "secret"));
   EXPECT_EQ(right.code, BEXTA_COMPLETE);
   EXPECT_EQ(right.status, "200");
-  EXPECT_NE(right.body.find("\"authenticated\": true"), std::string::npos) << right.body;
+  EXPECT_NE(right.body.find("\"authenticated\":true"), std::string::npos) << right.body;
 
   std::string realm;
   auto wrong = fetch(httpbin_url("/basic-auth/ann/secret"), 0, credentials("ann", "guess"),
@@ -39,7 +39,7 @@ TEST_F(Httpbin, DigestAuthenticationWithTheChallengesCookie) {
                  credentials("ann", "secret"));
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
   EXPECT_EQ(r.status, "200") << r.body;
-  EXPECT_NE(r.body.find("\"authenticated\": true"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"authenticated\":true"), std::string::npos) << r.body;
 
   auto wrong = fetch(httpbin_url("/digest-auth/auth/ann/secret"), 0, credentials("ann", "x"));
   EXPECT_EQ(wrong.code, BEXTA_AUTH_REQUIRED);
@@ -63,7 +63,7 @@ TEST_F(Httpbin, CookiesAreKeptAndSentBack) {
   EXPECT_EQ(fetch(httpbin_url("/cookies/set?flavour=oat")).code, BEXTA_FAILED);
   auto r = fetch(httpbin_url("/cookies"));
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
-  EXPECT_NE(r.body.find("\"flavour\": \"oat\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"flavour\":\"oat\""), std::string::npos) << r.body;
 }
 
 TEST_F(Httpbin, ChunkedStreamWholeAndInPieces) {
@@ -94,8 +94,8 @@ TEST_F(Httpbin, PostsFormFields) {
     bextasm_set_method(ctx, req, BEXTA_METHOD_POST);
   });
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
-  EXPECT_NE(r.body.find("\"sum\": \"1+1=2\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("\"city\": \"S\\u00e3o Paulo\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"sum\":\"1+1=2\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"city\":\"S\\u00e3o Paulo\""), std::string::npos) << r.body;
 }
 
 TEST_F(Httpbin, SendsHostAndOurHeaders) {
@@ -107,9 +107,9 @@ TEST_F(Httpbin, SendsHostAndOurHeaders) {
   });
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
   std::string host =
-      "\"Host\": \"127.0.0.1:" + std::to_string(interop::port_of("BEXTA_HTTPBIN_PORT")) + "\"";
+      "\"Host\":\"127.0.0.1:" + std::to_string(interop::port_of("BEXTA_HTTPBIN_PORT")) + "\"";
   EXPECT_NE(r.body.find(host), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("\"X-Bexta-Test\": \"yes\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"X-Bexta-Test\":\"yes\""), std::string::npos) << r.body;
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  build-essential binutils cmake ninja-build pkg-config clang clang-format \
-  libgtest-dev googletest \
+  build-essential binutils cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
+  libgtest-dev googletest libbenchmark-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 \
   nginx-light python3-httpbin tinyproxy \

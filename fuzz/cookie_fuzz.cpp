@@ -1,0 +1,87 @@
+// Set-Cookie values from a server: parsing, settling their scope against the
+// request they came with, storing them in the jar, and choosing the cookies
+// for a later request. The jar is released after each input.
+//
+// Input: the host and path the response came from ("www.example.com/a/b",
+// read as an http:// URL), a line feed, the host and path of the next
+// request, a line feed, then one Set-Cookie value a line.
+#include <string>
+
+#include "cookies/cookies.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr size_t kFixedPieces = 2;
+const char kFallbackUrl[] = "http://www.example.com/";
+
+bexta_request *request_for(const fuzz::text &host_and_path) {
+  std::string url = "http://" + std::string(host_and_path.get());
+  bexta_request *req = bextacr_create_request(fuzz::context(), url.c_str());
+  return req ? req : bextacr_create_request(fuzz::context(), kFallbackUrl);
+}
+
+// What store_response_cookies does with each Set-Cookie header.
+void take_cookie(bexta_ctx *ctx, bexta_request *from, const char *value, bool checks) {
+  fuzz::framed_void([&] {
+    bexta_cookie *cookie = parse_set_cookie(ctx, value);
+    if (!cookie) return;
+    if (checks) fuzz::expect(cookie->name && cookie->value, "a parsed cookie has no name");
+    {
+      auto guard = on_unwind([&] { release_cookie_quiet(ctx->rtctx, cookie); });
+      settle_cookie_scope(ctx, cookie, from);
+      guard.dismiss();
+    }
+    if (checks) {
+      fuzz::expect(cookie->domain && cookie->path, "a settled cookie has no scope");
+      fuzz::expect(domain_matches(from->host, cookie->domain),
+                   "a cookie was settled on a domain its host does not match");
+    }
+    if (!store_cookie(ctx, cookie)) release_cookie(ctx, cookie);
+  });
+}
+
+void select_for(bexta_ctx *ctx, bexta_request *req, bool checks) {
+  fuzz::framed_void([&] {
+    char *value = select_cookies(ctx, req);
+    if (!value) return;
+    auto guard = on_unwind([&] { heap_free_quiet(ctx->rtctx, value); });
+    if (checks) {
+      size_t n = std::strlen(value);
+      fuzz::expect(n > 0 && value[n - 1] == ';', "a Cookie value does not end its last pair");
+    }
+    guard.dismiss();
+    heap_free(ctx->rtctx, value);
+  });
+}
+
+void one_input(const uint8_t *data, size_t size, bool checks) {
+  bexta_ctx *ctx = fuzz::context();
+  // Pieces beyond the two URLs are cut as they are met, one value a line.
+  std::vector<fuzz::text> head = fuzz::pieces(data, size, kFixedPieces + 1);
+  bexta_request *from = request_for(head[0]);
+  bexta_request *next = request_for(head[1]);
+  if (from && next) {
+    const fuzz::text &values = head[kFixedPieces];
+    for (char *line = values.get();;) {
+      char *lf = std::strchr(line, '\n');
+      if (lf) *lf = '\0';
+      take_cookie(ctx, from, line, checks);
+      if (!lf) break;
+      line = lf + 1;
+    }
+    select_for(ctx, next, checks);
+    select_for(ctx, from, checks);
+  }
+  fuzz::framed_void([&] { release_cookie_jar(ctx); });
+  if (checks) fuzz::expect(ctx->cookie_domains == nullptr, "the jar was not emptied");
+  bextadr_destroy_request(ctx, from);
+  bextadr_destroy_request(ctx, next);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::run_input(data, size, one_input);
+  return 0;
+}

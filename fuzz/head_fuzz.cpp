@@ -1,0 +1,111 @@
+// Response heads from a server: the status line, the header lines, and the
+// whole read of a head (the search for its empty line, Content-Length, the
+// bytes behind it kept pending), the last fed from the handle's pending bytes
+// over a connection that has already ended.
+//
+// Input: the bytes the server sends, from the status line on.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz_support.h"
+#include "http/http.h"
+
+namespace {
+
+const char kUrl[] = "http://www.example.com/";
+const char kHeadEnd[] = "\r\n\r\n";
+constexpr size_t kHeadEndLen = sizeof kHeadEnd - 1;
+
+// One end of a connection whose other end is closed: a read past the pending
+// bytes sees the stream end at once instead of waiting.
+plat_socket ended_connection() {
+  static plat_socket end = [] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fuzz::fail("no socket pair");
+    close(pair[1]);
+    return static_cast<plat_socket>(pair[0]);
+  }();
+  return end;
+}
+
+void check_fields(const bexta_request *req) {
+  fuzz::expect(std::memchr(req->version, '\0', sizeof req->version) != nullptr,
+               "the version field is not terminated");
+  fuzz::expect(std::memchr(req->status, '\0', sizeof req->status) != nullptr,
+               "the status field is not terminated");
+}
+
+void parse_line(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size, bool checks) {
+  fuzz::text line(data, size);
+  int ok = fuzz::framed(0, [&] { return parse_status_line(ctx, req, line.get()); });
+  if (checks && ok) {
+    fuzz::expect(req->reason != nullptr, "a parsed status line has no reason");
+    check_fields(req);
+  }
+}
+
+int parse_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size, bool checks) {
+  fuzz::text head(data, size);
+  int ok = fuzz::framed(
+      0, [&] { return parse_response_head(ctx, req, head.get(), head.get() + head.size); });
+  if (checks && ok) check_fields(req);
+  return ok;
+}
+
+// Where the read should stop: the first empty line, unless a zero byte comes
+// before it. -1 when there is none.
+long expected_head_end(const uint8_t *data, size_t size) {
+  for (size_t i = 0; i + kHeadEndLen <= size; ++i) {
+    if (data[i] == 0) return -1;
+    if (std::memcmp(data + i, kHeadEnd, kHeadEndLen) == 0) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size, bool checks) {
+  if (size == 0) return;
+  bool given = fuzz::framed(false, [&] {
+    auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size, "LOS"));
+    std::memcpy(bytes, data, size);
+    req->pending_buf = req->pending_pos = bytes;
+    req->pending_len = static_cast<uint32_t>(size);
+    return true;
+  });
+  if (!given) return;
+  // Pending bytes are the start of the head only behind an interim response.
+  std::memcpy(req->status, "100", 4);
+  req->sock = ended_connection();
+  int ok = fuzz::framed(0, [&] { return read_response_head(ctx, req); });
+  req->sock = 0;
+  if (!checks) return;
+  long end = expected_head_end(data, size);
+  if (end < 0) {
+    fuzz::expect(!ok, "a head was read without its empty line");
+    return;
+  }
+  if (!ok) return;
+  check_fields(req);
+  std::string behind(reinterpret_cast<const char *>(data) + end + kHeadEndLen,
+                     size - static_cast<size_t>(end) - kHeadEndLen);
+  std::string pending = req->pending_buf ? std::string(req->pending_pos, req->pending_len) : "";
+  fuzz::expect(pending == behind, "the bytes behind the head are not what stays pending");
+}
+
+void one_input(const uint8_t *data, size_t size, bool checks) {
+  bexta_ctx *ctx = fuzz::context();
+  bexta_request *req = bextacr_create_request(ctx, kUrl);
+  if (!req) return;
+  parse_line(ctx, req, data, size, checks);
+  parse_head(ctx, req, data, size, checks);
+  read_head(ctx, req, data, size, checks);
+  bextadr_destroy_request(ctx, req);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::run_input(data, size, one_input);
+  return 0;
+}

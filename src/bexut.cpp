@@ -9,6 +9,11 @@ constexpr int kAllocLine = 163;
 const char kSourceName[] = "bexut";
 const int32_t kRaiseArgs[] = {0};
 
+// Past this magnitude further digits no longer change the clamped result.
+constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 }  // namespace
 
 void raise_error(bexta_rtctx *rt, int32_t code) {
@@ -54,13 +59,43 @@ void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count)
   *where = copy;
 }
 
+char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *tag) {
+  auto *copy = static_cast<char *>(heap_alloc(rt, length + 1, tag));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}
+
 const char *skip_blanks(const char *text) {
   if (!text) return nullptr;
-  while (*text == ' ' || *text == '\t' || *text == '\n') ++text;
+  while (is_blank_char(*text)) ++text;
+  return text;
+}
+
+const char *skip_blanks(const char *text, const char *end) {
+  while (text < end && is_blank_char(*text)) ++text;
   return text;
 }
 
 int is_blank(const char *text) { return *skip_blanks(text) == '\0' ? 1 : 0; }
+
+bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int32_t parse_decimal(const char *text, const char *end) {
+  const char *p = text;
+  while (p < end && is_number_space(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t magnitude = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (magnitude < kMagnitudeLimit) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (negative) return magnitude >= kMagnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+int32_t parse_decimal(const char *text) { return parse_decimal(text, text + std::strlen(text)); }
 
 int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
                     const char *format, const rt_targ *args) {

@@ -22,13 +22,29 @@ void copy_text(bexta_rtctx *rt, char **where, const char *text);
 // Stores a block of count bytes (-1: length + 1) holding text's first bytes,
 // NUL-filled after the text's end.
 void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count);
+// A block under tag holding the length bytes at text and a NUL, or null when
+// the allocation raised without a frame. Unlike copy_text_n the length is not
+// limited to a 16-bit count.
+char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *tag);
 
 // Steps over spaces, tabs and line feeds (not carriage returns).
 const char *skip_blanks(const char *text);
 inline char *skip_blanks(char *text) {
   return const_cast<char *>(skip_blanks(static_cast<const char *>(text)));
 }
+// The same within [text, end): never steps past end.
+const char *skip_blanks(const char *text, const char *end);
 int is_blank(const char *text);
+
+// The white space a C library number reading steps over (the "C" locale's);
+// tested by value, so that bytes above 0x7F never reach a ctype function.
+bool is_number_space(char c);
+// The decimal number at the start of [text, end) read as atoi reads one
+// (leading white space, a sign, digits up to the first other character; 0
+// without digits), but clamped to the int32 range instead of overflowing.
+int32_t parse_decimal(const char *text, const char *end);
+// The same for a NUL-terminated text.
+int32_t parse_decimal(const char *text);
 
 // Prints at *buf + offset, growing the "VSBUF" buffer by step while the text
 // does not fit (step < 0: half the capacity). The formatter's last result.

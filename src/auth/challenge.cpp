@@ -34,10 +34,8 @@ bool name_is(span name, const char *word) {
 // Replaces *field with a copy of the value; the new copy is in place before
 // the old text is released, so the field always holds one valid text.
 void capture(bexta_rtctx *rt, char **field, span value, const char *tag) {
-  auto *copy = static_cast<char *>(heap_alloc(rt, value.len + 1, tag));
+  char *copy = copy_span(rt, value.begin, value.len, tag);
   if (!copy) return;
-  std::memcpy(copy, value.begin, value.len);
-  copy[value.len] = '\0';
   char *old = *field;
   *field = copy;
   if (old) heap_free(rt, old);

@@ -16,7 +16,8 @@ const char kFormatPlain[] =
 constexpr size_t kBlockSlack = 34;  // the response digest and the terminator
 
 // A missing challenge value counts as the empty text.
-size_t text_length(const char *text) { return text ? std::strlen(text) : 0; }
+const char *or_empty(const char *text) { return text ? text : rt_empty_text; }
+size_t text_length(const char *text) { return std::strlen(or_empty(text)); }
 
 // Adds to *sum, remembering in *overflow when the total no longer fits.
 void add_size(size_t *sum, size_t part, bool *overflow) {
@@ -62,14 +63,26 @@ bool print_and_digest(bexta_rtctx *rt, char *block, size_t size, const char *for
   return true;
 }
 
+// The response digest MD5(HA1:nonce:HA2), with HA1 = MD5(user:realm:password)
+// and HA2 = MD5(method:path), each text printed into the block in turn.
+bool response_digest(bexta_rtctx *rt, const bexta_request *req, char *block, size_t size,
+                     char response[kMd5HexSize]) {
+  char ha1[kMd5HexSize];
+  char ha2[kMd5HexSize];
+  return print_and_digest(rt, block, size, "%s:%s:%s",
+                          rt_args(req->user, or_empty(req->realm), req->password).data(), ha1) &&
+         print_and_digest(rt, block, size, "%s:%s",
+                          rt_args(kMethodNames[req->method], req->path).data(), ha2) &&
+         print_and_digest(rt, block, size, "%s:%s:%s",
+                          rt_args(ha1, or_empty(req->nonce), ha2).data(), response);
+}
+
 }  // namespace
 
 int32_t digest_credentials(bexta_ctx *ctx, bexta_request *req, char **out) {
   bexta_rtctx *rt = ctx->rtctx;
   *out = nullptr;
   const char *format = req->opaque && *req->opaque ? kFormatOpaque : kFormatPlain;
-  const char *realm = req->realm ? req->realm : rt_empty_text;
-  const char *nonce = req->nonce ? req->nonce : rt_empty_text;
   size_t size = block_size(req, format);
   if (size == 0) {
     raise_error(rt, kErrAlloc);
@@ -78,21 +91,13 @@ int32_t digest_credentials(bexta_ctx *ctx, bexta_request *req, char **out) {
   auto *block = static_cast<char *>(heap_alloc(rt, size, "ENCBUF"));
   if (!block) return 0;
 
-  char ha1[kMd5HexSize];
-  char ha2[kMd5HexSize];
   char response[kMd5HexSize];
-  bool ok =
-      print_and_digest(rt, block, size, "%s:%s:%s", rt_args(req->user, realm, req->password).data(),
-                       ha1) &&
-      print_and_digest(rt, block, size, "%s:%s",
-                       rt_args(kMethodNames[req->method], req->path).data(), ha2) &&
-      print_and_digest(rt, block, size, "%s:%s:%s", rt_args(ha1, nonce, ha2).data(), response);
   int32_t length = -1;
-  if (ok) {
-    const char *opaque = req->opaque ? req->opaque : rt_empty_text;
-    length = rt_fmt_print(
-        rt->formatter, block, static_cast<int32_t>(size), format,
-        rt_args(kDigestWord, req->user, realm, nonce, response, req->path, opaque).data());
+  if (response_digest(rt, req, block, size, response)) {
+    length = rt_fmt_print(rt->formatter, block, static_cast<int32_t>(size), format,
+                          rt_args(kDigestWord, req->user, or_empty(req->realm),
+                                  or_empty(req->nonce), response, req->path, or_empty(req->opaque))
+                              .data());
   }
   if (length < 0) {
     heap_free(rt, block);

@@ -26,35 +26,35 @@ constexpr date_field kHour = {14, 2};
 constexpr date_field kMinute = {17, 2};
 constexpr date_field kSecond = {20, 2};
 
+constexpr int64_t kSecondsPerMinute = 60;
+constexpr int64_t kSecondsPerHour = 3600;
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kEpochYear = 1970;
 constexpr int64_t kLatestTime = INT32_MAX;
 
-bool is_number_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// A decimal number from exactly the field's characters: leading blanks and a
+// sign allowed, digits up to the first other character, 0 without any.
+int64_t read_field(const char *after_comma, date_field field) {
+  const char *begin = after_comma + field.offset;
+  return parse_decimal(begin, begin + field.width);
 }
 
-// A decimal number from exactly width characters: leading blanks and a sign
-// allowed, digits up to the first other character, 0 without any.
-int64_t read_number(const char *p, size_t width) {
-  size_t i = 0;
-  while (i < width && is_number_blank(p[i])) ++i;
-  bool negative = false;
-  if (i < width && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
-  int64_t n = 0;
-  while (i < width && p[i] >= '0' && p[i] <= '9') n = n * 10 + (p[i++] - '0');
-  return negative ? -n : n;
-}
+// The Gregorian calendar repeats every 400 years; day counts below are taken
+// from 0000-03-01, so that the leap day falls at the end of a counted year.
+constexpr int64_t kYearsPerEra = 400;
+constexpr int64_t kDaysPerEra = 146097;
+constexpr int64_t kDaysFromMarchZeroToEpoch = 719468;
 
 // Days from 1970-01-01 to the first of the month (month 1 to 12) of any
 // year, in the proleptic Gregorian calendar.
 int64_t days_to_month(int64_t year, int64_t month) {
   year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t year_of_era = year - era * 400;
+  int64_t era = (year >= 0 ? year : year - (kYearsPerEra - 1)) / kYearsPerEra;
+  int64_t year_of_era = year - era * kYearsPerEra;
+  // Months counted from March: 153 days for each five, as 31 and 30 alternate.
   int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5;
   int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
+  return era * kDaysPerEra + day_of_era - kDaysFromMarchZeroToEpoch;
 }
 
 }  // namespace
@@ -75,17 +75,16 @@ int32_t parse_cookie_date(const char *text) {
   size_t c = static_cast<size_t>(comma - text);
   if (c + kSecond.offset + kSecond.width > len) return -1;
 
-  int64_t year = read_number(comma + kYear.offset, kYear.width);
+  int64_t year = read_field(comma, kYear);
   // Out of the 32-bit range: an old date is long past (so a server can still
   // delete a cookie with it), a far one is the latest time there is.
   if (year < kEpochYear) return 0;
   int64_t month = month_index(comma + kMonth.offset) + 1;
-  int64_t day = read_number(comma + kDay.offset, kDay.width);
+  int64_t day = read_field(comma, kDay);
   // Days, hours, minutes and seconds out of their ranges carry over linearly.
   int64_t days = days_to_month(year, month) + day - 1;
-  int64_t seconds = days * kSecondsPerDay + read_number(comma + kHour.offset, kHour.width) * 3600 +
-                    read_number(comma + kMinute.offset, kMinute.width) * 60 +
-                    read_number(comma + kSecond.offset, kSecond.width);
+  int64_t seconds = days * kSecondsPerDay + read_field(comma, kHour) * kSecondsPerHour +
+                    read_field(comma, kMinute) * kSecondsPerMinute + read_field(comma, kSecond);
   if (seconds < 0) return 0;
   if (seconds > kLatestTime) return static_cast<int32_t>(kLatestTime);
   return static_cast<int32_t>(seconds);

@@ -15,11 +15,14 @@ struct attribute_word {
   attribute_kind kind;
 };
 
+template <size_t N>
+constexpr attribute_word word(const char (&text)[N], attribute_kind kind) {
+  return {text, N - 1, kind};
+}
+
 // Tried in this order; the byte-exact test is a prefix test.
-const attribute_word kAttributes[] = {{"expires", 7, kAttrExpires},
-                                      {"path", 4, kAttrPath},
-                                      {"domain", 6, kAttrDomain},
-                                      {"secure", 6, kAttrSecure}};
+const attribute_word kAttributes[] = {word("expires", kAttrExpires), word("path", kAttrPath),
+                                      word("domain", kAttrDomain), word("secure", kAttrSecure)};
 
 // One ';'-separated piece of the header, leading blanks skipped.
 struct token {
@@ -51,18 +54,14 @@ attribute_kind any_case_attribute(const token &t) {
 }
 
 // Copies may be longer than a 16-bit count allows, so no copy_text_n here.
-char *copy_span(bexta_rtctx *rt, const char *begin, const char *end) {
-  size_t len = static_cast<size_t>(end - begin);
-  auto *copy = static_cast<char *>(heap_alloc(rt, len + 1, "DST"));
-  std::memcpy(copy, begin, len);
-  copy[len] = '\0';
-  return copy;
+char *copy_between(bexta_rtctx *rt, const char *begin, const char *end) {
+  return copy_span(rt, begin, static_cast<size_t>(end - begin), "DST");
 }
 
 // A later attribute of the same kind replaces the earlier text.
 void replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
   char *old = *field;
-  *field = copy_span(rt, begin, end);
+  *field = copy_between(rt, begin, end);
   if (old) heap_free(rt, old);
 }
 
@@ -99,8 +98,8 @@ bool apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
   if (kind != kAttrNone) return apply_attribute(rt, cookie, kind, t);
   if (!cookie->name) {
     if (!t.eq) return false;
-    cookie->name = copy_span(rt, t.begin, t.eq);
-    cookie->value = copy_span(rt, t.eq + 1, t.end);
+    cookie->name = copy_between(rt, t.begin, t.eq);
+    cookie->value = copy_between(rt, t.eq + 1, t.end);
     return true;
   }
   return apply_attribute(rt, cookie, any_case_attribute(t), t);

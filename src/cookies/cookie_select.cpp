@@ -10,7 +10,7 @@ namespace {
 
 constexpr int32_t kCookieHeaderStep = 1024;
 const char kSecureScheme[] = "https";
-constexpr size_t kSecureSchemeLen = 5;
+constexpr size_t kSecureSchemeLen = sizeof kSecureScheme - 1;
 
 // The Cookie value being built.
 struct cookie_headers {
@@ -61,6 +61,17 @@ void append_domain_entry(selection &sel, bexta_cookie_domain *domain) {
   }
 }
 
+// The host's own domain entry first, then every other entry whose domain
+// the host matches.
+void append_for_host(selection &sel, const char *host) {
+  bexta_cookie_domain *same = find_cookie_domain(sel.ctx, host, kDomainExact, nullptr);
+  if (same) append_domain_entry(sel, same);
+  for (bexta_cookie_domain *tail = find_cookie_domain(sel.ctx, host, kDomainTail, nullptr); tail;
+       tail = find_cookie_domain(sel.ctx, host, kDomainTail, tail)) {
+    if (tail != same) append_domain_entry(sel, tail);
+  }
+}
+
 }  // namespace
 
 char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
@@ -78,12 +89,7 @@ char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
   selection sel{ctx, out, req->path,
                 req->url && std::strncmp(req->url, kSecureScheme, kSecureSchemeLen) == 0,
                 std::time(nullptr)};
-  bexta_cookie_domain *same = find_cookie_domain(ctx, req->host, kDomainExact, nullptr);
-  if (same) append_domain_entry(sel, same);
-  for (bexta_cookie_domain *tail = find_cookie_domain(ctx, req->host, kDomainTail, nullptr); tail;
-       tail = find_cookie_domain(ctx, req->host, kDomainTail, tail)) {
-    if (tail != same) append_domain_entry(sel, tail);
-  }
+  append_for_host(sel, req->host);
 
   text = out->text;
   int32_t length = out->length;

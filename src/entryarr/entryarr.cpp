@@ -150,8 +150,7 @@ char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
 }
 
 bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
-  if (!src) return nullptr;
-  if (!src->table) return nullptr;
+  if (!has_table(src)) return nullptr;
   return run_in_frame(src->rtctx, static_cast<bexen_entryarr *>(nullptr), [&] {
     bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
     if (!copy) return copy;

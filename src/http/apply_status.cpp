@@ -10,11 +10,8 @@
 
 namespace {
 
-constexpr uint8_t kMethodGet = 1;
-constexpr uint8_t kMethodHead = 2;
-constexpr bexta_status kFailed = 0;
-constexpr bexta_status kReadBody = 1;
-constexpr bexta_status kAuthRequired = 4;
+// The head is done with: the exchange goes on to read its body.
+constexpr bexta_status kReadBody = kExchangeComplete;
 
 constexpr char kChallengeHeader[] = "WWW-Authenticate";
 constexpr char kLocationHeader[] = "Location";
@@ -26,6 +23,20 @@ constexpr size_t kBasicLength = sizeof kBasicScheme - 1;
 constexpr size_t kDigestLength = sizeof kDigestScheme - 1;
 constexpr size_t kRealmLength = sizeof kRealmWord - 1;
 constexpr size_t kChunkedPrefixLength = sizeof kChunkedPrefix - 1;
+
+constexpr int kStatusUnauthorized = 401;
+// A class of status codes is a hundred of them, from its first code on.
+constexpr int kClassSize = 100;
+constexpr int kInterimClass = 100;
+constexpr int kRedirectClass = 300;
+
+// 300 Multiple Choices, 301 Moved Permanently and 302 Found are followed (for
+// GET and HEAD); the rest of their class is read as a final response.
+bool is_followed_redirect(int status) { return status == 300 || status == 301 || status == 302; }
+
+bool in_class(int status, int first_of_class) {
+  return status >= first_of_class && status < first_of_class + kClassSize;
+}
 
 int status_number(const char *status) {
   int value = 0;
@@ -41,47 +52,38 @@ const char *skip_spaces(const char *p) {
 // Replaces the owned text with a copy of [begin, end).
 void replace_span(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
   release_owned(rt, field);
-  auto length = static_cast<size_t>(end - begin);
-  auto *copy = static_cast<char *>(heap_alloc(rt, length + 1, "DST"));
-  std::memcpy(copy, begin, length);
-  copy[length] = '\0';
-  *field = copy;
+  *field = copy_span(rt, begin, static_cast<size_t>(end - begin), "DST");
 }
 
 // A Basic challenge: its quoted realm is kept for the caller.
 bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
   req->auth_state = kAuthBasic;
   const char *p = skip_spaces(challenge + kBasicLength);
-  if (rt_strnicmp(p, kRealmWord, kRealmLength) != 0) return kFailed;
+  if (rt_strnicmp(p, kRealmWord, kRealmLength) != 0) return kExchangeFailed;
   const char *equals = std::strchr(p + kRealmLength, '=');
-  if (!equals) return kFailed;
+  if (!equals) return kExchangeFailed;
   const char *open = std::strchr(equals + 1, '"');
-  if (!open) return kFailed;
+  if (!open) return kExchangeFailed;
   const char *close = std::strchr(open + 1, '"');
-  if (!close) return kFailed;
+  if (!close) return kExchangeFailed;
   replace_span(ctx->rtctx, &req->realm, open + 1, close);
-  return kAuthRequired;
-}
-
-// The credentials are answered only to the server they were given for.
-bool at_credentials_origin(const bexta_request *req) {
-  return req->auth_host && req->host && rt_stricmp(req->auth_host, req->host) == 0 &&
-         req->auth_port == req->port;
+  return kExchangeAuthRequired;
 }
 
 bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   const char *value = bexen_find_value(req->resp_headers, kChallengeHeader, -1);
-  if (!value) return kFailed;
+  if (!value) return kExchangeFailed;
   value = skip_spaces(value);
   if (rt_strnicmp(value, kBasicScheme, kBasicLength) == 0) return take_basic_realm(ctx, req, value);
-  if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return kFailed;
+  if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return kExchangeFailed;
   parse_challenge(ctx, value, &req->realm, &req->nonce, &req->opaque, &req->stale);
   // One Digest answer per exchange: a second challenge is the caller's to see.
+  // The credentials are answered only to the server they were given for.
   if (req->auth_state != kAuthDigestDue && req->user && at_credentials_origin(req)) {
     req->auth_state = kAuthDigestDue;
     return kRepeatDigest;
   }
-  return kAuthRequired;
+  return kExchangeAuthRequired;
 }
 
 // A control byte would end up on the request line of the next request.
@@ -99,11 +101,11 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   if (!location) return kReadBody;
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return kReadBody;
-  if (holds_control_byte(location, target)) return kFailed;
+  if (holds_control_byte(location, target)) return kExchangeFailed;
   bexta_rtctx *rt = ctx->rtctx;
   release_owned(rt, &req->url);
   copy_text(rt, &req->url, target);
-  if (!parse_url(ctx, req)) return kFailed;
+  if (!parse_url(ctx, req)) return kExchangeFailed;
   req->more_data = 0;
   req->content_length = 0;
   req->auth_state = kAuthBasic;
@@ -115,11 +117,11 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
 bexta_status apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
   const char *coding = req->transfer_encoding;
   if (!coding) return kReadBody;
-  if (std::strncmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kFailed;
+  if (std::strncmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kExchangeFailed;
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
   if (req->method == kMethodHead) return kReadBody;
-  return decode_chunked_body(ctx, req) ? kReadBody : kFailed;
+  return decode_chunked_body(ctx, req) ? kReadBody : kExchangeFailed;
 }
 
 }  // namespace
@@ -129,13 +131,12 @@ bexta_status apply_status(bexta_ctx *ctx, bexta_request *req) {
     int status = status_number(req->status);
     // Every head's cookies count, and against the server that sent it.
     store_response_cookies(ctx, req);
-    if (status == 401) return answer_challenge(ctx, req);
+    if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
     bool redirect_method = req->method == kMethodGet || req->method == kMethodHead;
-    if ((status == 300 || status == 301 || status == 302) && redirect_method)
-      return follow_redirect(ctx, req);
-    if (status >= 300 && status <= 399) return kReadBody;
-    if (status < 100 || status > 199) return apply_transfer_coding(ctx, req);
+    if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
+    if (in_class(status, kRedirectClass)) return kReadBody;
+    if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
     // An interim response: its final response follows on the same connection.
-    if (!read_response_head(ctx, req)) return kFailed;
+    if (!read_response_head(ctx, req)) return kExchangeFailed;
   }
 }

@@ -11,20 +11,14 @@ namespace {
 constexpr char kRawTag[] = "TMPCHUNKD";
 constexpr char kRawGrowthTag[] = "RSP";
 constexpr char kDecodedTag[] = "CBUF";
-constexpr char kLengthName[] = "Content-Length";
-constexpr uint8_t kMethodHead = 2;
 constexpr uint32_t kNotFound = UINT32_MAX;
 // A size is read no further once it passes this: anything so large already
 // exceeds every stream a 32-bit count can hold, and the sum stays exact.
 constexpr uint64_t kSizeCeiling = uint64_t{1} << 40;
 // A chunk's data is followed by its own CR LF.
-constexpr uint32_t kDataEndLength = 2;
+constexpr uint32_t kDataEndLength = kCrlfLength;
 
 enum scan_state : uint8_t { kScanSizeLine = 0, kScanData, kScanTrailer, kScanSettled };
-
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-// The white space a C number reading steps over.
-bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,11 +59,6 @@ bool read_chunk_size(const char *line, const char *end, uint64_t *size) {
   return true;
 }
 
-const char *skip_blank_chars(const char *p, const char *end) {
-  while (p < end && is_blank_char(*p)) ++p;
-  return p;
-}
-
 // The array refuses what it cannot hold (a text over its limit, or no
 // memory): the body is then not taken as decoded, rather than delivered with
 // a header missing.
@@ -92,12 +81,66 @@ bool add_trailer(bexta_request *req, const char *raw, uint32_t pos, uint32_t cou
     const char *line_end = raw + end;
     const auto *colon = static_cast<const char *>(std::memchr(line, ':', end - pos));
     if (!colon) return false;
-    const char *name = skip_blank_chars(line, colon);
-    const char *value = skip_blank_chars(colon + 1, line_end);
+    const char *name = skip_blanks(line, colon);
+    const char *value = skip_blanks(colon + 1, line_end);
     if (!add_header(req->resp_headers, name, static_cast<size_t>(colon - name), value,
                     static_cast<size_t>(line_end - value)))
       return false;
-    pos = end + 2;
+    pos = end + kCrlfLength;
+  }
+}
+
+bool settle(chunk_scan *scan) {
+  scan->state = kScanSettled;
+  return true;
+}
+
+// The size line ending at end has come in; true once the scan is settled.
+bool scan_size_line(chunk_scan *scan, const char *raw, uint32_t end) {
+  uint64_t size = 0;
+  if (!read_chunk_size(raw + scan->line, raw + end, &size)) return settle(scan);
+  if (size == 0) {
+    scan->line = scan->search = end + kCrlfLength;
+    scan->state = kScanTrailer;
+    return false;
+  }
+  scan->data_end = uint64_t{end} + kCrlfLength + size + kDataEndLength;
+  // Data ending beyond what a 32-bit count reaches can never be complete.
+  if (scan->data_end > UINT32_MAX) return settle(scan);
+  scan->state = kScanData;
+  return false;
+}
+
+// A trailer line ending at end has come in: the empty line ends the stream,
+// and a line without a colon fails it.
+bool scan_trailer_line(chunk_scan *scan, const char *raw, uint32_t end) {
+  if (end == scan->line || !std::memchr(raw + scan->line, ':', end - scan->line))
+    return settle(scan);
+  scan->line = scan->search = end + kCrlfLength;
+  return false;
+}
+
+// Copies the data of every chunk up to the last one into decoded; false when
+// the framing is broken. *last_line is where the last chunk's size line ends.
+bool gather_chunks(const char *raw, uint32_t count, char *decoded, uint32_t *length,
+                   uint32_t *last_line) {
+  *length = 0;
+  uint32_t pos = 0;
+  for (;;) {
+    uint32_t line_end = find_crlf(raw, pos, count);
+    if (line_end == kNotFound) return false;
+    uint64_t size = 0;
+    if (!read_chunk_size(raw + pos, raw + line_end, &size)) return false;
+    uint32_t data = line_end + kCrlfLength;
+    if (size > count - data) return false;
+    if (size == 0) {
+      *last_line = line_end;
+      return true;
+    }
+    std::memcpy(decoded + *length, raw + data, size);
+    *length += static_cast<uint32_t>(size);
+    if (count - data - size < kDataEndLength) return false;
+    pos = data + static_cast<uint32_t>(size) + kDataEndLength;
   }
 }
 
@@ -105,80 +148,73 @@ bool add_trailer(bexta_request *req, const char *raw, uint32_t pos, uint32_t cou
 
 bool chunk_scan_feed(chunk_scan *scan, const char *raw, uint32_t count) {
   for (;;) {
-    switch (scan->state) {
-      case kScanSettled:
-        return true;
-      case kScanData:
-        if (count < scan->data_end) return false;
-        scan->line = scan->search = static_cast<uint32_t>(scan->data_end);
-        scan->state = kScanSizeLine;
-        break;
-      case kScanSizeLine:
-      case kScanTrailer: {
-        uint32_t end = find_crlf(raw, scan->search, count);
-        if (end == kNotFound) {
-          // A CR at the very end may yet be followed by its LF.
-          if (count > scan->search) scan->search = count - 1;
-          return false;
-        }
-        if (scan->state == kScanTrailer) {
-          // The empty line ends the stream; a line without a colon fails it.
-          if (end == scan->line || !std::memchr(raw + scan->line, ':', end - scan->line)) {
-            scan->state = kScanSettled;
-            return true;
-          }
-          scan->line = scan->search = end + 2;
-          break;
-        }
-        uint64_t size = 0;
-        if (!read_chunk_size(raw + scan->line, raw + end, &size)) {
-          scan->state = kScanSettled;
-          return true;
-        }
-        if (size == 0) {
-          scan->line = scan->search = end + 2;
-          scan->state = kScanTrailer;
-          break;
-        }
-        scan->data_end = uint64_t{end} + 2 + size + kDataEndLength;
-        // Data ending beyond what a 32-bit count reaches can never be complete.
-        if (scan->data_end > UINT32_MAX) {
-          scan->state = kScanSettled;
-          return true;
-        }
-        scan->state = kScanData;
-        break;
-      }
-      default:
-        return true;
+    if (scan->state == kScanData) {
+      if (count < scan->data_end) return false;
+      scan->line = scan->search = static_cast<uint32_t>(scan->data_end);
+      scan->state = kScanSizeLine;
     }
+    if (scan->state != kScanSizeLine && scan->state != kScanTrailer) return true;
+    uint32_t end = find_crlf(raw, scan->search, count);
+    if (end == kNotFound) {
+      // A CR at the very end may yet be followed by its LF.
+      if (count > scan->search) scan->search = count - 1;
+      return false;
+    }
+    if (scan->state == kScanTrailer ? scan_trailer_line(scan, raw, end)
+                                    : scan_size_line(scan, raw, end))
+      return true;
   }
 }
+
+namespace {
+
+// The chunk stream as it is collected, before it is decoded.
+struct raw_stream {
+  char *data;
+  size_t capacity;
+  uint32_t count;
+  size_t growths;
+};
+
+// Room for one more byte and the terminating zero.
+void make_room(bexta_rtctx *rt, raw_stream &raw) {
+  if (raw.capacity - raw.count >= 2) return;
+  size_t grown = kChunkStep + 1 + ++raw.growths * kChunkStep;
+  raw.data = static_cast<char *>(heap_realloc(rt, raw.data, grown, raw.capacity, kRawGrowthTag));
+  raw.capacity = grown;
+}
+
+// Collects the rest of the stream; false when a read fails. Once the last
+// chunk and its trailer are in, the server may keep the connection open:
+// nothing behind them would change the result, so collection stops there.
+bool collect_stream(bexta_ctx *ctx, bexta_request *req, raw_stream &raw) {
+  chunk_scan scan{};
+  // A response to HEAD carries no body: only bytes already received count.
+  bool from_socket = req->method != kMethodHead;
+  for (;;) {
+    make_room(ctx->rtctx, raw);
+    if (!from_socket && req->pending_len == 0) return true;
+    int32_t got = receive_available(ctx, req, raw.data + raw.count,
+                                    static_cast<uint32_t>(raw.capacity - 1 - raw.count));
+    if (got < 0) return false;
+    if (got == 0) return true;
+    raw.count += static_cast<uint32_t>(got);
+    if (chunk_scan_feed(&scan, raw.data, raw.count)) return true;
+  }
+}
+
+}  // namespace
 
 int decode_chunks(bexta_ctx *ctx, bexta_request *req, const char *raw, uint32_t count) {
   bexta_rtctx *rt = ctx->rtctx;
   auto *decoded = static_cast<char *>(heap_alloc(rt, count, kDecodedTag));
   auto guard = on_unwind([&] { heap_free_quiet(rt, decoded); });
-  auto fail = [&] {
+  uint32_t length = 0;
+  uint32_t last_line = 0;
+  if (!gather_chunks(raw, count, decoded, &length, &last_line)) {
     guard.dismiss();
     heap_free(rt, decoded);
     return 0;
-  };
-  uint32_t length = 0;
-  uint32_t pos = 0;
-  uint32_t line_end = 0;
-  for (;;) {
-    line_end = find_crlf(raw, pos, count);
-    if (line_end == kNotFound) return fail();
-    uint64_t size = 0;
-    if (!read_chunk_size(raw + pos, raw + line_end, &size)) return fail();
-    uint32_t data = line_end + 2;
-    if (size > count - data) return fail();
-    if (size == 0) break;
-    std::memcpy(decoded + length, raw + data, size);
-    length += static_cast<uint32_t>(size);
-    if (count - data - size < kDataEndLength) return fail();
-    pos = data + static_cast<uint32_t>(size) + kDataEndLength;
   }
 
   // Whatever the collection did not take is not part of this body.
@@ -190,10 +226,11 @@ int decode_chunks(bexta_ctx *ctx, bexta_request *req, const char *raw, uint32_t 
   } else {
     heap_free(rt, decoded);
   }
-  char digits[11];
+  char digits[kDecimalTextSize];
   uint16_t n = format_decimal(length, digits);
-  if (!add_trailer(req, raw, line_end + 2, count) ||
-      !add_header(req->resp_headers, kLengthName, sizeof kLengthName - 1, digits, n)) {
+  if (!add_trailer(req, raw, last_line + kCrlfLength, count) ||
+      !add_header(req->resp_headers, kContentLengthHeader, sizeof kContentLengthHeader - 1, digits,
+                  n)) {
     drop_pending(ctx, req);
     return 0;
   }
@@ -202,40 +239,18 @@ int decode_chunks(bexta_ctx *ctx, bexta_request *req, const char *raw, uint32_t 
 
 int decode_chunked_body(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  size_t capacity = kChunkStep;
-  auto *raw = static_cast<char *>(heap_alloc(rt, capacity, kRawTag));
-  auto guard = on_unwind([&] { heap_free_quiet(rt, raw); });
-  uint32_t count = 0;
-  size_t growths = 0;
-  chunk_scan scan{};
-  // A response to HEAD carries no body: only bytes already received count.
-  bool from_socket = req->method != kMethodHead;
-  for (;;) {
-    // Room for one more byte and the terminating zero.
-    if (capacity - count < 2) {
-      size_t grown = kChunkStep + 1 + ++growths * kChunkStep;
-      raw = static_cast<char *>(heap_realloc(rt, raw, grown, capacity, kRawGrowthTag));
-      capacity = grown;
-    }
-    if (!from_socket && req->pending_len == 0) break;
-    int32_t got =
-        receive_available(ctx, req, raw + count, static_cast<uint32_t>(capacity - 1 - count));
-    if (got < 0) {
-      guard.dismiss();
-      heap_free(rt, raw);
-      return 0;
-    }
-    if (got == 0) break;
-    count += static_cast<uint32_t>(got);
-    // Once the last chunk and its trailer are in, the server may keep the
-    // connection open: nothing behind them would change the result.
-    if (chunk_scan_feed(&scan, raw, count)) break;
+  raw_stream raw{static_cast<char *>(heap_alloc(rt, kChunkStep, kRawTag)), kChunkStep, 0, 0};
+  auto guard = on_unwind([&] { heap_free_quiet(rt, raw.data); });
+  if (!collect_stream(ctx, req, raw)) {
+    guard.dismiss();
+    heap_free(rt, raw.data);
+    return 0;
   }
   drop_pending(ctx, req);
-  raw[count] = '\0';
-  int decoded = decode_chunks(ctx, req, raw, count);
+  raw.data[raw.count] = '\0';
+  int decoded = decode_chunks(ctx, req, raw.data, raw.count);
   guard.dismiss();
-  heap_free(rt, raw);
+  heap_free(rt, raw.data);
   if (decoded) {
     req->body_bounded = 1;
     req->body_left = req->pending_len;

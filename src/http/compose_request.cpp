@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kMethodGet = 1;
-constexpr uint8_t kMethodPost = 3;
-constexpr uint8_t kMethodPut = 4;
-
 // What the size estimate adds for the fixed text around each piece. The
 // estimate is only where the text starts: a piece that does not fit grows it.
 constexpr uint64_t kHeaderLineExtra = 4;     // ": " and CR LF
@@ -26,6 +22,8 @@ constexpr int32_t kCredentialsStep = 100;
 // A piece that does not fit grows the text by half its size, at least this.
 constexpr int32_t kMinGrowth = 256;
 
+const char kHostHeader[] = "Host";
+constexpr int32_t kHostHeaderLen = sizeof kHostHeader - 1;
 const char kContentBlock[] =
     "content-type: application/x-www-form-urlencoded\r\ncontent-length: %s\r\n\r\n";
 
@@ -64,11 +62,8 @@ bool sends_form_body(const bexta_request *req) {
   return req->form_data && (req->method == kMethodPost || req->method == kMethodPut);
 }
 
-// Credentials follow their origin: they go only to the host and port they
-// were given for, not to wherever a redirect leads.
 bool credentials_apply(const bexta_request *req) {
-  return req->user && req->password && req->auth_host && req->host &&
-         rt_stricmp(req->host, req->auth_host) == 0 && req->port == req->auth_port;
+  return req->user && req->password && at_credentials_origin(req);
 }
 
 // Makes the Authorization value for the handle's state at *out; its length.
@@ -105,18 +100,64 @@ void put_head(request_text &t, bexta_request *req) {
     drop_last(t);  // the '&' after the last pair, or the '?' of an empty form
   }
   put(t, " HTTP/1.1\r\n", nullptr);
-  if (!(req->req_headers && bexen_find_entry(req->req_headers, "Host", 4)))
-    put(t, "%s: %s:%d\r\n", rt_args("Host", req->host, req->port).data());
+  if (!(req->req_headers && bexen_find_entry(req->req_headers, kHostHeader, kHostHeaderLen)))
+    put(t, "%s: %s:%d\r\n", rt_args(kHostHeader, req->host, req->port).data());
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
        e = bexennx_next(req->req_headers, &cursor))
     put(t, "%s: %s\r\n", rt_args(e->name, e->value).data());
 }
 
+// What goes into the text beside the handle's own fields, made before the
+// text so that its first size can count it.
+struct text_parts {
+  char *auth;
+  int32_t auth_len;
+  char *cookie;
+  char content_length[kDecimalTextSize];
+  uint16_t content_digits;
+};
+
+// Where the text starts: room for every piece, so that it rarely grows.
+uint64_t first_size(const bexta_request *req, const text_parts &parts) {
+  uint64_t size = headers_estimate(req->req_headers) + kFixedExtra;
+  if (parts.auth) size += static_cast<uint64_t>(parts.auth_len) + kAuthLineExtra;
+  if (parts.cookie) size += std::strlen(parts.cookie) + kCookieLineExtra;
+  uint64_t post_length = static_cast<uint32_t>(req->post_length);
+  if (sends_form_body(req))
+    size += post_length + parts.content_digits + kContentBlockExtra;
+  else if (req->form_data)
+    size += post_length;
+  return size + (req->url ? std::strlen(req->url) : 0) + kTargetExtra;
+}
+
+// Authorization, Cookie, and the form as the body or else the empty line.
+void put_tail(request_text &t, const bexta_request *req, text_parts &parts) {
+  if (parts.auth) {
+    put(t, "Authorization: %s\r\n", rt_args(parts.auth).data());
+    release_owned(t.rt, &parts.auth);
+  }
+  if (parts.cookie) {
+    put(t, "Cookie: %s\r\n", rt_args(parts.cookie).data());
+    release_owned(t.rt, &parts.cookie);
+  }
+  if (sends_form_body(req)) {
+    put(t, kContentBlock, rt_args(parts.content_length).data());
+    if (put_pairs(t, req->form_data)) drop_last(t);  // no '&', and no line end, after the body
+  } else {
+    put(t, "\r\n", nullptr);
+  }
+}
+
 }  // namespace
 
-uint16_t format_decimal(uint32_t value, char out[11]) {
-  char digits[10];
+bool at_credentials_origin(const bexta_request *req) {
+  return req->auth_host && req->host && rt_stricmp(req->host, req->auth_host) == 0 &&
+         req->port == req->auth_port;
+}
+
+uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]) {
+  char digits[kDecimalTextSize - 1];
   uint16_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
@@ -129,56 +170,32 @@ uint16_t format_decimal(uint32_t value, char out[11]) {
 
 char *compose_request(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  char *auth = nullptr;
-  char *cookie = nullptr;
+  text_parts parts{};
   request_text t{rt, nullptr, 0, 0};
   auto guard = on_unwind([&] {
-    heap_free_quiet(rt, auth);
-    heap_free_quiet(rt, cookie);
+    heap_free_quiet(rt, parts.auth);
+    heap_free_quiet(rt, parts.cookie);
     heap_free_quiet(rt, t.buf);
   });
 
-  uint64_t estimate = headers_estimate(req->req_headers) + kFixedExtra;
-  if (credentials_apply(req)) {
-    int32_t auth_len = authorization_value(ctx, req, &auth);
-    if (auth) estimate += static_cast<uint64_t>(auth_len) + kAuthLineExtra;
-  }
-  cookie = select_cookies(ctx, req);
-  if (cookie) estimate += std::strlen(cookie) + kCookieLineExtra;
-  char content_length[11];
-  uint64_t post_length = static_cast<uint32_t>(req->post_length);
+  if (credentials_apply(req)) parts.auth_len = authorization_value(ctx, req, &parts.auth);
+  parts.cookie = select_cookies(ctx, req);
   if (sends_form_body(req))
-    estimate += post_length +
-                format_decimal(static_cast<uint32_t>(req->post_length), content_length) +
-                kContentBlockExtra;
-  else if (req->form_data)
-    estimate += post_length;
-  estimate += (req->url ? std::strlen(req->url) : 0) + kTargetExtra;
+    parts.content_digits =
+        format_decimal(static_cast<uint32_t>(req->post_length), parts.content_length);
+  uint64_t size = first_size(req, parts);
   // A text the capacity cannot count is one the heap could never give.
-  if (estimate > static_cast<uint64_t>(INT32_MAX)) {
+  if (size > static_cast<uint64_t>(INT32_MAX)) {
     raise_error(rt, kErrAlloc);
     return nullptr;
   }
-  t.buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(estimate), "REQUEST"));
+  t.buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(size), "REQUEST"));
   if (!t.buf) return nullptr;
-  t.capacity = static_cast<int32_t>(estimate);
+  t.capacity = static_cast<int32_t>(size);
   t.buf[0] = '\0';
 
   put_head(t, req);
-  if (auth) {
-    put(t, "Authorization: %s\r\n", rt_args(auth).data());
-    release_owned(rt, &auth);
-  }
-  if (cookie) {
-    put(t, "Cookie: %s\r\n", rt_args(cookie).data());
-    release_owned(rt, &cookie);
-  }
-  if (sends_form_body(req)) {
-    put(t, kContentBlock, rt_args(content_length).data());
-    if (put_pairs(t, req->form_data)) drop_last(t);  // no '&', and no line end, after the body
-  } else {
-    put(t, "\r\n", nullptr);
-  }
+  put_tail(t, req, parts);
   guard.dismiss();
   return t.buf;
 }

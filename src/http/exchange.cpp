@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr bexta_status kFailed = 0;
-constexpr bexta_status kComplete = 1;
-constexpr bexta_status kMoreData = 2;
 constexpr bexta_status kNotHandled = BEXTA_NOT_HANDLED;
 
 bool repeats(bexta_status code) { return code == kRepeatDigest || code == kRepeatRedirect; }
@@ -31,7 +28,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
                           int32_t piece_size) {
   // One routing decision per call: the repeats keep it, wherever they lead.
   route_request(ctx, req);
-  if (!connect_and_send(ctx, req)) return kFailed;
+  if (!connect_and_send(ctx, req)) return kExchangeFailed;
   int repeated = 0;
   for (;;) {
     bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
@@ -39,11 +36,11 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
       close_connection(req);
       // A redirect back to itself, or redirects and challenges taking turns,
       // would otherwise go on for ever.
-      if (++repeated > kRepeatLimit) return kFailed;
-      if (!connect_and_send(ctx, req)) return kFailed;
+      if (++repeated > kRepeatLimit) return kExchangeFailed;
+      if (!connect_and_send(ctx, req)) return kExchangeFailed;
       continue;
     }
-    if (code == kMoreData) {
+    if (code == kExchangeMoreData) {
       req->more_data = 1;
       return code;
     }
@@ -55,9 +52,9 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
 
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size) {
-  if (req->more_data == 0) return kComplete;
+  if (req->more_data == 0) return kExchangeComplete;
   bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
-  if (code != kMoreData) {
+  if (code != kExchangeMoreData) {
     req->more_data = 0;
     close_connection(req);
   }
@@ -69,8 +66,8 @@ extern "C" {
 BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
                                                        char **body_out, int32_t *length_out,
                                                        int32_t piece_size, uint8_t whole_body) {
-  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kFailed;
-  return run_in_frame(ctx->rtctx, kFailed, [&] {
+  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
+  return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
     req->more_data = 0;
     req->content_length = 0;
@@ -82,7 +79,7 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
     if (req->mode != kModeEngine) {
       // A request made while a dispatch routine was installed has nobody to
       // serve it once the host has taken the routine away.
-      if (!ctx->dispatch) return kFailed;
+      if (!ctx->dispatch) return kExchangeFailed;
       bexta_status answer = ctx->dispatch(ctx, req, body_out, length_out, piece);
       if (answer != kNotHandled) return answer;
       req->mode = kModeEngine;
@@ -96,12 +93,12 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
 BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
                                                            char **body_out, int32_t *length_out,
                                                            int32_t piece_size) {
-  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kFailed;
-  return run_in_frame(ctx->rtctx, kFailed, [&] {
+  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
+  return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
     if (req->mode == kModeEngine)
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
-    if (!ctx->fetch_more) return kFailed;
+    if (!ctx->fetch_more) return kExchangeFailed;
     return ctx->fetch_more(ctx, req, body_out, length_out, piece_size);
   });
 }

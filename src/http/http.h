@@ -2,6 +2,7 @@
 // chunked bodies and the exchange driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bexta.h"
@@ -12,13 +13,27 @@ constexpr uint32_t kChunkStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
 
-// Internal exchange codes beside the public ones.
+// The exchange codes the exports hand out, and the internal repeat codes
+// beside them.
+constexpr bexta_status kExchangeFailed = BEXTA_FAILED;
+constexpr bexta_status kExchangeComplete = BEXTA_COMPLETE;
+constexpr bexta_status kExchangeMoreData = BEXTA_MORE_DATA;
+constexpr bexta_status kExchangeAuthRequired = BEXTA_AUTH_REQUIRED;
 constexpr bexta_status kRepeatDigest = 3;
 constexpr bexta_status kRepeatRedirect = 5;
 
+constexpr char kContentLengthHeader[] = "Content-Length";
+// A line of a head, a chunk size line and a chunk's data each end in CR LF.
+constexpr uint32_t kCrlfLength = 2;
+
 // Composition (the text is a "REQUEST" block owned by the caller).
 char *compose_request(bexta_ctx *ctx, bexta_request *req);
-uint16_t format_decimal(uint32_t value, char out[11]);
+// The ten digits a 32-bit count may need, and a NUL.
+constexpr size_t kDecimalTextSize = 11;
+uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]);
+// Credentials follow their origin: they go only to the host and port they
+// were given for, not to wherever a redirect leads.
+bool at_credentials_origin(const bexta_request *req);
 
 // Transport.
 int connect_server(bexta_ctx *ctx, bexta_request *req);
@@ -53,10 +68,10 @@ struct chunk_scan {
 bool chunk_scan_feed(chunk_scan *scan, const char *raw, uint32_t count);
 
 // The exchange driver.
-bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
-                          int32_t *length_out, int32_t piece_size);
+bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                          int32_t piece_size);
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size);
-bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out,
-                           int32_t *length_out, int32_t piece_size);
+bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                           int32_t piece_size);
 bexta_status apply_status(bexta_ctx *ctx, bexta_request *req);

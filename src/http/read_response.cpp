@@ -6,13 +6,6 @@
 namespace {
 
 constexpr char kBodyTag[] = "RSP";
-constexpr char kLengthHeader[] = "Content-Length";
-constexpr uint8_t kMethodHead = 2;
-constexpr bexta_status kFailed = 0;
-constexpr bexta_status kComplete = 1;
-constexpr bexta_status kMoreData = 2;
-
-bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A length written with digits, as the head reader reads it (white space, a
 // sign, digits); a value without digits means the length is unknown.
@@ -32,11 +25,29 @@ void settle_body_bound(bexta_request *req) {
     req->body_left = 0;
     return;
   }
-  const char *length = bexen_find_value(req->resp_headers, kLengthHeader, -1);
+  const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader, -1);
   if (length && written_with_digits(length) && req->content_length >= 0) {
     req->body_bounded = 1;
     req->body_left = static_cast<uint32_t>(req->content_length);
   }
+}
+
+// The size of one read: the caller's piece, else the Content-Length, else the
+// growth step. A negative size stands for more than any block may hold: the
+// allocation fails.
+uint32_t body_step(const bexta_request *req, int32_t piece_size) {
+  int32_t size = piece_size;
+  if (size == 0) size = req->content_length != 0 ? req->content_length : kBodyStep;
+  return static_cast<uint32_t>(size);
+}
+
+// Reads up to step bytes at dest, no further than a known end of the body.
+int32_t receive_step(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t step) {
+  uint32_t want = step;
+  if (req->body_bounded && req->body_left < want) want = req->body_left;
+  int32_t got = want > 0 ? receive_bytes(ctx, req, dest, want) : 0;
+  if (got > 0 && req->body_bounded) req->body_left -= static_cast<uint32_t>(got);
+  return got;
 }
 
 // One body read: a piece of the caller's size, else the Content-Length, else
@@ -45,32 +56,26 @@ bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
                        int32_t piece_size) {
   bexta_rtctx *rt = ctx->rtctx;
   release_owned(rt, &req->body_buf);
-  int32_t step_size = piece_size;
-  if (step_size == 0) step_size = req->content_length != 0 ? req->content_length : kBodyStep;
-  // A negative size stands for more than any block may hold: the allocation fails.
-  auto step = static_cast<uint32_t>(step_size);
+  uint32_t step = body_step(req, piece_size);
   auto *buf = static_cast<char *>(heap_alloc(rt, step, kBodyTag));
   req->body_buf = buf;
   *body_out = buf;
   uint32_t held = 0;
   for (;;) {
-    uint32_t want = step;
-    if (req->body_bounded && req->body_left < want) want = req->body_left;
-    int32_t got = want > 0 ? receive_bytes(ctx, req, buf + held, want) : 0;
+    int32_t got = receive_step(ctx, req, buf + held, step);
     if (got < 0) {
       release_owned(rt, &req->body_buf);
       *body_out = nullptr;
       *length_out = 0;
-      return kFailed;
+      return kExchangeFailed;
     }
     auto received = static_cast<uint32_t>(got);
-    if (req->body_bounded) req->body_left -= received;
     held += received;
     *length_out = static_cast<int32_t>(held);
     // Short of a full step: the body has ended (or the server closed).
-    if (received < step) return kComplete;
-    if (piece_size != 0) return kMoreData;
-    if (req->content_length != 0) return kComplete;
+    if (received < step) return kExchangeComplete;
+    if (piece_size != 0) return kExchangeMoreData;
+    if (req->content_length != 0) return kExchangeComplete;
     buf = static_cast<char *>(heap_realloc(rt, buf, held + step, held, kBodyTag));
     req->body_buf = buf;
     *body_out = buf;
@@ -86,9 +91,9 @@ bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, 
   if (req->more_data == 0) {
     req->body_bounded = 0;
     req->body_left = 0;
-    if (!read_response_head(ctx, req)) return kFailed;
+    if (!read_response_head(ctx, req)) return kExchangeFailed;
     bexta_status code = apply_status(ctx, req);
-    if (code != kComplete) return code;
+    if (code != kExchangeComplete) return code;
     settle_body_bound(req);
   }
   return read_body(ctx, req, body_out, length_out, piece_size);

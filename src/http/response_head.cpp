@@ -1,7 +1,5 @@
 // Reading one response head from the connection: up to the empty line and no
 // further than what has arrived, with the bytes behind it kept pending.
-#include <cctype>
-#include <climits>
 #include <cstring>
 
 #include "bexut.h"
@@ -39,21 +37,6 @@ int64_t find_head_end(head_buffer &b) {
   return -1;
 }
 
-// Decimal integer as a C library would read it: white space, a sign, digits up
-// to the first other character; no digits give 0. Beyond 32 bits it saturates.
-int32_t decimal_value(const char *text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  int64_t value = 0;
-  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > limit) value = limit;
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
 // Keeps the bytes behind the head, in front of any still pending, in one
 // block of exactly their size.
 void keep_surplus(bexta_ctx *ctx, bexta_request *req, const char *from, uint32_t count) {
@@ -66,6 +49,24 @@ void keep_surplus(bexta_ctx *ctx, bexta_request *req, const char *from, uint32_t
   drop_pending(ctx, req);
   req->pending_buf = req->pending_pos = block;
   req->pending_len = total;
+}
+
+// Adds whatever has arrived to the buffer, up to the room left (growing it
+// when full): a server that keeps the connection open after its head is not
+// waited for. False when the stream ended before the empty line, or failed.
+bool receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
+  if (b.used + 1 == b.capacity) {
+    auto *grown = static_cast<char *>(
+        heap_realloc(ctx->rtctx, b.data, b.capacity + kHeadStep, b.capacity, "BF"));
+    if (!grown) return false;
+    b.data = grown;
+    b.capacity += kHeadStep;
+  }
+  int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
+  if (n <= 0) return false;
+  b.used += static_cast<uint32_t>(n);
+  b.data[b.used] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -83,28 +84,17 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
 
   int64_t found = -1;
   while (found < 0) {
-    if (b.used + 1 == b.capacity) {
-      auto *grown =
-          static_cast<char *>(heap_realloc(rt, b.data, b.capacity + kHeadStep, b.capacity, "BF"));
-      if (!grown) return 0;
-      b.data = grown;
-      b.capacity += kHeadStep;
-    }
-    // Whatever has arrived, up to the room left: a server that keeps the
-    // connection open after its head is not waited for.
-    int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
-    if (n <= 0) return 0;  // the stream ended before the empty line, or failed
-    b.used += static_cast<uint32_t>(n);
-    b.data[b.used] = '\0';
+    if (!receive_more(ctx, req, b)) return 0;
     found = find_head_end(b);
   }
 
-  uint32_t head_end = static_cast<uint32_t>(found) + 2;  // behind the last line's CR LF
+  uint32_t head_end = static_cast<uint32_t>(found) + kCrlfLength;  // behind the last line's CR LF
   b.data[head_end] = '\0';
   if (!parse_response_head(ctx, req, b.data, b.data + head_end)) return 0;
-  if (const char *length = bexen_find_value(req->resp_headers, "Content-Length", 14))
-    req->content_length = decimal_value(length);
-  uint32_t body_start = head_end + 2;
+  if (const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader,
+                                            sizeof kContentLengthHeader - 1))
+    req->content_length = parse_decimal(length);
+  uint32_t body_start = head_end + kCrlfLength;
   keep_surplus(ctx, req, b.data + body_start, b.used - body_start);
   guard.dismiss();
   heap_free(rt, b.data);

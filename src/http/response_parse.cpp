@@ -21,12 +21,6 @@ char *find_line_end(char *from, const char *end) {
   return nullptr;
 }
 
-// Steps over blanks, tabs and line feeds, but never past stop.
-char *skip_within(char *from, const char *stop) {
-  while (from < stop && (*from == ' ' || *from == '\t' || *from == '\n')) ++from;
-  return from;
-}
-
 // One header line [line, line_end), cut at its CR: 1, or 0 when it has no colon
 // or the entry cannot be added.
 int parse_header_line(bexta_ctx *ctx, bexta_request *req, char *line, char *line_end) {
@@ -34,8 +28,8 @@ int parse_header_line(bexta_ctx *ctx, bexta_request *req, char *line, char *line
   char *colon = std::strchr(line, ':');
   if (!colon) return 0;
   *colon = '\0';
-  char *name = skip_within(line, colon);
-  char *value = skip_within(colon + 1, line_end);
+  const char *name = skip_blanks(line, colon);
+  const char *value = skip_blanks(colon + 1, line_end);
   size_t name_len = static_cast<size_t>(colon - name);
   size_t value_len = static_cast<size_t>(line_end - value);
   if (name_len == kTransferEncodingLen && std::memcmp(name, kTransferEncoding, name_len) == 0) {
@@ -85,11 +79,11 @@ int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *en
   if (!status_end) return 0;
   *status_end = '\0';
   if (!parse_status_line(ctx, req, head)) return 0;
-  for (char *line = status_end + 2; line < end;) {
+  for (char *line = status_end + kCrlfLength; line < end;) {
     char *line_end = find_line_end(line, end);
     if (!line_end) return 0;
     if (!parse_header_line(ctx, req, line, line_end)) return 0;
-    line = line_end + 2;
+    line = line_end + kCrlfLength;
   }
   return 1;
 }

@@ -29,8 +29,3 @@ bool store_proxy(bexta_ctx *ctx, const char *text);
 // Stores a copy of the list, less its leading blanks, as the context's
 // no_proxy; true once stored. A raise leaves the earlier list in place.
 bool store_no_proxy(bexta_ctx *ctx, const char *text);
-
-// The decimal number at the start of [text, end) read as atoi reads one
-// (leading white space, a sign, digits up to the first other character; 0
-// without digits), but clamped to the int32 range instead of overflowing.
-int32_t parse_decimal(const char *text, const char *end);

@@ -19,10 +19,8 @@ bool store_proxy(bexta_ctx *ctx, const char *text) {
   }
   // Whatever follows the host part (a path) is of no use for a proxy.
   size_t length = std::strcspn(rest, "/");
-  auto *host = static_cast<char *>(heap_alloc(rt, length + 1, "PROXY"));
+  char *host = copy_span(rt, rest, length, "PROXY");
   if (!host) return false;
-  std::memcpy(host, rest, length);
-  host[length] = '\0';
   int32_t port = kProxyDefaultPort;
   if (char *colon = std::strchr(host, ':')) {
     *colon = '\0';

@@ -54,6 +54,11 @@ struct bexta_request {
 constexpr char kModeDispatch = 'd';
 constexpr char kModeEngine = 'e';
 constexpr uint8_t kMethodCount = 7;
+// The methods the library treats apart (indexes of kMethodNames).
+constexpr uint8_t kMethodGet = BEXTA_METHOD_GET;
+constexpr uint8_t kMethodHead = BEXTA_METHOD_HEAD;
+constexpr uint8_t kMethodPost = BEXTA_METHOD_POST;
+constexpr uint8_t kMethodPut = BEXTA_METHOD_PUT;
 constexpr int32_t kDefaultPort = 80;
 
 enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthBasic = 2 };

@@ -79,7 +79,7 @@ BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const
       release_request(ctx, req);
       return nullptr;
     }
-    req->method = 1;
+    req->method = kMethodGet;
     req->mode = ctx->dispatch ? kModeDispatch : kModeEngine;
     return req;
   });

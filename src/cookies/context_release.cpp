@@ -6,14 +6,12 @@
 
 extern "C" BEXTA_API void BEXTA_CALL bextaclf_cleanf(bexta_rtctx *rt, bexta_ctx *ctx) {
   if (!rt || !ctx) return;
-  try {
+  // No frame of its own: a failed release is reported and the rest goes on.
+  run_unframed([&] {
     if (ctx->proxy_host) heap_free(rt, ctx->proxy_host);
     if (ctx->no_proxy) heap_free(rt, ctx->no_proxy);
     if (ctx->owned_extra) heap_free(rt, ctx->owned_extra);
     if (ctx->cookie_domains) release_cookie_jar(ctx);
     heap_free(rt, ctx);
-  } catch (...) {
-    // No frame of ours: a failed release raised into a frame of the caller's
-    // further up. It stays here; the export returns nothing either way.
-  }
+  });
 }

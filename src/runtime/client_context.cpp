@@ -20,14 +20,11 @@ BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
     plat_net_cleanup();
     return nullptr;
   }
-  // No frame: a failed allocation raises and the raise returns. Should a frame
-  // of another export be pushed further up, the raise is stopped here.
+  // No frame: a failed allocation raises, the raise returns, and so does a
+  // null block.
   bexta_ctx *ctx = nullptr;
-  try {
-    ctx = static_cast<bexta_ctx *>(heap_alloc(rt, sizeof(bexta_ctx), "BEXTASES"));
-  } catch (...) {
-    ctx = nullptr;
-  }
+  run_unframed(
+      [&] { ctx = static_cast<bexta_ctx *>(heap_alloc(rt, sizeof(bexta_ctx), "BEXTASES")); });
   if (!ctx) {
     runtime_stop(&rt);
     plat_net_cleanup();

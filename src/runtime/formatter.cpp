@@ -15,6 +15,9 @@ struct rt_formatter {
 
 namespace {
 
+// "-2147483648" and a NUL.
+constexpr size_t kNumberTextSize = 12;
+
 // Appends one piece; false when it (with the final NUL) does not fit.
 bool put(char *dest, int32_t room, int32_t *at, const char *piece, size_t len) {
   if (static_cast<size_t>(room - *at) <= len) return false;
@@ -24,7 +27,7 @@ bool put(char *dest, int32_t room, int32_t *at, const char *piece, size_t len) {
 }
 
 size_t decimal(int32_t value, char *out) {
-  char digits[12];
+  char digits[kNumberTextSize];
   size_t n = 0;
   uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   do {
@@ -48,7 +51,7 @@ bool put_directive(char *dest, int32_t room, int32_t *at, char directive, const 
   }
   if (directive == 'd' && a->type == kArgInt) {
     ++*arg;
-    char buf[12];
+    char buf[kNumberTextSize];
     return put(dest, room, at, buf, decimal(a->number, buf));
   }
   // A directive without a matching argument is written as it stands.

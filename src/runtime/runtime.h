@@ -52,3 +52,18 @@ T run_in_frame(bexta_rtctx *rt, T failure, Body &&body) {
     return failure;
   }
 }
+
+// For the exports that run without a frame of their own. With no frame
+// pushed a raise returns, and body() goes on; should a frame of another
+// export be pushed further up this thread's stack (a host routine calling
+// back in), the raise is stopped here instead of unwinding through the host's
+// code. False when it was stopped.
+template <typename Body>
+bool run_unframed(Body &&body) {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "bexta.h"
+#include "support/host_api.h"
 
 namespace {
 
-using pairs = std::vector<std::pair<std::string, std::string>>;
+void teardown(bexta_ctx *ctx) { EXPECT_EQ(release_context(ctx), 0); }
 
-void teardown(bexta_ctx *ctx) {
-  bexta_rtctx *rt = ctx->rtctx;
-  bextaclf_cleanf(rt, ctx);
-  EXPECT_EQ(bextarc_cleanup(&rt), 0);
-}
-
-pairs walk(bexen_entryarr *arr, std::vector<uint16_t> *flags = nullptr) {
-  pairs out;
+entry_pairs walk(bexen_entryarr *arr, std::vector<uint16_t> *flags = nullptr) {
+  entry_pairs out;
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor)) {
     EXPECT_EQ(static_cast<size_t>(e->name_len), std::string(e->name).size());
@@ -40,7 +35,8 @@ void use(bexta_ctx *ctx, const std::string &tag) {
   EXPECT_EQ(bexenae_add_entry(arr, "Content-Length", 14, "0", 1, 2), 0);
   EXPECT_EQ(bexenae_add_entry(arr, "Location", -1, "", 0, 3), 0);
   std::vector<uint16_t> flags;
-  EXPECT_EQ(walk(arr, &flags), (pairs{{"Content-Length", "0"}, {"Host", tag}, {"Location", ""}}));
+  EXPECT_EQ(walk(arr, &flags),
+            (entry_pairs{{"Content-Length", "0"}, {"Host", tag}, {"Location", ""}}));
   EXPECT_EQ(flags, (std::vector<uint16_t>{2, 1, 3}));
   EXPECT_EQ(bexenfe_free_entryarr(arr), 0);
 }
@@ -62,7 +58,7 @@ TEST(EntryArrApi, BuildWalkAndFree) {
   EXPECT_EQ(bexenfr_first(arr, &cursor), nullptr);
   EXPECT_EQ(bexenae_add_entry(arr, "Set-Cookie", -1, "a=1", -1, 0), 0);
   EXPECT_EQ(bexenae_add_entry(arr, "SET-COOKIE", -1, "b=2", -1, 0), 0);
-  EXPECT_EQ(walk(arr), (pairs{{"SET-COOKIE", "b=2"}, {"Set-Cookie", "a=1"}}));
+  EXPECT_EQ(walk(arr), (entry_pairs{{"SET-COOKIE", "b=2"}, {"Set-Cookie", "a=1"}}));
   ASSERT_NE(bexenfr_first(arr, &cursor), nullptr);
   ASSERT_NE(bexennx_next(arr, &cursor), nullptr);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(bexennx_next(arr, &cursor), nullptr);
@@ -92,10 +88,7 @@ TEST(EntryArrApi, SeveralContextsTornDownInAnyOrder) {
   do {
     SCOPED_TRACE(::testing::Message() << "order " << order[0] << order[1] << order[2]);
     std::vector<bexta_ctx *> ctxs;
-    for (int i = 0; i < 3; ++i) {
-      ctxs.push_back(bextari_initialize());
-      ASSERT_NE(ctxs.back(), nullptr);
-    }
+    ASSERT_TRUE(open_contexts(3, &ctxs));
     EXPECT_NE(ctxs[0]->rtctx, ctxs[1]->rtctx);
     EXPECT_NE(ctxs[1]->rtctx, ctxs[2]->rtctx);
     // An array outlives the teardown of another context.
@@ -113,7 +106,7 @@ TEST(EntryArrApi, SeveralContextsTornDownInAnyOrder) {
       for (int i = 0; i < 3; ++i) {
         if (!alive[i]) continue;
         use(ctxs[i], "ctx" + std::to_string(i));
-        EXPECT_EQ(walk(held[i]), (pairs{{"Index", std::to_string(i)}}));
+        EXPECT_EQ(walk(held[i]), (entry_pairs{{"Index", std::to_string(i)}}));
       }
     }
   } while (std::next_permutation(order.begin(), order.end()));

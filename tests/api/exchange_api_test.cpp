@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bexta.h"
+#include "support/host_api.h"
 #include "support/scripted_server.h"
 
 namespace {
@@ -55,19 +56,16 @@ std::string ok(const std::string &body, const std::string &headers = "") {
 
 enum route { kDirect, kProxied };
 
-class ExchangeApi : public ::testing::TestWithParam<route> {
+class ExchangeApi : public HostContextTest<::testing::TestWithParam<route>> {
  protected:
   void SetUp() override {
-    ctx = bextari_initialize();
-    ASSERT_NE(ctx, nullptr);
+    HostContextTest::SetUp();
     ASSERT_EQ(bextasnp_set_no_proxy(ctx, ""), 1);
     ASSERT_EQ(bextasp_set_proxy(ctx, " "), 1);  // no proxy until one is asked for
   }
   void TearDown() override {
     for (bexta_request *r : requests) bextadr_destroy_request(ctx, r);
-    bexta_rtctx *rt = ctx->rtctx;
-    bextaclf_cleanf(rt, ctx);
-    bextarc_cleanup(&rt);
+    HostContextTest::TearDown();
   }
   bool proxied() const { return GetParam() == kProxied; }
 
@@ -92,7 +90,6 @@ class ExchangeApi : public ::testing::TestWithParam<route> {
     return req;
   }
 
-  bexta_ctx *ctx = nullptr;
   std::vector<bexta_request *> requests;
 };
 
@@ -268,9 +265,7 @@ TEST(ExchangeApiHost, DispatchAndFetchRoutines) {
 
   bextadr_destroy_request(ctx, hosted);
   bextadr_destroy_request(ctx, declined);
-  bexta_rtctx *rt = ctx->rtctx;
-  bextaclf_cleanf(rt, ctx);
-  bextarc_cleanup(&rt);
+  release_context(ctx);
 }
 
 }  // namespace

@@ -5,22 +5,11 @@
 #include <cstring>
 
 #include "bexta.h"
+#include "support/host_api.h"
 
 namespace {
 
-class ProxyApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctx = bextari_initialize();
-    ASSERT_NE(ctx, nullptr);
-  }
-  void TearDown() override {
-    bexta_rtctx *rt = ctx->rtctx;
-    bextaclf_cleanf(rt, ctx);
-    bextarc_cleanup(&rt);
-  }
-  bexta_ctx *ctx = nullptr;
-};
+using ProxyApi = HostContextTest<>;
 
 TEST_F(ProxyApi, RefusedTextsLeaveTheContextAlone) {
   EXPECT_EQ(bextasp_set_proxy(nullptr, "p.example"), 0);

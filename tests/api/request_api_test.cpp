@@ -2,33 +2,15 @@
 // any exchange: creation, the setters, the accessors, destruction.
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "bexta.h"
+#include "support/host_api.h"
 
 namespace {
 
-class RequestApi : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctx = bextari_initialize();
-    ASSERT_NE(ctx, nullptr);
-  }
-  void TearDown() override {
-    bexta_rtctx *rt = ctx->rtctx;
-    bextaclf_cleanf(rt, ctx);
-    bextarc_cleanup(&rt);
-  }
-  bexen_entryarr *array_of(std::initializer_list<std::pair<const char *, const char *>> pairs) {
-    bexen_entryarr *arr = bexence_create_entryarr(ctx->rtctx);
-    EXPECT_NE(arr, nullptr);
-    for (const auto &p : pairs) EXPECT_EQ(bexenae_add_entry(arr, p.first, -1, p.second, -1, 0), 0);
-    return arr;
-  }
-  bexta_ctx *ctx = nullptr;
-};
+using RequestApi = HostContextTest<>;
 
 }  // namespace
 
@@ -43,12 +25,12 @@ TEST_F(RequestApi, ConfigureAndReadBeforeTheExchange) {
   EXPECT_EQ(bextasai_set_auth_info(ctx, req, "user", "pass"), 1);
   EXPECT_EQ(bextasai_set_auth_info(ctx, req, "user", nullptr), 0);
 
-  bexen_entryarr *headers = array_of({{"Accept", "*/*"}, {"X-Client", "api test"}});
+  bexen_entryarr *headers = entryarr_of(ctx->rtctx, {{"Accept", "*/*"}, {"X-Client", "api test"}});
   EXPECT_EQ(bextash_set_headers(ctx, req, headers), 1);
   EXPECT_EQ(bexenfe_free_entryarr(headers), 0);  // the handle keeps its own copy
   EXPECT_EQ(bextash_set_headers(ctx, req, nullptr), 1);
 
-  bexen_entryarr *form = array_of({{"name", "J\xc3\xbcrgen"}, {"note", "a&b c"}});
+  bexen_entryarr *form = entryarr_of(ctx->rtctx, {{"name", "J\xc3\xbcrgen"}, {"note", "a&b c"}});
   EXPECT_EQ(bextasp_set_postdata(ctx, req, form), 1);
   EXPECT_EQ(bexenfe_free_entryarr(form), 0);
   EXPECT_EQ(bextasp_set_postdata(ctx, req, nullptr), 1);

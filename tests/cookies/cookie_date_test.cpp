@@ -5,6 +5,7 @@
 
 #include "cookies/cookies.h"
 #include "support/bexta_test.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -58,21 +59,6 @@ TEST(CookieDate, MonthIndex) {
   EXPECT_EQ(month_index("ju-"), 0);
 }
 
-void set_zone(const char *zone) {
-#ifdef _WIN32
-  std::string setting = std::string("TZ=") + (zone ? zone : "");
-  _putenv(setting.c_str());
-  _tzset();
-#else
-  if (zone) {
-    setenv("TZ", zone, 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-#endif
-}
-
 // Hours between local time and UTC at t, as the C library sees it (for
 // dates away from the turn of a year).
 long local_offset_hours(time_t t) {
@@ -86,9 +72,9 @@ TEST(CookieDate, IndependentOfTheLocalZone) {
   const char *before = std::getenv("TZ");
   std::string saved = before ? before : "";
 #ifdef _WIN32
-  set_zone("EST5EDT");
+  test_set_zone("EST5EDT");
 #else
-  set_zone("EST5EDT,M3.2.0,M11.1.0");
+  test_set_zone("EST5EDT,M3.2.0,M11.1.0");
 #endif
   // The zone is really in force: 5 hours behind in January, 4 in June.
   EXPECT_EQ(local_offset_hours(1610712000), -5);
@@ -103,7 +89,7 @@ TEST(CookieDate, IndependentOfTheLocalZone) {
   for (const date_case &c : kDateCases) {
     EXPECT_EQ(parse_cookie_date(c.text), c.expected) << c.text;
   }
-  set_zone(before ? saved.c_str() : nullptr);
+  test_set_zone(before ? saved.c_str() : nullptr);
 }
 
 }  // namespace

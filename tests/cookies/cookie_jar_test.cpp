@@ -332,11 +332,9 @@ TEST(JarRelease, ContextReleaseLeavesNoBlock) {
   long before = rt_mm_live_blocks();
   bexta_ctx *ctx = bextari_initialize();
   ASSERT_NE(ctx, nullptr);
-  bexta_rtctx *rt = ctx->rtctx;
   fill_jar(ctx);
   ASSERT_NE(ctx->cookie_domains, nullptr);
-  bextaclf_cleanf(rt, ctx);
-  bextarc_cleanup(&rt);
+  release_context(ctx);
   EXPECT_EQ(rt_mm_live_blocks(), before);
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-using pairs = std::vector<std::pair<std::string, std::string>>;
-
 class EntryArr : public CtxTest {
  protected:
   void TearDown() override {
@@ -21,7 +19,7 @@ class EntryArr : public CtxTest {
     CtxTest::TearDown();
   }
   // A new array released by TearDown.
-  bexen_entryarr *make(const pairs &entries = {}) {
+  bexen_entryarr *make(const entry_pairs &entries = {}) {
     bexen_entryarr *arr = bexence_create_entryarr(rt);
     EXPECT_NE(arr, nullptr);
     if (!arr) return nullptr;
@@ -37,13 +35,6 @@ class EntryArr : public CtxTest {
   bexen_entryarr *keep(bexen_entryarr *arr) {
     if (arr) arrays.push_back(arr);
     return arr;
-  }
-  static pairs walk(bexen_entryarr *arr) {
-    pairs out;
-    bexen_cursor cursor{};
-    for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor))
-      out.emplace_back(e->name, e->value);
-    return out;
   }
 
   std::vector<bexen_entryarr *> arrays;
@@ -109,7 +100,7 @@ TEST_F(EntryArr, EmptyTextsAreTheConstantEmptyText) {
 TEST_F(EntryArr, LaterEntryOfOneNameIsFoundAndIteratedFirst) {
   bexen_entryarr *arr = make({{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}});
   EXPECT_STREQ(bexen_find_value(arr, "set-cookie", -1), "b=2");
-  EXPECT_EQ(walk(arr), (pairs{{"Set-Cookie", "b=2"}, {"Set-Cookie", "a=1"}}));
+  EXPECT_EQ(entries_of(arr), (entry_pairs{{"Set-Cookie", "b=2"}, {"Set-Cookie", "a=1"}}));
 }
 
 TEST_F(EntryArr, IteratesInBucketOrder) {
@@ -119,13 +110,13 @@ TEST_F(EntryArr, IteratesInBucketOrder) {
   EXPECT_EQ(bexen_hash_name("host", 4, 131), 53u);
   EXPECT_EQ(bexen_hash_name("LOCATION", -1, 131), 71u);
   std::vector<uint32_t> buckets;
-  pairs seen;
+  entry_pairs seen;
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor)) {
     seen.emplace_back(e->name, e->value);
     buckets.push_back(cursor.bucket);
   }
-  EXPECT_EQ(seen, (pairs{{"Content-Length", "5"}, {"Host", "h"}, {"Location", "/x"}}));
+  EXPECT_EQ(seen, (entry_pairs{{"Content-Length", "5"}, {"Host", "h"}, {"Location", "/x"}}));
   EXPECT_EQ(buckets, (std::vector<uint32_t>{9, 53, 71}));
   EXPECT_EQ(bexennx_next(arr, &cursor), nullptr) << "the end stays the end";
 }
@@ -137,7 +128,7 @@ TEST_F(EntryArr, EmptyArray) {
   EXPECT_EQ(bexen_find_entry(arr, "Host", -1), nullptr);
   bexen_entryarr *copy = keep(bexen_copy_entryarr(arr));
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(walk(copy), pairs{});
+  EXPECT_EQ(entries_of(copy), entry_pairs{});
 }
 
 TEST_F(EntryArr, CopyReversesEachBucket) {
@@ -148,9 +139,10 @@ TEST_F(EntryArr, CopyReversesEachBucket) {
   EXPECT_EQ(copy->rtctx, rt);
   EXPECT_STREQ(bexen_find_value(src, "cookie", -1), "second");
   EXPECT_STREQ(bexen_find_value(copy, "cookie", -1), "first");
-  pairs in_src = walk(src);
-  EXPECT_EQ(walk(copy), (pairs{{"Host", "h"}, {"Cookie", "first"}, {"Cookie", "second"}}));
-  EXPECT_EQ(walk(keep(bexen_copy_entryarr(copy))), in_src) << "a copy of the copy";
+  entry_pairs in_src = entries_of(src);
+  EXPECT_EQ(entries_of(copy),
+            (entry_pairs{{"Host", "h"}, {"Cookie", "first"}, {"Cookie", "second"}}));
+  EXPECT_EQ(entries_of(keep(bexen_copy_entryarr(copy))), in_src) << "a copy of the copy";
   // The copy's texts are its own.
   EXPECT_NE(bexen_find_value(copy, "Host", -1), bexen_find_value(src, "Host", -1));
 }
@@ -256,7 +248,7 @@ TEST_F(EntryArr, CreateFailsCleanly) {
 
 TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
   struct add_case {
-    pairs before;
+    entry_pairs before;
     const char *name;
     const char *value;
   };
@@ -278,7 +270,7 @@ TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
                           [&](bool failed) {
                             EXPECT_EQ(result, failed ? -1 : 0);
                             EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
-                            EXPECT_EQ(walk(arr).size(), arr->table->count);
+                            EXPECT_EQ(entries_of(arr).size(), arr->table->count);
                             EXPECT_EQ(frame_depth(), baseline_depth);
                           },
                           [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
@@ -286,9 +278,9 @@ TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
 }
 
 TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
-  const pairs entries = {{"Host", "h"}, {"Cookie", "1"}, {"Cookie", "2"}, {"Accept", ""}};
+  const entry_pairs entries = {{"Host", "h"}, {"Cookie", "1"}, {"Cookie", "2"}, {"Accept", ""}};
   bexen_entryarr *src = make(entries);
-  const pairs all = walk(src);
+  const entry_pairs all = entries_of(src);
   bexen_entryarr *copy = nullptr;
   int partial = 0;
   sweep_alloc_failures({[] {}, [&] { copy = bexen_copy_entryarr(src); },
@@ -296,7 +288,7 @@ TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
                           EXPECT_EQ(frame_depth(), baseline_depth);
                           if (!failed) {
                             ASSERT_NE(copy, nullptr);
-                            EXPECT_EQ(walk(copy).size(), entries.size());
+                            EXPECT_EQ(entries_of(copy).size(), entries.size());
                             return;
                           }
                           if (!copy) return;  // the new array itself could not be made
@@ -305,10 +297,10 @@ TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
                           // copying it back puts each bucket in the source's order.
                           bexen_entryarr *back = bexen_copy_entryarr(copy);
                           ASSERT_NE(back, nullptr);
-                          pairs got = walk(back);
+                          entry_pairs got = entries_of(back);
                           EXPECT_EQ(bexenfe_free_entryarr(back), 0);
                           EXPECT_LT(got.size(), all.size());
-                          pairs start(all.begin(), all.begin() + got.size());
+                          entry_pairs start(all.begin(), all.begin() + got.size());
                           EXPECT_EQ(got, start);
                         },
                         [&] {

@@ -31,29 +31,6 @@ int proxy_log_count(const std::string &text) {
   return count;
 }
 
-void set_env(const char *name, const char *value) {
-#ifdef _WIN32
-  std::string assignment = std::string(name) + "=" + (value ? value : "");
-  _putenv(assignment.c_str());
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
-
-void Session::SetUp() {
-  ctx = bextari_initialize();
-  ASSERT_NE(ctx, nullptr);
-}
-
-void Session::TearDown() {
-  bexta_rtctx *rt = ctx->rtctx;
-  bextaclf_cleanf(rt, ctx);
-  bextarc_cleanup(&rt);
-}
-
 Session::result Session::fetch(const std::string &url, int32_t piece,
                                const std::function<void(bexta_request *)> &configure,
                                const std::function<void(bexta_request *)> &inspect) {

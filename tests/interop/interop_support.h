@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bexta.h"
+#include "support/host_api.h"
 
 namespace interop {
 
@@ -19,14 +20,10 @@ std::string httpbin_url(const std::string &path);
 int proxy_port();
 // Lines of the proxy's log that mention text.
 int proxy_log_count(const std::string &text);
-void set_env(const char *name, const char *value);  // null value unsets
 
 // A client context for one test.
-class Session : public ::testing::Test {
+class Session : public HostContextTest<> {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
   struct result {
     bexta_status code = 0;
     std::string body;
@@ -38,7 +35,6 @@ class Session : public ::testing::Test {
   result fetch(const std::string &url, int32_t piece = 0,
                const std::function<void(bexta_request *)> &configure = nullptr,
                const std::function<void(bexta_request *)> &inspect = nullptr);
-  bexta_ctx *ctx = nullptr;
 };
 
 }  // namespace interop

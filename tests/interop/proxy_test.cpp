@@ -4,26 +4,26 @@
 #include <cstdlib>
 
 #include "interop/interop_support.h"
+#include "support/test_env.h"
 
 namespace {
 
 using interop::nginx_url;
 using interop::proxy_log_count;
-using interop::set_env;
 
 class Proxy : public interop::Session {
  protected:
   void SetUp() override {
-    set_env("http_proxy", nullptr);
-    set_env("no_proxy", nullptr);
+    test_env_unset("http_proxy");
+    test_env_unset("no_proxy");
     Session::SetUp();
     if (interop::proxy_port() == 0 || interop::port_of("BEXTA_NGINX_PORT") == 0)
       GTEST_SKIP() << "proxy or nginx is not running";
     proxy = "127.0.0.1:" + std::to_string(interop::proxy_port());
   }
   void TearDown() override {
-    set_env("http_proxy", nullptr);
-    set_env("no_proxy", nullptr);
+    test_env_unset("http_proxy");
+    test_env_unset("no_proxy");
     Session::TearDown();
   }
   // Fetches the index with a marker in the query and tells whether the proxy saw it.
@@ -44,13 +44,13 @@ TEST_F(Proxy, SetByTheHost) {
 }
 
 TEST_F(Proxy, TakenFromTheEnvironment) {
-  set_env("http_proxy", proxy.c_str());
+  test_env_set("http_proxy", proxy.c_str());
   EXPECT_TRUE(went_through_proxy("from-env"));
 }
 
 TEST_F(Proxy, EnvironmentNoProxyBypasses) {
-  set_env("http_proxy", proxy.c_str());
-  set_env("no_proxy", "127.0.0.1");
+  test_env_set("http_proxy", proxy.c_str());
+  test_env_set("no_proxy", "127.0.0.1");
   EXPECT_FALSE(went_through_proxy("env-bypassed"));
 }
 

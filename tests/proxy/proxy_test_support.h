@@ -1,46 +1,16 @@
-// What the proxy tests share: setting and removing environment variables on
-// either system, a request record with just a host and a port, and a fixture
-// that starts every test with neither proxy setting in the environment.
+// What the proxy tests share: a request record with just a host and a port,
+// and a fixture that starts every test with neither proxy setting in the
+// environment.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "bexut.h"
 #include "proxy/proxy.h"
 #include "support/bexta_test.h"
-
-// Sets the variable in the system's environment and in the C library's copy.
-inline void test_env_set(const char *name, const char *value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-  _putenv((std::string(name) + "=" + value).c_str());
-#else
-  setenv(name, value, 1);
-#endif
-}
-
-inline void test_env_unset(const char *name) {
-#ifdef _WIN32
-  _putenv((std::string(name) + "=").c_str());
-  SetEnvironmentVariableA(name, nullptr);
-#else
-  unsetenv(name);
-#endif
-}
-
-#ifdef _WIN32
-// Leaves the variable only in the C library's copy of the environment.
-inline void test_env_set_crt_only(const char *name, const char *value) {
-  test_env_set(name, value);
-  SetEnvironmentVariableA(name, nullptr);
-}
-#endif
+#include "support/test_env.h"
 
 // A request record as route_request sees it; the host is a heap copy.
 struct test_request {

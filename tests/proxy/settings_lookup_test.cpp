@@ -44,23 +44,8 @@ TEST_F(SettingsLookup, JoinPathJoinsTheCountingPartsAndCollapsesBackslashes) {
 }
 
 TEST_F(SettingsLookup, JoinPathAllocationFailureRaises) {
-  char *joined = nullptr;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          joined = run_in_frame<char *>(
-                              rt, nullptr, [&] { return join_path(rt, "d", "n", "e"); });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(joined, nullptr);
-                          } else {
-                            EXPECT_STREQ(joined, "d\\n.e");
-                          }
-                        },
-                        [&] {
-                          if (joined) heap_free(rt, joined);
-                          joined = nullptr;
-                        }});
+  sweep_text_result(
+      rt, [&] { return join_path(rt, "d", "n", "e"); }, "d\\n.e");
 }
 
 TEST_F(SettingsLookup, EnvironmentValueArrivesWithSingleBackslashes) {
@@ -96,23 +81,8 @@ TEST_F(SettingsLookup, ValueLongerThanTheBufferGivesEmptyText) {
 
 TEST_F(SettingsLookup, AllocationFailuresLeakNothing) {
   test_env_set("http_proxy", "p.example");
-  char *value = nullptr;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          value = run_in_frame<char *>(
-                              rt, nullptr, [&] { return lookup_setting(rt, "http_proxy"); });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(value, nullptr);
-                          } else {
-                            EXPECT_STREQ(value, "p.example");
-                          }
-                        },
-                        [&] {
-                          if (value) heap_free(rt, value);
-                          value = nullptr;
-                        }});
+  sweep_text_result(
+      rt, [&] { return lookup_setting(rt, "http_proxy"); }, "p.example");
 }
 
 #ifdef _WIN32

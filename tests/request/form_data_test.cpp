@@ -16,8 +16,8 @@ int32_t joined_length(bexen_entryarr *form) {
 }
 
 struct form_case {
-  pair_list form;
-  pair_list encoded;  // in the form's iteration order
+  entry_pairs form;
+  entry_pairs encoded;  // in the form's iteration order
   int32_t post_length;
 };
 
@@ -39,7 +39,7 @@ TEST_F(FormData, EncodedPairsAndLength) {
     entryarr_ptr form = array_of(c.form);
     ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
     ASSERT_NE(req->form_data, nullptr);
-    EXPECT_EQ(entries(req->form_data), c.encoded);
+    EXPECT_EQ(entries_of(req->form_data), c.encoded);
     EXPECT_EQ(req->post_length, c.post_length);
   }
 }
@@ -47,7 +47,7 @@ TEST_F(FormData, EncodedPairsAndLength) {
 TEST_F(FormData, SeveralPairsCountEverySeparator) {
   entryarr_ptr form = array_of({{"a", "1"}, {"bb", "22"}, {"c c", "3/3"}});
   ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
-  EXPECT_EQ(entries(req->form_data).size(), 3u);
+  EXPECT_EQ(entries_of(req->form_data).size(), 3u);
   EXPECT_EQ(req->post_length, (1 + 1 + 2) + (2 + 2 + 2) + (3 + 5 + 2) - 1);
   EXPECT_EQ(req->post_length, joined_length(req->form_data));
 }
@@ -63,11 +63,11 @@ TEST_F(FormData, NullArrayKeepsTheFormSecondReplaces) {
   EXPECT_EQ(req->post_length, kept_length);
 
   ASSERT_EQ(bextasp_set_postdata(ctx, req, second.get()), 1);
-  EXPECT_EQ(entries(req->form_data), (pair_list{{"s", "2"}}));
+  EXPECT_EQ(entries_of(req->form_data), (entry_pairs{{"s", "2"}}));
   EXPECT_EQ(req->post_length, 3);
   first.reset();
   second.reset();  // the caller's arrays are only read
-  EXPECT_EQ(entries(req->form_data), (pair_list{{"s", "2"}}));
+  EXPECT_EQ(entries_of(req->form_data), (entry_pairs{{"s", "2"}}));
 
   EXPECT_EQ(bextasp_set_postdata(nullptr, req, nullptr), 0);
   EXPECT_EQ(bextasp_set_postdata(ctx, nullptr, nullptr), 0);
@@ -78,7 +78,7 @@ TEST_F(FormData, PairTooLongToKeepFailsTheCall) {
   entryarr_ptr form = array_of({{"ok", "1"}, {"big", std::string(20000, '&')}, {"z", "2"}});
   EXPECT_EQ(bextasp_set_postdata(ctx, req, form.get()), 0);
   ASSERT_NE(req->form_data, nullptr);
-  for (const auto &e : entries(req->form_data)) EXPECT_NE(e.first, "big");
+  for (const auto &e : entries_of(req->form_data)) EXPECT_NE(e.first, "big");
   EXPECT_EQ(req->post_length, joined_length(req->form_data));
 }
 
@@ -89,7 +89,7 @@ TEST_F(FormData, AllocationFailures) {
                         [&](bool failed) {
                           EXPECT_EQ(result, failed ? 0 : 1);
                           if (!failed) {
-                            EXPECT_EQ(entries(req->form_data).size(), 3u);
+                            EXPECT_EQ(entries_of(req->form_data).size(), 3u);
                           }
                           // What was added before the failure is counted, no more.
                           EXPECT_EQ(req->post_length,

@@ -3,21 +3,11 @@
 // are released before the base fixture's leak check.
 #pragma once
 
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "bexut.h"
 #include "request/request.h"
 #include "support/bexta_test.h"
-
-using pair_list = std::vector<std::pair<std::string, std::string>>;
-
-struct entryarr_free {
-  void operator()(bexen_entryarr *arr) const { bexenfe_free_entryarr(arr); }
-};
-using entryarr_ptr = std::unique_ptr<bexen_entryarr, entryarr_free>;
 
 class RequestTest : public CtxTest {
  protected:
@@ -44,22 +34,7 @@ class RequestTest : public CtxTest {
   }
 
   // An array in the test's runtime context holding the pairs, added in order.
-  entryarr_ptr array_of(const pair_list &pairs) {
-    entryarr_ptr arr(bexence_create_entryarr(rt));
-    EXPECT_NE(arr, nullptr);
-    for (const auto &p : pairs)
-      EXPECT_EQ(bexenae_add_entry(arr.get(), p.first.c_str(), -1, p.second.c_str(), -1, 0), 0);
-    return arr;
-  }
-
-  // Every entry of the array as (name, value), in iteration order.
-  static pair_list entries(bexen_entryarr *arr) {
-    pair_list out;
-    bexen_cursor cursor{};
-    for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor))
-      out.emplace_back(e->name, e->value);
-    return out;
-  }
+  entryarr_ptr array_of(const entry_pairs &pairs) { return entryarr_ptr(entryarr_of(rt, pairs)); }
 
   bexta_request *req = nullptr;
 };

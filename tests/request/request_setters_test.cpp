@@ -117,7 +117,7 @@ TEST_F(SetHeaders, SecondArrayReplacesTheFirstNullKeepsIt) {
   entryarr_ptr second = array_of({{"B", "2"}});
   ASSERT_EQ(bextash_set_headers(ctx, req, first.get()), 1);
   ASSERT_EQ(bextash_set_headers(ctx, req, second.get()), 1);
-  EXPECT_EQ(entries(req->req_headers), (pair_list{{"B", "2"}}));
+  EXPECT_EQ(entries_of(req->req_headers), (entry_pairs{{"B", "2"}}));
   bexen_entryarr *kept = req->req_headers;
   EXPECT_EQ(bextash_set_headers(ctx, req, nullptr), 1);
   EXPECT_EQ(req->req_headers, kept);
@@ -128,17 +128,17 @@ TEST_F(SetHeaders, SecondArrayReplacesTheFirstNullKeepsIt) {
 
 TEST_F(SetHeaders, FailedCopyStillSucceeds) {
   entryarr_ptr headers = array_of({{"A", "1"}, {"B", "2"}, {"C", "3"}});
-  const pair_list all = entries(headers.get());
+  const entry_pairs all = entries_of(headers.get());
   bexta_status result = 9;
   sweep_alloc_failures({[] {}, [&] { result = bextash_set_headers(ctx, req, headers.get()); },
                         [&](bool failed) {
                           EXPECT_EQ(result, 1);
                           if (!failed) {
-                            EXPECT_EQ(entries(req->req_headers).size(), all.size());
+                            EXPECT_EQ(entries_of(req->req_headers).size(), all.size());
                             return;
                           }
                           // Whatever was copied is a part of the caller's headers.
-                          for (const auto &e : entries(req->req_headers))
+                          for (const auto &e : entries_of(req->req_headers))
                             EXPECT_NE(std::find(all.begin(), all.end(), e), all.end());
                         },
                         [&] { release_entryarr(&req->req_headers); }});

@@ -74,22 +74,6 @@ TEST_F(UrlEncode, LongTextIsSizedExactly) {
 }
 
 TEST_F(UrlEncode, FailedAllocationGivesNothing) {
-  char *out = nullptr;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          out = run_in_frame(rt, static_cast<char *>(nullptr),
-                                             [&] { return url_encode(rt, "a b&c"); });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(out, nullptr);
-                          }
-                          if (!failed) {
-                            EXPECT_STREQ(out, "a+b%26c");
-                          }
-                        },
-                        [&] {
-                          if (out) heap_free(rt, out);
-                          out = nullptr;
-                        }});
+  sweep_text_result(
+      rt, [&] { return url_encode(rt, "a b&c"); }, "a+b%26c");
 }

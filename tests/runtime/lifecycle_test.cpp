@@ -12,11 +12,7 @@ namespace {
 
 bool runtime_running() { return rt_state() && rt_state()->running != 0; }
 
-void teardown(bexta_ctx *ctx) {
-  bexta_rtctx *rt = ctx->rtctx;
-  bextaclf_cleanf(rt, ctx);
-  EXPECT_EQ(bextarc_cleanup(&rt), 0);
-}
+void teardown(bexta_ctx *ctx) { EXPECT_EQ(release_context(ctx), 0); }
 
 // Uses the heap, the frame and the error manager of rt the way every export
 // does, including a caught allocation failure.
@@ -84,10 +80,7 @@ TEST(ClientContext, ContextsTornDownInAnyOrder) {
   do {
     SCOPED_TRACE(::testing::Message() << "order " << order[0] << order[1] << order[2]);
     std::vector<bexta_ctx *> ctxs;
-    for (int i = 0; i < 3; ++i) {
-      ctxs.push_back(bextari_initialize());
-      ASSERT_NE(ctxs.back(), nullptr);
-    }
+    ASSERT_TRUE(open_contexts(3, &ctxs));
     std::vector<bool> alive(3, true);
     for (int gone : order) {
       teardown(ctxs[gone]);

@@ -36,26 +36,17 @@ void work(bexta_ctx *ctx, std::atomic<int> *faults) {
   }
 }
 
-void teardown(bexta_ctx *ctx) {
-  bexta_rtctx *rt = ctx->rtctx;
-  bextaclf_cleanf(rt, ctx);
-  bextarc_cleanup(&rt);
-}
-
 }  // namespace
 
 TEST(Threads, ContextsOnDifferentThreadsKeepTheirFramesApart) {
   long live = rt_mm_live_blocks();
   std::atomic<int> faults{0};
   std::vector<bexta_ctx *> ctxs;
-  for (int t = 0; t < kThreads; ++t) {
-    ctxs.push_back(bextari_initialize());
-    ASSERT_NE(ctxs.back(), nullptr);
-  }
+  ASSERT_TRUE(open_contexts(kThreads, &ctxs));
   std::vector<std::thread> threads;
   for (bexta_ctx *ctx : ctxs) threads.emplace_back(work, ctx, &faults);
   for (std::thread &t : threads) t.join();
-  for (bexta_ctx *ctx : ctxs) teardown(ctx);
+  for (bexta_ctx *ctx : ctxs) release_context(ctx);
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(rt_mm_live_blocks(), live);
 }
@@ -74,7 +65,7 @@ TEST(Threads, ContextsMadeAndTornDownConcurrently) {
         }
         bexen_entryarr *arr = bexence_create_entryarr(ctx->rtctx);
         if (!arr || bexenfe_free_entryarr(arr) != 0) ++faults;
-        teardown(ctx);
+        release_context(ctx);
       }
     });
   }

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+#include "bexut.h"
+
 void CtxTest::SetUp() {
   ctx = bextari_initialize();
   ASSERT_NE(ctx, nullptr);
@@ -15,8 +17,7 @@ void CtxTest::TearDown() {
   if (!rt) return;
   EXPECT_EQ(rt_mm_live_blocks(), baseline) << "heap blocks leaked by the test";
   EXPECT_EQ(frame_depth(), baseline_depth) << "error frames left pushed by the test";
-  bextaclf_cleanf(rt, ctx);
-  bextarc_cleanup(&rt);
+  release_context(ctx);
 }
 
 long CtxTest::live_blocks() const { return rt_mm_live_blocks() - baseline; }
@@ -40,4 +41,22 @@ void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op) {
     if (!failed || ::testing::Test::HasFatalFailure()) return;
   }
   ADD_FAILURE() << "the sweep never ran out of calls";
+}
+
+void sweep_text_result(bexta_rtctx *rt, const std::function<char *()> &produce,
+                       const char *expected) {
+  char *text = nullptr;
+  sweep_alloc_failures({[] {},
+                        [&] { text = run_in_frame(rt, static_cast<char *>(nullptr), produce); },
+                        [&](bool failed) {
+                          if (failed) {
+                            EXPECT_EQ(text, nullptr);
+                          } else {
+                            EXPECT_STREQ(text, expected);
+                          }
+                        },
+                        [&] {
+                          if (text) heap_free(rt, text);
+                          text = nullptr;
+                        }});
 }

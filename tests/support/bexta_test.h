@@ -1,5 +1,6 @@
 // Shared test helpers: a client-context fixture that checks the heap comes
-// back to where it started, and the allocation-failure sweep.
+// back to where it started, and the allocation-failure sweeps. The helpers
+// of the public interface (host_api.h) come along.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "bexta.h"
 #include "runtime/runtime.h"
+#include "support/host_api.h"
 
 // A client context for the test; TearDown fails the test on a leaked block
 // and on an error frame left pushed.
@@ -39,3 +41,10 @@ struct failure_sweep {
   std::function<void()> cleanup = [] {};
 };
 void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op = kMmAlloc);
+
+// Sweeps the allocations of produce(), run inside an error frame of rt as an
+// export runs it: while the armed failure fires the frame must give null,
+// and the round that goes through must give expected. Every text given back
+// is released.
+void sweep_text_result(bexta_rtctx *rt, const std::function<char *()> &produce,
+                       const char *expected);

@@ -17,19 +17,19 @@ class ComposeTest : public WireTest {
     heap_free(rt, text);
     return out;
   }
-  void set_headers(const wire_pairs &pairs) {
-    bexen_entryarr *arr = array_of(pairs);
+  void set_headers(const entry_pairs &pairs) {
+    bexen_entryarr *arr = entryarr_of(rt, pairs);
     ASSERT_EQ(bextash_set_headers(ctx, req, arr), 1);
     bexenfe_free_entryarr(arr);
   }
-  void set_form(const wire_pairs &pairs) {
-    bexen_entryarr *arr = array_of(pairs);
+  void set_form(const entry_pairs &pairs) {
+    bexen_entryarr *arr = entryarr_of(rt, pairs);
     ASSERT_EQ(bextasp_set_postdata(ctx, req, arr), 1);
     bexenfe_free_entryarr(arr);
   }
   // Puts a cookie for the handle's host and path into the jar.
   void store_cookie_for_request(const char *set_cookie) {
-    req->resp_headers = array_of({{"Set-Cookie", set_cookie}});
+    req->resp_headers = entryarr_of(rt, {{"Set-Cookie", set_cookie}});
     framed(0, [&] {
       store_response_cookies(ctx, req);
       return 1;
@@ -81,7 +81,7 @@ struct form_case {
   const char *name;
   const char *url;
   int method;
-  wire_pairs form;  // one pair at most, so the order is known
+  entry_pairs form;  // one pair at most, so the order is known
   bool set_form;
   std::string expected;
 };

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bexut.h"
-#include "cookies/cookies.h"
+#include "http/handle_fixture.h"
 #include "http/http.h"
-#include "request/request.h"
-#include "support/bexta_test.h"
 #include "support/scripted_server.h"
 
 inline std::string pattern(size_t n) {
@@ -34,34 +31,14 @@ inline void PrintTo(const piece &p, std::ostream *os) {
   *os << "(" << p.code << ", " << p.bytes << ")";
 }
 
-class ExchangeTest : public CtxTest {
+class ExchangeTest : public HandleTest {
  protected:
   void SetUp() override {
-    CtxTest::SetUp();
+    HandleTest::SetUp();
     // An empty proxy host means no proxy, and keeps the environment's
     // http_proxy from being looked up.
     ASSERT_EQ(bextasp_set_proxy(ctx, " "), 1);
     ASSERT_EQ(bextasnp_set_no_proxy(ctx, ""), 1);
-  }
-  void TearDown() override {
-    drop();
-    // What the context keeps goes before the leak check.
-    release_cookie_jar(ctx);
-    release_owned(rt, &ctx->proxy_host);
-    release_owned(rt, &ctx->no_proxy);
-    CtxTest::TearDown();
-  }
-
-  bexta_request *open(const std::string &url) {
-    drop();
-    req = bextacr_create_request(ctx, url.c_str());
-    return req;
-  }
-  void drop() {
-    if (req) {
-      EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
-    }
-    req = nullptr;
   }
 
   bexta_status make(int32_t piece = 0, uint8_t whole = 0) {
@@ -102,7 +79,6 @@ class ExchangeTest : public CtxTest {
            "\r\n";
   }
 
-  bexta_request *req = nullptr;
   char *body = nullptr;
   int32_t length = 0;
 };

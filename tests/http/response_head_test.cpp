@@ -29,14 +29,7 @@ class HeadTest : public WireTest {
     while ((n = receive_bytes(ctx, req, buf, sizeof buf)) > 0) out.append(buf, n);
     return out;
   }
-  wire_pairs headers() const {
-    wire_pairs out;
-    bexen_cursor cursor{};
-    for (bexen_entry *e = bexenfr_first(req->resp_headers, &cursor); e;
-         e = bexennx_next(req->resp_headers, &cursor))
-      out.emplace_back(std::string(e->name, e->name_len), std::string(e->value, e->value_len));
-    return out;
-  }
+  entry_pairs headers() const { return entries_of(req->resp_headers); }
   std::string reason() const { return req->reason ? req->reason : "(null)"; }
   std::string encoding() const {
     return req->transfer_encoding ? req->transfer_encoding : "(none)";
@@ -98,7 +91,7 @@ TEST_F(HeadTest, EmptyLineSplitAcrossWritesIsFound) {
     scripted_server server(
         {script().send(head.substr(0, cut)).pause(60).send(head.substr(cut) + "xy").hold()});
     ASSERT_EQ(read_from(server), 1);
-    EXPECT_EQ(headers(), (wire_pairs{{"A", "b"}}));
+    EXPECT_EQ(headers(), (entry_pairs{{"A", "b"}}));
     close_connection(req);
     EXPECT_TRUE(server.wait_done());
     EXPECT_FALSE(server.hold_timed_out());
@@ -180,7 +173,7 @@ struct head_case {
   const char *version;
   const char *status;
   const char *reason;
-  wire_pairs headers;  // in iteration order
+  entry_pairs headers;  // in iteration order
   const char *encoding;
   int32_t content_length;
 };
@@ -439,7 +432,7 @@ struct head_outcome {
   int ok;
   std::string version, status, reason, encoding;
   int32_t content_length;
-  wire_pairs headers;
+  entry_pairs headers;
   std::string after;  // pending bytes and the rest of the stream
   bool operator==(const head_outcome &o) const {
     return ok == o.ok && version == o.version && status == o.status && reason == o.reason &&

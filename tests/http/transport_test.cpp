@@ -122,11 +122,11 @@ TEST_F(TransportTest, LargeRequestGoesOutWholeAndInOrder) {
     testnet::close(s);
   });
   ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/big"), nullptr);
-  wire_pairs headers;
+  entry_pairs headers;
   for (int i = 0; i < 64; ++i)
     headers.emplace_back("X-Fill-" + std::to_string(i),
                          std::string(30000, static_cast<char>('a' + i % 26)));
-  req->req_headers = array_of(headers);
+  req->req_headers = entryarr_of(rt, headers);
   ASSERT_EQ(connect_server(ctx, req), 1);
   char *expected = framed(static_cast<char *>(nullptr), [&] { return compose_request(ctx, req); });
   ASSERT_NE(expected, nullptr);

@@ -3,6 +3,7 @@
 // check of the base fixture.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "auth/auth.h"
@@ -28,6 +29,38 @@ class AuthTest : public CtxTest {
   void release(char **field) {
     if (*field) heap_free(rt, *field);
     *field = nullptr;
+  }
+
+  // The text of a value handed out with its length, released here; the
+  // length must be the text's.
+  std::string take_value(int32_t length, char *value) {
+    EXPECT_NE(value, nullptr);
+    if (!value) return {};
+    std::string text = value;
+    EXPECT_EQ(static_cast<size_t>(length), text.size());
+    heap_free(rt, value);
+    return text;
+  }
+
+  // Sweeps the allocations of make(&value) inside an error frame: a round
+  // whose armed failure fires hands out no value, the last one expected.
+  void sweep_value(const std::function<int32_t(char **)> &make, const char *expected) {
+    char *value = nullptr;
+    int32_t length = -1;
+    sweep_alloc_failures(
+        {[] {}, [&] { length = run_in_frame(rt, int32_t(-1), [&] { return make(&value); }); },
+         [&](bool failed) {
+           if (failed) {
+             EXPECT_EQ(length, -1);
+             EXPECT_EQ(value, nullptr);
+           } else {
+             EXPECT_STREQ(value, expected);
+           }
+         },
+         [&] {
+           if (value) heap_free(rt, value);
+           value = nullptr;
+         }});
   }
 
   bexta_request req{};

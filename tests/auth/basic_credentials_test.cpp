@@ -12,12 +12,7 @@ class BasicCredentials : public AuthTest {
   std::string basic(const std::string &credentials) {
     char *value = nullptr;
     int32_t length = basic_credentials(ctx, credentials.c_str(), &value);
-    EXPECT_NE(value, nullptr);
-    if (!value) return {};
-    std::string text = value;
-    EXPECT_EQ(static_cast<size_t>(length), text.size());
-    heap_free(rt, value);
-    return text;
+    return take_value(length, value);
   }
 };
 
@@ -60,26 +55,8 @@ TEST_F(BasicCredentials, LongCredentialsFit) {
 }
 
 TEST_F(BasicCredentials, AllocationFailureLeavesNoValue) {
-  char *value = nullptr;
-  int32_t length = -1;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          length = run_in_frame(rt, int32_t(-1), [&] {
-                            return basic_credentials(ctx, "user:pass", &value);
-                          });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(length, -1);
-                            EXPECT_EQ(value, nullptr);
-                          } else {
-                            EXPECT_STREQ(value, "Basic dXNlcjpwYXNz");
-                          }
-                        },
-                        [&] {
-                          if (value) heap_free(rt, value);
-                          value = nullptr;
-                        }});
+  sweep_value([&](char **value) { return basic_credentials(ctx, "user:pass", value); },
+              "Basic dXNlcjpwYXNz");
 }
 
 }  // namespace

@@ -34,12 +34,7 @@ class DigestCredentials : public AuthTest {
   std::string digest() {
     char *value = nullptr;
     int32_t length = digest_credentials(ctx, &req, &value);
-    EXPECT_NE(value, nullptr);
-    if (!value) return {};
-    std::string text = value;
-    EXPECT_EQ(static_cast<size_t>(length), text.size());
-    heap_free(rt, value);
-    return text;
+    return take_value(length, value);
   }
 };
 
@@ -124,26 +119,8 @@ TEST_F(DigestCredentials, LongFieldsEverywhere) {
 
 TEST_F(DigestCredentials, AllocationFailureLeavesNoValue) {
   fill(kCases[0]);
-  char *value = nullptr;
-  int32_t length = -1;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          length = run_in_frame(rt, int32_t(-1), [&] {
-                            return digest_credentials(ctx, &req, &value);
-                          });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(length, -1);
-                            EXPECT_EQ(value, nullptr);
-                          } else {
-                            EXPECT_STREQ(value, kCases[0].expected);
-                          }
-                        },
-                        [&] {
-                          if (value) heap_free(rt, value);
-                          value = nullptr;
-                        }});
+  sweep_value([&](char **value) { return digest_credentials(ctx, &req, value); },
+              kCases[0].expected);
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
                                                      int32_t method);
 /* 1 when both texts are given (credentials replaced), else 0. */
 BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
-                                                         const char *user,
-                                                         const char *password);
+                                                         const char *user, const char *password);
 /* Keeps a copy of the array as request headers (null keeps the old ones); 1. */
 BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
                                                       bexen_entryarr *headers);
@@ -131,8 +130,7 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
 BEXTA_API const char *BEXTA_CALL bextaghv_get_header_val(bexta_ctx *ctx, bexta_request *req,
                                                          const char *name);
 /* Stores the response headers (null before a response) in *out; 0 for a null out. */
-BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx,
-                                                             bexta_request *req,
+BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx, bexta_request *req,
                                                              bexen_entryarr **out);
 /* Status, version, reason or realm text (BEXTA_INFO_*), or null. */
 BEXTA_API const char *BEXTA_CALL bextagi_get_info(bexta_ctx *ctx, bexta_request *req,
@@ -148,12 +146,10 @@ BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx, bexta_req
  * until its next body read or its destruction. */
 BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
                                                        char **body_out, int32_t *length_out,
-                                                       int32_t piece_size,
-                                                       uint8_t whole_body);
+                                                       int32_t piece_size, uint8_t whole_body);
 /* The next piece after BEXTA_MORE_DATA: an exchange code. */
 BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
-                                                           char **body_out,
-                                                           int32_t *length_out,
+                                                           char **body_out, int32_t *length_out,
                                                            int32_t piece_size);
 
 /* ---- proxy ---- */

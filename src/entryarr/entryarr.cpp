@@ -27,13 +27,23 @@ bool usable(const char *text, int32_t length) {
   return length >= 0 && length <= kEntryTextMax && (text || length == 0);
 }
 
+// A copy of length + 1 bytes: the text up to a NUL among its first length
+// bytes, NULs after it. Nothing behind the length is read, since a caller's
+// text may end right there without a NUL (a copy_text_n of length + 1 would
+// read one byte more).
 void store_text(bexta_rtctx *rt, char **where, const char *text, int32_t length) {
   if (length == 0) {
     *where = const_cast<char *>(rt_empty_text);
     return;
   }
-  copy_text_n(rt, where, text, static_cast<int16_t>(length + 1));
-  (*where)[length] = '\0';
+  auto size = static_cast<size_t>(length);
+  const auto *nul = static_cast<const char *>(std::memchr(text, '\0', size));
+  size_t kept = nul ? static_cast<size_t>(nul - text) : size;
+  auto *copy = static_cast<char *>(heap_alloc(rt, size + 1, "DST"));
+  *where = copy;
+  if (!copy) return;
+  std::memcpy(copy, text, kept);
+  std::memset(copy + kept, 0, size + 1 - kept);
 }
 
 bool has_table(const bexen_entryarr *arr) { return arr && arr->table; }

@@ -12,7 +12,7 @@ struct bexen_entryarr {
   qevhs_table *table;
 };
 
-// Longest name or value: each copy is made with a 16-bit count of length + 1.
+// Longest name or value: a copy of length + 1 bytes keeps within a 16-bit count.
 constexpr int32_t kEntryTextMax = 32766;
 
 bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length);

@@ -2,6 +2,7 @@
 // the limits of names and values, bad input, and allocation failures.
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,25 @@ TEST_F(EntryArr, StoresCopiesWithMeasuredOrGivenLengths) {
   EXPECT_EQ(e->value_len, 10);
   EXPECT_EQ(e->flags, 9);
   EXPECT_EQ(bexen_find_entry(arr, "content-type", -1), e);
+}
+
+// A host may hand in texts that end exactly at the lengths it gives, with no
+// NUL behind them: the copies read nothing past those lengths (the address
+// sanitizer build catches a read of the byte behind), and a NUL within the
+// length still ends the text, the rest of the copy being NULs.
+TEST_F(EntryArr, GivenLengthsBoundWhatIsRead) {
+  bexen_entryarr *arr = make();
+  std::unique_ptr<char[]> name(new char[4]);
+  std::unique_ptr<char[]> value(new char[5]);
+  std::memcpy(name.get(), "Host", 4);
+  std::memcpy(value.get(), "a\0org", 5);
+  ASSERT_EQ(bexenae_add_entry(arr, name.get(), 4, value.get(), 5, 0), 0);
+  bexen_entry *e = bexen_find_entry(arr, "host", -1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->name, 5), std::string("Host\0", 5));
+  EXPECT_EQ(e->name_len, 4);
+  EXPECT_EQ(std::string(e->value, 6), std::string("a\0\0\0\0\0", 6));
+  EXPECT_EQ(e->value_len, 5);
 }
 
 TEST_F(EntryArr, EmptyTextsAreTheConstantEmptyText) {

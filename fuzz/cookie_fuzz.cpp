@@ -41,6 +41,31 @@ void take_cookie(bexta_ctx *ctx, bexta_request *from, const char *value, bool ch
   });
 }
 
+// The jar's shape: one entry a domain; under it paths in ascending byte order
+// linked both ways; under each path the cookies of that domain and path, one
+// a name.
+void check_jar(bexta_ctx *ctx) {
+  auto *first = static_cast<bexta_cookie_domain *>(ctx->cookie_domains);
+  for (bexta_cookie_domain *d = first; d; d = d->next) {
+    fuzz::expect(d->domain != nullptr, "a jar domain has no text");
+    for (bexta_cookie_domain *e = d->next; e; e = e->next)
+      fuzz::expect(std::strcmp(d->domain, e->domain) != 0, "a domain is twice in the jar");
+    fuzz::expect(!d->paths || !d->paths->prev, "the first path has a predecessor");
+    for (bexta_cookie_path *p = d->paths; p; p = p->next) {
+      if (p->next) {
+        fuzz::expect(p->next->prev == p, "the path links disagree");
+        fuzz::expect(std::strcmp(p->path, p->next->path) < 0, "the paths are out of order");
+      }
+      for (bexta_cookie *c = p->cookies; c; c = c->next) {
+        fuzz::expect(std::strcmp(c->domain, d->domain) == 0 && std::strcmp(c->path, p->path) == 0,
+                     "a cookie is filed under another scope");
+        for (bexta_cookie *o = c->next; o; o = o->next)
+          fuzz::expect(std::strcmp(c->name, o->name) != 0, "a name is twice under one path");
+      }
+    }
+  }
+}
+
 void select_for(bexta_ctx *ctx, bexta_request *req, bool checks) {
   fuzz::framed_void([&] {
     char *value = select_cookies(ctx, req);
@@ -70,8 +95,10 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
       if (!lf) break;
       line = lf + 1;
     }
+    if (checks) check_jar(ctx);
     select_for(ctx, next, checks);
     select_for(ctx, from, checks);
+    if (checks) check_jar(ctx);
   }
   fuzz::framed_void([&] { release_cookie_jar(ctx); });
   if (checks) fuzz::expect(ctx->cookie_domains == nullptr, "the jar was not emptied");

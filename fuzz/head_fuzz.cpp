@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "http/http.h"
@@ -28,6 +31,32 @@ plat_socket ended_connection() {
     return static_cast<plat_socket>(pair[0]);
   }();
   return end;
+}
+
+// What a head leaves in the handle, headers sorted (the array's order is its
+// hash table's).
+struct head_fields {
+  std::string version, status, reason, encoding;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool operator==(const head_fields &o) const {
+    return version == o.version && status == o.status && reason == o.reason &&
+           encoding == o.encoding && headers == o.headers;
+  }
+};
+
+head_fields fields_of(const bexta_request *req) {
+  head_fields f{req->version,
+                req->status,
+                req->reason ? req->reason : "",
+                req->transfer_encoding ? req->transfer_encoding : "",
+                {}};
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(req->resp_headers, &cursor); e;
+       e = bexennx_next(req->resp_headers, &cursor))
+    f.headers.emplace_back(std::string(e->name, static_cast<size_t>(e->name_len)),
+                           std::string(e->value, static_cast<size_t>(e->value_len)));
+  std::sort(f.headers.begin(), f.headers.end());
+  return f;
 }
 
 void check_fields(const bexta_request *req) {
@@ -91,6 +120,12 @@ void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t s
                      size - static_cast<size_t>(end) - kHeadEndLen);
   std::string pending = req->pending_buf ? std::string(req->pending_pos, req->pending_len) : "";
   fuzz::expect(pending == behind, "the bytes behind the head are not what stays pending");
+  // The same lines parsed straight from their bytes fill the same fields.
+  head_fields read = fields_of(req);
+  release_owned(ctx->rtctx, &req->transfer_encoding);
+  fuzz::expect(parse_head(ctx, req, data, static_cast<size_t>(end) + 2, true) == 1,
+               "a head that was read does not parse");
+  fuzz::expect(fields_of(req) == read, "the head read differs from the head parsed");
 }
 
 void one_input(const uint8_t *data, size_t size, bool checks) {

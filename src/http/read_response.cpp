@@ -57,7 +57,11 @@ bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
   bexta_rtctx *rt = ctx->rtctx;
   release_owned(rt, &req->body_buf);
   uint32_t step = body_step(req, piece_size);
-  auto *buf = static_cast<char *>(heap_alloc(rt, step, kBodyTag));
+  // No more room than the known rest of the body can fill: a response to HEAD
+  // for a large resource must not need a buffer of its whole length.
+  uint32_t room = step;
+  if (req->body_bounded && req->body_left < room) room = req->body_left > 0 ? req->body_left : 1;
+  auto *buf = static_cast<char *>(heap_alloc(rt, room, kBodyTag));
   req->body_buf = buf;
   *body_out = buf;
   uint32_t held = 0;

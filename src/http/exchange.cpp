@@ -86,6 +86,9 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
       // Whatever the routine left there is not the engine's result.
       clear_out(body_out, length_out);
     }
+    // A piece size below 0 is no size at all; the host's own routine may
+    // make of it what it likes, the engine refuses it.
+    if (piece < 0) return kExchangeFailed;
     return run_exchange(ctx, req, body_out, length_out, piece);
   });
 }
@@ -96,8 +99,10 @@ BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta
   if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
   return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
-    if (req->mode == kModeEngine)
+    if (req->mode == kModeEngine) {
+      if (piece_size < 0) return kExchangeFailed;
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
+    }
     if (!ctx->fetch_more) return kExchangeFailed;
     return ctx->fetch_more(ctx, req, body_out, length_out, piece_size);
   });

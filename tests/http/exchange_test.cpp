@@ -72,6 +72,28 @@ TEST_F(ExchangeDriverTest, BodyInPiecesEndsWithAShortOrEmptyPiece) {
   }
 }
 
+TEST_F(ExchangeDriverTest, ANegativePieceSizeIsRefused) {
+  std::string content = pattern(2500);
+  scripted_server server({script().recv().send(ok_response(content)).close()});
+  ASSERT_NE(open(server.url("/negative")), nullptr);
+  EXPECT_EQ(make(-1), 0);
+  EXPECT_EQ(body, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(server.connections(), 0);  // refused before anything was sent
+  // whole_body makes the piece size 0, so the same call then goes through.
+  EXPECT_EQ(make(-1, 1), 1);
+  EXPECT_EQ(got(), content);
+}
+
+TEST_F(ExchangeDriverTest, ANegativePieceSizeIsRefusedWhileMoreDataWaits) {
+  std::string content = pattern(2500);
+  scripted_server server({script().recv().send(ok_response(content)).close()});
+  ASSERT_NE(open(server.url("/negative")), nullptr);
+  EXPECT_EQ(make(1000), 2);
+  EXPECT_EQ(fetch(-5), 0);
+  EXPECT_EQ(length, 0);
+}
+
 TEST_F(ExchangeDriverTest, WholeBodyOverridesThePieceSize) {
   std::string content = pattern(2500);
   scripted_server server({script().recv().send(ok_response(content)).close()});

@@ -8,10 +8,8 @@
 // Checked on each input: the scan fed in two slices says what it says when fed
 // all at once; where it has settled, decoding the bytes up to that point gives
 // what decoding the whole stream gives; and the collection from pending bytes
-// (as for a response to HEAD, no socket involved) decodes the same.
-#include <algorithm>
+// (over a connection that has already ended) decodes the same.
 #include <string>
-#include <utility>
 
 #include "fuzz_support.h"
 #include "http/http.h"
@@ -20,12 +18,10 @@ namespace {
 
 const char kUrl[] = "http://www.example.com/";
 
-using header_list = std::vector<std::pair<std::string, std::string>>;
-
 struct outcome {
   int ok;
   std::string body;
-  header_list headers;  // sorted: the array's order is its hash table's
+  fuzz::header_list headers;  // sorted: the array's order is its hash table's
   bool operator==(const outcome &o) const {
     return ok == o.ok && body == o.body && headers == o.headers;
   }
@@ -43,12 +39,7 @@ outcome taken(bexta_request *req, int ok) {
   outcome o{ok, {}, {}};
   if (!ok) return o;
   if (req->pending_buf) o.body.assign(req->pending_pos, req->pending_len);
-  bexen_cursor cursor{};
-  for (bexen_entry *e = bexenfr_first(req->resp_headers, &cursor); e;
-       e = bexennx_next(req->resp_headers, &cursor))
-    o.headers.emplace_back(std::string(e->name, static_cast<size_t>(e->name_len)),
-                           std::string(e->value, static_cast<size_t>(e->value_len)));
-  std::sort(o.headers.begin(), o.headers.end());
+  o.headers = fuzz::sorted_headers(req->resp_headers);
   return o;
 }
 
@@ -73,8 +64,9 @@ outcome collect(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t 
     });
     if (!given) return {-1, {}, {}};
   }
-  req->method = BEXTA_METHOD_HEAD;
+  req->sock = fuzz::ended_connection();
   int ok = fuzz::framed(0, [&] { return decode_chunked_body(ctx, req); });
+  req->sock = 0;
   return taken(req, ok);
 }
 

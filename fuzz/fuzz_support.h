@@ -5,16 +5,23 @@
 // failing, so that the unwinding paths are fuzzed too.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bexta.h"
 #include "bexut.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 
 namespace fuzz {
@@ -130,6 +137,32 @@ void run_input(const uint8_t *data, size_t size, Body &&body) {
   rt_mm_fail_nth(op, 0);
   expect_settled(blocks, depth,
                  realloc_fails ? "with a reallocation failing" : "with an allocation failing");
+}
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+// The entries of an array, sorted: the array's own order is its hash table's.
+inline header_list sorted_headers(bexen_entryarr *arr) {
+  header_list out;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(arr, &cursor); e; e = bexennx_next(arr, &cursor))
+    out.emplace_back(std::string(e->name, static_cast<size_t>(e->name_len)),
+                     std::string(e->value, static_cast<size_t>(e->value_len)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One end of a connection whose other end is closed: a read past the pending
+// bytes sees the stream end at once instead of waiting.
+inline plat_socket ended_connection() {
+  static plat_socket end = [] {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("no socket pair");
+    close(pair[1]);
+    // The platform layer's handles are descriptor + 1.
+    return static_cast<plat_socket>(pair[0] + 1);
+  }();
+  return end;
 }
 
 }  // namespace fuzz

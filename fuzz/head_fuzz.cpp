@@ -4,13 +4,7 @@
 // over a connection that has already ended.
 //
 // Input: the bytes the server sends, from the status line on.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "fuzz_support.h"
 #include "http/http.h"
@@ -21,23 +15,11 @@ const char kUrl[] = "http://www.example.com/";
 const char kHeadEnd[] = "\r\n\r\n";
 constexpr size_t kHeadEndLen = sizeof kHeadEnd - 1;
 
-// One end of a connection whose other end is closed: a read past the pending
-// bytes sees the stream end at once instead of waiting.
-plat_socket ended_connection() {
-  static plat_socket end = [] {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fuzz::fail("no socket pair");
-    close(pair[1]);
-    return static_cast<plat_socket>(pair[0]);
-  }();
-  return end;
-}
-
 // What a head leaves in the handle, headers sorted (the array's order is its
 // hash table's).
 struct head_fields {
   std::string version, status, reason, encoding;
-  std::vector<std::pair<std::string, std::string>> headers;
+  fuzz::header_list headers;
   bool operator==(const head_fields &o) const {
     return version == o.version && status == o.status && reason == o.reason &&
            encoding == o.encoding && headers == o.headers;
@@ -45,18 +27,9 @@ struct head_fields {
 };
 
 head_fields fields_of(const bexta_request *req) {
-  head_fields f{req->version,
-                req->status,
-                req->reason ? req->reason : "",
-                req->transfer_encoding ? req->transfer_encoding : "",
-                {}};
-  bexen_cursor cursor{};
-  for (bexen_entry *e = bexenfr_first(req->resp_headers, &cursor); e;
-       e = bexennx_next(req->resp_headers, &cursor))
-    f.headers.emplace_back(std::string(e->name, static_cast<size_t>(e->name_len)),
-                           std::string(e->value, static_cast<size_t>(e->value_len)));
-  std::sort(f.headers.begin(), f.headers.end());
-  return f;
+  return {req->version, req->status, req->reason ? req->reason : "",
+          req->transfer_encoding ? req->transfer_encoding : "",
+          fuzz::sorted_headers(req->resp_headers)};
 }
 
 void check_fields(const bexta_request *req) {
@@ -105,7 +78,7 @@ void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t s
   if (!given) return;
   // Pending bytes are the start of the head only behind an interim response.
   std::memcpy(req->status, "100", 4);
-  req->sock = ended_connection();
+  req->sock = fuzz::ended_connection();
   int ok = fuzz::framed(0, [&] { return read_response_head(ctx, req); });
   req->sock = 0;
   if (!checks) return;

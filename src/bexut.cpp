@@ -67,6 +67,14 @@ char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *ta
   return copy;
 }
 
+void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length, const char *tag) {
+  char *copy = copy_span(rt, text, length, tag);
+  if (!copy) return;
+  char *old = *field;
+  *field = copy;
+  if (old) heap_free(rt, old);
+}
+
 const char *skip_blanks(const char *text) {
   if (!text) return nullptr;
   while (is_blank_char(*text)) ++text;

@@ -26,6 +26,10 @@ void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count)
 // the allocation raised without a frame. Unlike copy_text_n the length is not
 // limited to a 16-bit count.
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *tag);
+// Replaces the owned text *field with a copy_span of text. The copy is in
+// place before the old text is released, so the field always holds a valid
+// text; when the copy cannot be made the old one stays.
+void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length, const char *tag);
 
 // Steps over spaces, tabs and line feeds (not carriage returns).
 const char *skip_blanks(const char *text);

@@ -31,14 +31,8 @@ bool name_is(span name, const char *word) {
   return name.len == len && rt_strnicmp(name.begin, word, len) == 0;
 }
 
-// Replaces *field with a copy of the value; the new copy is in place before
-// the old text is released, so the field always holds one valid text.
 void capture(bexta_rtctx *rt, char **field, span value, const char *tag) {
-  char *copy = copy_span(rt, value.begin, value.len, tag);
-  if (!copy) return;
-  char *old = *field;
-  *field = copy;
-  if (old) heap_free(rt, old);
+  replace_span(rt, field, value.begin, value.len, tag);
 }
 
 struct challenge_fields {

@@ -60,9 +60,7 @@ char *copy_between(bexta_rtctx *rt, const char *begin, const char *end) {
 
 // A later attribute of the same kind replaces the earlier text.
 void replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
-  char *old = *field;
-  *field = copy_between(rt, begin, end);
-  if (old) heap_free(rt, old);
+  replace_span(rt, field, begin, static_cast<size_t>(end - begin), "DST");
 }
 
 // False when the token makes the header unacceptable.

@@ -49,12 +49,6 @@ const char *skip_spaces(const char *p) {
   return p;
 }
 
-// Replaces the owned text with a copy of [begin, end).
-void replace_span(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
-  release_owned(rt, field);
-  *field = copy_span(rt, begin, static_cast<size_t>(end - begin), "DST");
-}
-
 // A Basic challenge: its quoted realm is kept for the caller.
 bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
   req->auth_state = kAuthBasic;
@@ -66,7 +60,7 @@ bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *ch
   if (!open) return kExchangeFailed;
   const char *close = std::strchr(open + 1, '"');
   if (!close) return kExchangeFailed;
-  replace_span(ctx->rtctx, &req->realm, open + 1, close);
+  replace_span(ctx->rtctx, &req->realm, open + 1, static_cast<size_t>(close - open - 1), "DST");
   return kExchangeAuthRequired;
 }
 
@@ -106,11 +100,8 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   release_owned(rt, &req->url);
   copy_text(rt, &req->url, target);
   if (!parse_url(ctx, req)) return kExchangeFailed;
-  req->more_data = 0;
-  req->content_length = 0;
+  discard_response(ctx, req);
   req->auth_state = kAuthBasic;
-  drop_pending(ctx, req);
-  release_entryarr(&req->resp_headers);
   return kRepeatRedirect;
 }
 

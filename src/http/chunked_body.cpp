@@ -189,11 +189,8 @@ void make_room(bexta_rtctx *rt, raw_stream &raw) {
 // nothing behind them would change the result, so collection stops there.
 bool collect_stream(bexta_ctx *ctx, bexta_request *req, raw_stream &raw) {
   chunk_scan scan{};
-  // A response to HEAD carries no body: only bytes already received count.
-  bool from_socket = req->method != kMethodHead;
   for (;;) {
     make_room(ctx->rtctx, raw);
-    if (!from_socket && req->pending_len == 0) return true;
     int32_t got = receive_available(ctx, req, raw.data + raw.count,
                                     static_cast<uint32_t>(raw.capacity - 1 - raw.count));
     if (got < 0) return false;

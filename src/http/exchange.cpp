@@ -69,12 +69,7 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
   if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
   return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
-    req->more_data = 0;
-    req->content_length = 0;
-    req->body_bounded = 0;
-    req->body_left = 0;
-    drop_pending(ctx, req);
-    release_entryarr(&req->resp_headers);
+    discard_response(ctx, req);
     int32_t piece = whole_body ? 0 : piece_size;
     if (req->mode != kModeEngine) {
       // A request made while a dispatch routine was installed has nobody to

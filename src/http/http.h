@@ -72,6 +72,9 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
                           int32_t piece_size);
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size);
+// Forgets the last response: its pending bytes, headers and length, and
+// that its body went on.
+void discard_response(bexta_ctx *ctx, bexta_request *req);
 bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                            int32_t piece_size);
 bexta_status apply_status(bexta_ctx *ctx, bexta_request *req);

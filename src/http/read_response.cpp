@@ -88,6 +88,13 @@ bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
 
 }  // namespace
 
+void discard_response(bexta_ctx *ctx, bexta_request *req) {
+  req->more_data = 0;
+  req->content_length = 0;
+  drop_pending(ctx, req);
+  release_entryarr(&req->resp_headers);
+}
+
 bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                            int32_t piece_size) {
   *body_out = nullptr;

@@ -105,14 +105,17 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   return kRepeatRedirect;
 }
 
-bexta_status apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
+bexta_status apply_transfer_coding(bexta_request *req) {
   const char *coding = req->transfer_encoding;
   if (!coding) return kReadBody;
-  if (std::strncmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kExchangeFailed;
+  // Coding names ignore letter case: "Chunked" is the chunked coding too.
+  if (rt_strnicmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kExchangeFailed;
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
   if (req->method == kMethodHead) return kReadBody;
-  return decode_chunked_body(ctx, req) ? kReadBody : kExchangeFailed;
+  // The body read decodes the chunks as they arrive.
+  start_chunked_body(&req->chunks);
+  return kReadBody;
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ bexta_status apply_status(bexta_ctx *ctx, bexta_request *req) {
     bool redirect_method = req->method == kMethodGet || req->method == kMethodHead;
     if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
     if (in_class(status, kRedirectClass)) return kReadBody;
-    if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
+    if (!in_class(status, kInterimClass)) return apply_transfer_coding(req);
     // An interim response: its final response follows on the same connection.
     if (!read_response_head(ctx, req)) return kExchangeFailed;
   }

@@ -4,6 +4,7 @@
 
 #include "bexut.h"
 #include "http/http.h"
+#include "http/last_error_shim.h"
 
 namespace {
 
@@ -27,43 +28,72 @@ int64_t find_head_end(head_buffer &b) {
   uint32_t from = b.searched > kHeadEndLen - 1 ? b.searched - (kHeadEndLen - 1) : 0;
   b.searched = b.used;
   if (b.zero_seen) return -1;
-  for (uint32_t i = from; i < b.used; ++i) {
-    if (b.data[i] == '\0') {
-      b.zero_seen = true;
-      return -1;
-    }
-    if (i + kHeadEndLen <= b.used && std::memcmp(b.data + i, kHeadEnd, kHeadEndLen) == 0) return i;
+  const char *data = b.data;
+  // A zero byte hides everything behind it; the search stops there.
+  uint32_t stop = b.used;
+  if (const void *zero = std::memchr(data + from, '\0', b.used - from)) {
+    stop = static_cast<uint32_t>(static_cast<const char *>(zero) - data);
+    b.zero_seen = true;
+  }
+  for (uint32_t i = from; i + kHeadEndLen <= stop; ++i) {
+    const void *cr = std::memchr(data + i, '\r', stop - i);
+    if (!cr) return -1;
+    i = static_cast<uint32_t>(static_cast<const char *>(cr) - data);
+    if (i + kHeadEndLen <= stop && std::memcmp(data + i, kHeadEnd, kHeadEndLen) == 0) return i;
   }
   return -1;
 }
 
-// Keeps the bytes behind the head, in front of any still pending, in one
-// block of exactly their size.
-void keep_surplus(bexta_ctx *ctx, bexta_request *req, const char *from, uint32_t count) {
+// Keeps the bytes behind the head as the pending bytes. With nothing else
+// pending the head block itself holds them (its strings have been copied
+// out); otherwise they go in front of those still pending, in one block of
+// exactly their size. True when the head block was taken.
+bool keep_surplus(bexta_ctx *ctx, bexta_request *req, char *block, uint32_t from, uint32_t count) {
+  if (count == 0) return false;
+  if (!req->pending_buf) {
+    req->pending_buf = block;
+    req->pending_pos = block + from;
+    req->pending_len = count;
+    return true;
+  }
   uint32_t total = count + req->pending_len;
-  if (total == 0) return;
-  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
-  if (!block) return;
-  std::memcpy(block, from, count);
-  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
+  auto *joined = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
+  if (!joined) return false;
+  std::memcpy(joined, block + from, count);
+  std::memcpy(joined + count, req->pending_pos, req->pending_len);
   drop_pending(ctx, req);
-  req->pending_buf = req->pending_pos = block;
+  req->pending_buf = req->pending_pos = joined;
   req->pending_len = total;
+  return false;
 }
 
-// Adds whatever has arrived to the buffer, up to the room left (growing it
-// when full): a server that keeps the connection open after its head is not
-// waited for. False when the stream ended before the empty line, or failed.
+// Room for more of the head, never more than the head limit: the buffer grows
+// by half again, so a long head is moved a few times rather than once a step.
+bool make_room(bexta_rtctx *rt, head_buffer &b) {
+  if (b.used + 1 < b.capacity) return true;
+  if (b.used >= kHeadLimit) return false;
+  uint32_t grown = b.capacity + (b.capacity / 2 > kHeadStep ? b.capacity / 2 : kHeadStep);
+  if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
+  auto *data = static_cast<char *>(heap_realloc(rt, b.data, grown, b.capacity, "BF"));
+  if (!data) return false;
+  b.data = data;
+  b.capacity = grown;
+  return true;
+}
+
+// Adds whatever has arrived to the buffer, up to the room left: a server that
+// keeps the connection open after its head is not waited for. False when the
+// stream ended before the empty line, failed, or the head outgrew its limit.
 bool receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
-  if (b.used + 1 == b.capacity) {
-    auto *grown = static_cast<char *>(
-        heap_realloc(ctx->rtctx, b.data, b.capacity + kHeadStep, b.capacity, "BF"));
-    if (!grown) return false;
-    b.data = grown;
-    b.capacity += kHeadStep;
+  if (!make_room(ctx->rtctx, b)) {
+    set_last_error(ctx, BEXTA_E_HEAD_TOO_LARGE);
+    return false;
   }
   int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    if (n == 0) set_last_error(ctx, BEXTA_E_NO_RESPONSE);
+    return false;
+  }
   b.used += static_cast<uint32_t>(n);
   b.data[b.used] = '\0';
   return true;
@@ -90,13 +120,16 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
 
   uint32_t head_end = static_cast<uint32_t>(found) + kCrlfLength;  // behind the last line's CR LF
   b.data[head_end] = '\0';
-  if (!parse_response_head(ctx, req, b.data, b.data + head_end)) return 0;
+  if (!parse_response_head(ctx, req, b.data, b.data + head_end)) {
+    set_last_error(ctx, BEXTA_E_BAD_HEAD);
+    return 0;
+  }
   if (const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader,
                                             sizeof kContentLengthHeader - 1))
     req->content_length = parse_decimal(length);
   uint32_t body_start = head_end + kCrlfLength;
-  keep_surplus(ctx, req, b.data + body_start, b.used - body_start);
+  bool taken = keep_surplus(ctx, req, b.data, body_start, b.used - body_start);
   guard.dismiss();
-  heap_free(rt, b.data);
+  if (!taken) heap_free(rt, b.data);
   return 1;
 }

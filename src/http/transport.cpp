@@ -4,6 +4,7 @@
 
 #include "bexut.h"
 #include "http/http.h"
+#include "http/last_error_shim.h"
 
 namespace {
 
@@ -24,6 +25,14 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     req->pending_pos += n;
     req->pending_len -= n;
   }
+  return n;
+}
+
+// The one read of the connection: whatever has arrived, up to count bytes; 0
+// when the peer has closed, -1 on failure (recorded).
+int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  int32_t n = plat_recv(req->sock, dest, io_size(count));
+  if (n < 0) set_last_error(ctx, BEXTA_E_RECEIVE);
   return n;
 }
 
@@ -74,7 +83,7 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = plat_recv(req->sock, dest, io_size(remaining));
+    int32_t n = receive_some(ctx, req, dest, remaining);
     if (n < 0) return -1;
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
@@ -91,7 +100,7 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  return plat_recv(req->sock, dest, io_size(count));
+  return receive_some(ctx, req, dest, count);
 }
 
 void close_connection(bexta_request *req) {

@@ -12,41 +12,17 @@ constexpr char kBodyTag[] = "RSP";
 // A whole chunked body is handed out with a 32-bit length.
 constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 
-// A length written with digits, as the head reader reads it (white space, a
-// sign, digits); a value without digits means the length is unknown.
-bool written_with_digits(const char *value) {
-  while (is_number_space(*value)) ++value;
-  if (*value == '+' || *value == '-') ++value;
-  return *value >= '0' && *value <= '9';
-}
-
-// The Content-Length's digits in 64 bits (content_length keeps its clamped
-// 32-bit value): a body read in pieces may be longer than 2 GiB.
-uint64_t length_of(const char *value) {
-  while (is_number_space(*value)) ++value;
-  if (*value == '+') ++value;
-  uint64_t n = 0;
-  for (; *value >= '0' && *value <= '9'; ++value) {
-    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-    n = n * 10 + static_cast<uint64_t>(*value - '0');
-  }
-  return n;
-}
-
 // Where the final response's body ends, when that is known without waiting
 // for the server to close: a response to HEAD has none, a Content-Length
-// counts it. A chunked body's framing tells its end.
+// counts it (the head reader took its count), and a chunked body's framing
+// tells its end instead.
 void settle_body_bound(bexta_request *req) {
   if (req->method == kMethodHead) {
     req->body_bounded = 1;
     req->body_left = 0;
-    return;
-  }
-  if (chunked_body_started(&req->chunks)) return;
-  const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader, -1);
-  if (length && written_with_digits(length) && req->content_length >= 0) {
-    req->body_bounded = 1;
-    req->body_left = length_of(length);
+  } else if (chunked_body_started(&req->chunks)) {
+    req->body_bounded = 0;
+    req->body_left = 0;
   }
 }
 
@@ -214,8 +190,6 @@ bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, 
   *body_out = nullptr;
   *length_out = 0;
   if (req->more_data == 0) {
-    req->body_bounded = 0;
-    req->body_left = 0;
     req->chunks = bexta_chunk_state{};
     if (!read_response_head(ctx, req)) return kExchangeFailed;
     bexta_status code = apply_status(ctx, req);

@@ -19,6 +19,7 @@ struct head_buffer {
   uint32_t used;
   uint32_t searched;  // bytes before this hold no empty line
   bool zero_seen;     // a zero byte ends the search for good
+  bool on_stack;      // still the first step's buffer on the reader's stack
 };
 
 // Searches the bytes that arrived since the last search, starting far enough
@@ -45,12 +46,14 @@ int64_t find_head_end(head_buffer &b) {
 }
 
 // Keeps the bytes behind the head as the pending bytes. With nothing else
-// pending the head block itself holds them (its strings have been copied
+// pending a heap head block itself holds them (its strings have been copied
 // out); otherwise they go in front of those still pending, in one block of
 // exactly their size. True when the head block was taken.
-bool keep_surplus(bexta_ctx *ctx, bexta_request *req, char *block, uint32_t from, uint32_t count) {
+bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint32_t from) {
+  char *block = b.data;
+  uint32_t count = b.used - from;
   if (count == 0) return false;
-  if (!req->pending_buf) {
+  if (!req->pending_buf && !b.on_stack) {
     req->pending_buf = block;
     req->pending_pos = block + from;
     req->pending_len = count;
@@ -69,11 +72,21 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, char *block, uint32_t from
 
 // Room for more of the head, never more than the head limit: the buffer grows
 // by half again, so a long head is moved a few times rather than once a step.
+// A head longer than the first step moves from the stack to the heap.
 bool make_room(bexta_rtctx *rt, head_buffer &b) {
   if (b.used + 1 < b.capacity) return true;
   if (b.used >= kHeadLimit) return false;
   uint32_t grown = b.capacity + (b.capacity / 2 > kHeadStep ? b.capacity / 2 : kHeadStep);
   if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
+  if (b.on_stack) {
+    auto *data = static_cast<char *>(heap_alloc(rt, grown, "BUFFER"));
+    if (!data) return false;
+    std::memcpy(data, b.data, b.used);
+    b.data = data;
+    b.capacity = grown;
+    b.on_stack = false;
+    return true;
+  }
   auto *data = static_cast<char *>(heap_realloc(rt, b.data, grown, b.capacity, "BF"));
   if (!data) return false;
   b.data = data;
@@ -99,17 +112,60 @@ bool receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
   return true;
 }
 
+// A length written with digits, as the head reader reads it (white space, a
+// sign, digits); a value without digits means the length is unknown.
+bool written_with_digits(const char *value) {
+  while (is_number_space(*value)) ++value;
+  if (*value == '+' || *value == '-') ++value;
+  return *value >= '0' && *value <= '9';
+}
+
+// The Content-Length's digits in 64 bits (content_length keeps its clamped
+// 32-bit value): a body read in pieces may be longer than 2 GiB.
+uint64_t length_of(const char *value) {
+  while (is_number_space(*value)) ++value;
+  if (*value == '+') ++value;
+  uint64_t n = 0;
+  for (; *value >= '0' && *value <= '9'; ++value) {
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<uint64_t>(*value - '0');
+  }
+  return n;
+}
+
+// What this head says of its body's length: content_length as the spec'd
+// decimal reading gives it, and, when the value is written with digits and
+// not negative, the count in 64 bits as the known end of the body.
+void take_length(bexta_request *req) {
+  req->content_length = 0;
+  req->body_bounded = 0;
+  req->body_left = 0;
+  const char *length =
+      bexen_find_value(req->resp_headers, kContentLengthHeader, sizeof kContentLengthHeader - 1);
+  if (!length) return;
+  req->content_length = parse_decimal(length);
+  if (written_with_digits(length) && req->content_length >= 0) {
+    req->body_bounded = 1;
+    req->body_left = length_of(length);
+  }
+}
+
 }  // namespace
 
 int read_response_head(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  head_buffer b{static_cast<char *>(heap_alloc(rt, kHeadFirstSize, "BUFFER")), kHeadFirstSize, 0, 0,
-                false};
-  if (!b.data) return 0;
-  auto guard = on_unwind([&] { heap_free_quiet(rt, b.data); });
+  // Most heads fit the first step: it is read on the stack, and only the
+  // bytes behind the head are copied out.
+  char first[kHeadFirstSize];
+  head_buffer b{first, kHeadFirstSize, 0, 0, false, true};
+  auto guard = on_unwind([&] {
+    if (!b.on_stack) heap_free_quiet(rt, b.data);
+  });
   // After an interim response the pending bytes are the start of this head.
   if (req->pending_buf && req->status[0] != '1') drop_pending(ctx, req);
   req->content_length = 0;
+  req->body_bounded = 0;
+  req->body_left = 0;
   release_owned(rt, &req->transfer_encoding);
 
   int64_t found = -1;
@@ -124,12 +180,10 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
     set_last_error(ctx, BEXTA_E_BAD_HEAD);
     return 0;
   }
-  if (const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader,
-                                            sizeof kContentLengthHeader - 1))
-    req->content_length = parse_decimal(length);
+  take_length(req);
   uint32_t body_start = head_end + kCrlfLength;
-  bool taken = keep_surplus(ctx, req, b.data, body_start, b.used - body_start);
+  bool taken = keep_surplus(ctx, req, b, body_start);
   guard.dismiss();
-  if (!taken) heap_free(rt, b.data);
+  if (!taken && !b.on_stack) heap_free(rt, b.data);
   return 1;
 }

@@ -63,7 +63,7 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint
   auto *joined = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
   if (!joined) return false;
   std::memcpy(joined, block + from, count);
-  std::memcpy(joined + count, req->pending_pos, req->pending_len);
+  if (req->pending_len > 0) std::memcpy(joined + count, req->pending_pos, req->pending_len);
   drop_pending(ctx, req);
   req->pending_buf = req->pending_pos = joined;
   req->pending_len = total;

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr char kBodyTag[] = "RSP";
+// Room beyond a chunked piece for the framing that comes with its data.
+constexpr uint32_t kFramingSlack = 4096;
 // A whole chunked body is handed out with a 32-bit length.
 constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 
@@ -134,7 +136,12 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   bexta_chunk_state *chunks = &req->chunks;
   bool whole = piece_size == 0;
   auto piece = static_cast<uint32_t>(piece_size);
-  uint32_t capacity = chunked_body_ended(chunks) ? 1 : whole ? kBodyStep : piece;
+  // A piece's buffer has room for some framing beyond the piece, so that the
+  // piece fills in one read more often than not; what is read past it waits
+  // as pending bytes.
+  uint32_t capacity = chunked_body_ended(chunks) ? 1
+                      : whole                    ? kBodyStep
+                              : piece + (piece < kFramingSlack ? piece : kFramingSlack);
   char *buf = new_body_buffer(ctx, req, body_out, capacity);
   uint64_t limit = whole ? kWholeBodyLimit : UINT64_MAX;
   uint32_t out = 0;

@@ -293,6 +293,10 @@ size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
 struct peak_memory {
   long baseline_kb = -1;
   static long status_kb(const char *field) {
+#ifdef _WIN32
+    (void)field;
+    return -1;
+#endif
     FILE *f = std::fopen("/proc/self/status", "r");
     if (!f) return -1;
     char line[256];
@@ -304,6 +308,9 @@ struct peak_memory {
     return kb;
   }
   void reset() {
+#ifdef _WIN32
+    return;
+#endif
     if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
       std::fputs("5", f);
       std::fclose(f);

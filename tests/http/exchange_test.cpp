@@ -311,6 +311,7 @@ TEST_F(ExchangeDriverTest, ChallengesThatCannotBeReadFail) {
     ASSERT_NE(open(server.url("/")), nullptr);
     EXPECT_EQ(make(), 0);
     EXPECT_EQ(req->realm, nullptr);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_AUTH_UNSUPPORTED);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include "bexut.h"
 #include "http/http.h"
-#include "http/last_error_shim.h"
+#include "runtime/last_error.h"
 
 namespace {
 

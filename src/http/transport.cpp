@@ -4,7 +4,8 @@
 
 #include "bexut.h"
 #include "http/http.h"
-#include "http/last_error_shim.h"
+#include "runtime/context_options.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -28,12 +29,17 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
   return n;
 }
 
+// Records why a send or receive gave up: waiting too long, or the socket's error.
+int32_t io_failed(bexta_ctx *ctx, int32_t result, int32_t reason) {
+  set_last_error(ctx, result == kPlatTimedOut ? BEXTA_E_TIMEOUT : reason);
+  return -1;
+}
+
 // The one read of the connection: whatever has arrived, up to count bytes; 0
-// when the peer has closed, -1 on failure (recorded).
+// when the peer has closed, -1 on failure or time-out (recorded).
 int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
-  int32_t n = plat_recv(req->sock, dest, io_size(count));
-  if (n < 0) set_last_error(ctx, BEXTA_E_RECEIVE);
-  return n;
+  int32_t n = plat_recv(req->sock, dest, io_size(count), io_timeout_of(ctx));
+  return n < 0 ? io_failed(ctx, n, BEXTA_E_RECEIVE) : n;
 }
 
 }  // namespace
@@ -44,15 +50,22 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   int32_t port = req->via_proxy ? ctx->proxy_port : req->port;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port.
-  if (port < kLowestPort || port > kHighestPort) return 0;
+  if (port < kLowestPort || port > kHighestPort)
+    return fail_with(ctx, req->via_proxy ? BEXTA_E_CONNECT : BEXTA_E_BAD_URL, 0);
   uint8_t address[4];
-  if (!plat_resolve_ipv4(host, address)) return 0;
+  if (!plat_resolve_ipv4(host, address)) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
   plat_socket s = plat_tcp_socket();
-  if (s == 0) return 0;
-  // A socket that fails to connect stays here until the next connect or the
-  // handle's destruction closes it.
+  if (s == 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
+  // A socket refused a connection stays here until the next connect or the
+  // handle's destruction closes it; one that timed out may still connect
+  // later, so it goes now.
   req->sock = s;
-  return plat_connect(s, address, static_cast<uint16_t>(port)) >= 0 ? 1 : 0;
+  int connected = plat_connect(s, address, static_cast<uint16_t>(port), connect_timeout_of(ctx));
+  if (connected == kPlatTimedOut) {
+    close_connection(req);
+    return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
+  }
+  return connected == 0 ? 1 : fail_with(ctx, BEXTA_E_CONNECT, 0);
 }
 
 int send_request(bexta_ctx *ctx, bexta_request *req) {
@@ -62,9 +75,13 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   size_t remaining = std::strlen(text);
   bool sent = true;
   while (remaining > 0) {
-    int32_t n = plat_send(req->sock, at, io_size(remaining));
-    // A blocking send takes at least one byte or fails; 0 would loop for ever.
+    int32_t n = plat_send(req->sock, at, io_size(remaining), io_timeout_of(ctx));
+    // A send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
+      io_failed(ctx, n, BEXTA_E_SEND);
+      // The server may yet read what is stuck in the socket: the time-out
+      // ends the connection.
+      if (n == kPlatTimedOut) close_connection(req);
       sent = false;
       break;
     }

@@ -101,10 +101,43 @@ TEST_F(BodyEndTest, ACloseBeforeTheAnnouncedEndFails) {
     if (pieces.back().code == 0) {
       EXPECT_EQ(body, nullptr);
       EXPECT_EQ(length, 0);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_SHORT_BODY);
     } else {
       EXPECT_EQ(all, content.substr(0, all.size()));
     }
     EXPECT_EQ(req->sock, 0u);
+  }
+}
+
+// What a malformed or cut response gives as the reason of the failure.
+TEST_F(BodyEndTest, MalformedResponsesGiveTheirReason) {
+  struct reason_case {
+    const char *what;
+    std::string response;
+    int32_t piece_size;
+    int32_t reason;
+  };
+  const std::vector<reason_case> cases = {
+      {"nothing at all", "", 0, BEXTA_E_NO_RESPONSE},
+      {"a head cut short", "HTTP/1.1 200 OK\r\nX: 1\r\n", 0, BEXTA_E_NO_RESPONSE},
+      {"not HTTP", "FTP/1.0 200 OK\r\n\r\n", 0, BEXTA_E_BAD_HEAD},
+      {"a header line without a colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", 0, BEXTA_E_BAD_HEAD},
+      {"a coding other than chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz", 0,
+       BEXTA_E_BAD_HEAD},
+      {"a negative chunk size", kChunkedHead + "-5\r\nhello\r\n0\r\n\r\n", 0, BEXTA_E_BAD_CHUNKED},
+      {"a trailer line without a colon", kChunkedHead + "0\r\nbroken\r\n\r\n", 7,
+       BEXTA_E_BAD_CHUNKED},
+      {"a chunk past what a whole body holds", kChunkedHead + "80000000\r\nabc", 0,
+       BEXTA_E_BAD_CHUNKED},
+      {"a complete body", ok_response("fine"), 0, BEXTA_E_NONE},
+  };
+  for (const reason_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_server server({script().recv().send(c.response).close()});
+    ASSERT_NE(open(server.url("/")), nullptr);
+    std::vector<piece> pieces = drain(c.piece_size);
+    EXPECT_EQ(pieces.back().code, c.reason == BEXTA_E_NONE ? 1 : 0);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), c.reason);
   }
 }
 
@@ -220,6 +253,7 @@ TEST_F(BodyEndTest, HeadsAroundTheLimit) {
     ASSERT_NE(open(server.url("/")), nullptr);
     EXPECT_EQ(make(), over ? 0 : 1);
     EXPECT_EQ(got(), over ? "" : "ok");
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), over ? BEXTA_E_HEAD_TOO_LARGE : BEXTA_E_NONE);
   }
 }
 
@@ -243,6 +277,7 @@ TEST_F(BodyEndTest, AnEndlessHeadStopsNearTheLimit) {
   });
   ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
   EXPECT_EQ(make(), 0);
+  EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_HEAD_TOO_LARGE);
   drop();
   server.join();
   testnet::close(listener);

@@ -11,6 +11,8 @@ namespace {
 constexpr char kBodyTag[] = "RSP";
 // Room beyond a chunked piece for the framing that comes with its data.
 constexpr uint32_t kFramingSlack = 4096;
+// The first buffer of a chunked piece larger than this grows from this size.
+constexpr uint32_t kPieceStart = uint32_t{1} << 20;
 // A whole chunked body is handed out with a 32-bit length.
 constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 
@@ -138,16 +140,22 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   auto piece = static_cast<uint32_t>(piece_size);
   // A piece's buffer has room for some framing beyond the piece, so that the
   // piece fills in one read more often than not; what is read past it waits
-  // as pending bytes.
-  uint32_t capacity = chunked_body_ended(chunks) ? 1
-                      : whole                    ? kBodyStep
-                              : piece + (piece < kFramingSlack ? piece : kFramingSlack);
+  // as pending bytes. A large piece starts smaller and grows as bytes come,
+  // so that a short body never needs a block of the whole piece size.
+  uint32_t capacity = kBodyStep;
+  if (chunked_body_ended(chunks)) {
+    capacity = 1;
+  } else if (!whole) {
+    uint32_t most = piece + (piece < kFramingSlack ? piece : kFramingSlack);
+    capacity = most < kPieceStart ? most : kPieceStart;
+  }
   char *buf = new_body_buffer(ctx, req, body_out, capacity);
   uint64_t limit = whole ? kWholeBodyLimit : UINT64_MAX;
   uint32_t out = 0;
   uint32_t end = 0;
   while (!chunked_body_ended(chunks) && (whole || out < piece)) {
-    // Room is short only while a framing line fills the rest of the buffer.
+    // A full buffer grows: a whole body, a large piece, or a framing line
+    // that fills the rest of a piece's room.
     if (end == capacity) buf = grow_body_buffer(ctx, req, body_out, &capacity);
     int32_t got = receive_available(ctx, req, buf + end, capacity - end);
     if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);

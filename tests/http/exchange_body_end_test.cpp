@@ -185,6 +185,14 @@ TEST_F(BodyEndTest, ChunkedTrailerAndLengthComeWithTheLastPiece) {
   EXPECT_FALSE(server.hold_timed_out());
 }
 
+// A piece size far beyond the body needs no block of that size.
+TEST_F(BodyEndTest, AHugePieceSizeForAShortChunkedBody) {
+  scripted_server server({script().recv().send(kChunkedHead + chunked_stream("hello", 3)).close()});
+  ASSERT_NE(open(server.url("/")), nullptr);
+  EXPECT_EQ(make(INT32_MAX), 1);
+  EXPECT_EQ(got(), "hello");
+}
+
 // Header names ignore letter case: a Transfer-Encoding in any case frames
 // the body and is no entry of the headers, the coding's name in any case is
 // chunked, and a Set-Cookie in any case is stored.

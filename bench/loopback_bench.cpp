@@ -4,8 +4,9 @@
 // beyond the process's baseline, and a growth table that shows whether any
 // step costs more than linear time.
 //
-// usage: bexta_loopback_bench [--size MIB] [--repeat N]
+// usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
 //        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
+//        bexta_loopback_bench --only len|close|chunked PIECE   (bexta alone, for a profiler)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -335,19 +336,28 @@ struct result {
   double peak_mib = -1;
 };
 
-// The best of a few runs: loopback speed varies with what else runs.
-result measure(int repeat, size_t bytes, const std::function<size_t()> &get) {
-  result best;
+// One run of a client: its rate and its peak memory.
+result measure_once(size_t bytes, const std::function<size_t()> &get) {
+  peak_memory mem;
+  mem.reset();
+  size_t got = 0;
+  double s = seconds_of([&] { got = get(); });
+  if (got < bytes) std::fprintf(stderr, "short: %zu of %zu bytes\n", got, bytes);
+  return {static_cast<double>(bytes) / 1e6 / s, mem.beyond_mib()};
+}
+
+// The best of a few runs of each client, taking turns so that whatever else
+// the machine runs meanwhile weighs on each of them alike.
+std::vector<result> measure(int repeat, size_t bytes,
+                            const std::vector<std::function<size_t()>> &clients) {
+  std::vector<result> best(clients.size());
   for (int i = 0; i < repeat; ++i) {
-    peak_memory mem;
-    mem.reset();
-    size_t got = 0;
-    double s = seconds_of([&] { got = get(); });
-    if (got < bytes) std::fprintf(stderr, "short: %zu of %zu bytes\n", got, bytes);
-    double rate = static_cast<double>(bytes) / 1e6 / s;
-    double peak = mem.beyond_mib();
-    if (rate > best.mb_per_s) best.mb_per_s = rate;
-    if (best.peak_mib < 0 || peak < best.peak_mib) best.peak_mib = peak;
+    for (size_t c = 0; c < clients.size(); ++c) {
+      if (!clients[c]) continue;
+      result r = measure_once(bytes, clients[c]);
+      if (r.mb_per_s > best[c].mb_per_s) best[c].mb_per_s = r.mb_per_s;
+      if (best[c].peak_mib < 0 || r.peak_mib < best[c].peak_mib) best[c].peak_mib = r.peak_mib;
+    }
   }
   return best;
 }
@@ -368,12 +378,16 @@ void body_table(const server &srv, size_t mib, int repeat) {
   for (const char *kind : {"len", "close", "chunked"}) {
     for (int32_t piece : {0, kPiece}) {
       std::string path = "/" + std::string(kind) + "/" + std::to_string(bytes);
-      result b = measure(repeat, bytes, [&] { return bexta_get(srv.url(path), piece); });
-      result c;
+      std::function<size_t()> curl;
 #ifdef BEXTA_BENCH_CURL
-      c = measure(repeat, bytes, [&] { return curl_get(srv.url(path), piece); });
+      curl = [&] { return curl_get(srv.url(path), piece); };
 #endif
-      result r = measure(repeat, bytes, [&] { return bare_get(srv.port(), path, piece); });
+      std::vector<result> r3 = measure(repeat, bytes,
+                                       {[&] { return bexta_get(srv.url(path), piece); }, curl,
+                                        [&] { return bare_get(srv.port(), path, piece); }});
+      const result &b = r3[0];
+      const result &c = r3[1];
+      const result &r = r3[2];
       std::string name = std::string(kind) + (piece ? " pieces 64K" : " whole");
       std::printf("%-24s %9.0f %9.0f %9.0f", name.c_str(), b.mb_per_s, c.mb_per_s, r.mb_per_s);
       print_ratio(b.mb_per_s, c.mb_per_s);
@@ -467,13 +481,19 @@ int main(int argc, char **argv) {
   WSAStartup(MAKEWORD(2, 2), &wsa);
 #endif
   size_t mib = 256;
-  int repeat = 3;
+  int repeat = 5;
   const char *small_only = nullptr;
+  const char *only_kind = nullptr;
+  int only_piece = 0;
   int small_n = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
     if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    if (a == "--only" && i + 2 < argc) {
+      only_kind = argv[++i];
+      only_piece = std::atoi(argv[++i]);
+    }
     if (a == "--small-only" && i + 2 < argc) {
       small_only = argv[++i];
       small_n = std::atoi(argv[++i]);
@@ -493,7 +513,11 @@ int main(int argc, char **argv) {
   {
     server srv;
     const std::string url = srv.url("/small");
-    if (small_only) {
+    if (only_kind) {
+      // One workload through bexta alone, for a profiler.
+      std::string path = "/" + std::string(only_kind) + "/" + std::to_string(mib * kMiB);
+      for (int i = 0; i < repeat; ++i) bexta_get(srv.url(path), only_piece);
+    } else if (small_only) {
       std::string who = small_only;
       if (who == "bexta") small_exchanges_bexta(&url, small_n);
 #ifdef BEXTA_BENCH_CURL

@@ -5,7 +5,7 @@
 # when valgrind is installed, the user-space instructions of one small
 # exchange for each client (callgrind, counting only the client's calls).
 #
-# usage: run-bench.sh [--size MIB] [--repeat N]   (defaults: 256 MiB, best of 3)
+# usage: run-bench.sh [--size MIB] [--repeat N]   (defaults: 256 MiB, best of 5)
 #        run-bench.sh --wine                        (the Windows build under Wine)
 # Environment: BEXTA_BUILD_ROOT (default <repo>/build): builds go to
 # <root>/bench and <root>/bench-win.

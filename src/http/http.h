@@ -42,6 +42,9 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).
 int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
+// Puts bytes read too early back in front of the pending ones (one "LOS"
+// block of exactly their size): the next receive hands them out first.
+void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 void close_connection(bexta_request *req);
 
 // Response head. A head longer than this fails the exchange rather than

@@ -111,18 +111,6 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
   return kExchangeMoreData;
 }
 
-// Bytes read past a full piece are the first of the next one: they go in
-// front of whatever is still pending.
-void keep_unread(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
-  uint32_t total = count + req->pending_len;
-  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
-  std::memcpy(block, bytes, count);
-  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
-  drop_pending(ctx, req);
-  req->pending_buf = req->pending_pos = block;
-  req->pending_len = total;
-}
-
 // The chunked stream has ended: its computed length joins the response
 // headers, and whatever came behind it is not part of this body.
 bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
@@ -176,9 +164,9 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
       if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
       break;
     }
-    // A full piece: raw bytes behind it wait for the next read.
+    // A full piece: raw bytes behind it are the first of the next one.
     if (!whole && out == piece && in < end) {
-      keep_unread(ctx, req, buf + in, end - in);
+      put_back_pending(ctx, req, buf + in, end - in);
       break;
     }
     // The line not yet whole moves down behind the decoded bytes.

@@ -59,14 +59,7 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint
     req->pending_len = count;
     return true;
   }
-  uint32_t total = count + req->pending_len;
-  auto *joined = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
-  if (!joined) return false;
-  std::memcpy(joined, block + from, count);
-  if (req->pending_len > 0) std::memcpy(joined + count, req->pending_pos, req->pending_len);
-  drop_pending(ctx, req);
-  req->pending_buf = req->pending_pos = joined;
-  req->pending_len = total;
+  put_back_pending(ctx, req, block + from, count);
   return false;
 }
 

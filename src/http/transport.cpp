@@ -120,6 +120,18 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
   return receive_some(ctx, req, dest, count);
 }
 
+void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
+  if (count == 0) return;
+  uint32_t total = count + req->pending_len;
+  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
+  if (!block) return;
+  std::memcpy(block, bytes, count);
+  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
+  drop_pending(ctx, req);
+  req->pending_buf = req->pending_pos = block;
+  req->pending_len = total;
+}
+
 void close_connection(bexta_request *req) {
   plat_socket s = req->sock;
   req->sock = 0;

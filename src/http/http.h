@@ -51,6 +51,16 @@ void close_connection(bexta_request *req);
 // growing until the heap refuses.
 constexpr uint32_t kHeadLimit = uint32_t{1} << 20;
 int read_response_head(bexta_ctx *ctx, bexta_request *req);
+// The search for the empty line that ends a head, fed the bytes read so far
+// (data[0, used), growing between calls): each call looks only at the bytes
+// that arrived since the last, and a zero byte ends the search for good.
+// Start from a zeroed record.
+struct head_search {
+  uint32_t searched;  // bytes before this hold no empty line
+  bool zero_seen;
+};
+// The position of the CR LF CR LF, or -1 while there is none.
+int64_t find_head_end(head_search *search, const char *data, uint32_t used);
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end);
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
 // One header line [line, end) without its CR LF, as heads and chunked

@@ -17,33 +17,9 @@ struct head_buffer {
   char *data;
   uint32_t capacity;  // always one more than the bytes it may hold
   uint32_t used;
-  uint32_t searched;  // bytes before this hold no empty line
-  bool zero_seen;     // a zero byte ends the search for good
-  bool on_stack;      // still the first step's buffer on the reader's stack
+  head_search search;
+  bool on_stack;  // still the first step's buffer on the reader's stack
 };
-
-// Searches the bytes that arrived since the last search, starting far enough
-// back to catch an empty line split across reads. The position of the CR LF
-// CR LF, or -1.
-int64_t find_head_end(head_buffer &b) {
-  uint32_t from = b.searched > kHeadEndLen - 1 ? b.searched - (kHeadEndLen - 1) : 0;
-  b.searched = b.used;
-  if (b.zero_seen) return -1;
-  const char *data = b.data;
-  // A zero byte hides everything behind it; the search stops there.
-  uint32_t stop = b.used;
-  if (const void *zero = std::memchr(data + from, '\0', b.used - from)) {
-    stop = static_cast<uint32_t>(static_cast<const char *>(zero) - data);
-    b.zero_seen = true;
-  }
-  for (uint32_t i = from; i + kHeadEndLen <= stop; ++i) {
-    const void *cr = std::memchr(data + i, '\r', stop - i);
-    if (!cr) return -1;
-    i = static_cast<uint32_t>(static_cast<const char *>(cr) - data);
-    if (i + kHeadEndLen <= stop && std::memcmp(data + i, kHeadEnd, kHeadEndLen) == 0) return i;
-  }
-  return -1;
-}
 
 // Keeps the bytes behind the head as the pending bytes. With nothing else
 // pending a heap head block itself holds them (its strings have been copied
@@ -145,12 +121,31 @@ void take_length(bexta_request *req) {
 
 }  // namespace
 
+int64_t find_head_end(head_search *search, const char *data, uint32_t used) {
+  uint32_t from = search->searched > kHeadEndLen - 1 ? search->searched - (kHeadEndLen - 1) : 0;
+  search->searched = used;
+  if (search->zero_seen) return -1;
+  // A zero byte hides everything behind it; the search stops there.
+  uint32_t stop = used;
+  if (const void *zero = std::memchr(data + from, '\0', used - from)) {
+    stop = static_cast<uint32_t>(static_cast<const char *>(zero) - data);
+    search->zero_seen = true;
+  }
+  for (uint32_t i = from; i + kHeadEndLen <= stop; ++i) {
+    const void *cr = std::memchr(data + i, '\r', stop - i);
+    if (!cr) return -1;
+    i = static_cast<uint32_t>(static_cast<const char *>(cr) - data);
+    if (i + kHeadEndLen <= stop && std::memcmp(data + i, kHeadEnd, kHeadEndLen) == 0) return i;
+  }
+  return -1;
+}
+
 int read_response_head(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   // Most heads fit the first step: it is read on the stack, and only the
   // bytes behind the head are copied out.
   char first[kHeadFirstSize];
-  head_buffer b{first, kHeadFirstSize, 0, 0, false, true};
+  head_buffer b{first, kHeadFirstSize, 0, head_search{}, true};
   auto guard = on_unwind([&] {
     if (!b.on_stack) heap_free_quiet(rt, b.data);
   });
@@ -164,7 +159,7 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
   int64_t found = -1;
   while (found < 0) {
     if (!receive_more(ctx, req, b)) return 0;
-    found = find_head_end(b);
+    found = find_head_end(&b.search, b.data, b.used);
   }
 
   uint32_t head_end = static_cast<uint32_t>(found) + kCrlfLength;  // behind the last line's CR LF

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/platform.h"
 #include "runtime/runtime_internal.h"
 
 namespace {
@@ -15,6 +16,10 @@ namespace {
 constexpr uint32_t kBlockMagic = 0xB1E55EDu;
 // No single block may be larger: a hostile length must fail, not commit gigabytes.
 constexpr size_t kMaxBlock = size_t(1) << 30;
+// A block allocated at once at this size or more gets the platform's advice
+// for large blocks. (Not a block that grows: moving pages of a growing block
+// can cost more than their faults.)
+constexpr size_t kLargeBlock = size_t(8) << 20;
 
 struct block_header {
   size_t capacity;
@@ -110,6 +115,7 @@ block_header *raw_alloc(size_t capacity) {
   h->capacity = capacity;
   h->magic = kBlockMagic;
   track(h);
+  if (capacity >= kLargeBlock) plat_advise_large_block(h, capacity + kHeaderSize);
   return h;
 }
 

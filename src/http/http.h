@@ -61,7 +61,6 @@ struct head_search {
 };
 // The position of the CR LF CR LF, or -1 while there is none.
 int64_t find_head_end(head_search *search, const char *data, uint32_t used);
-int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end);
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
 // One header line [line, end) without its CR LF, as heads and chunked
 // trailers both have them: the name before the first colon and the value
@@ -77,6 +76,11 @@ bool split_header_line(const char *line, const char *end, header_field *field);
 // Adds a field to an entry array: false when the array refuses it (a text
 // over its limit, or no memory).
 bool add_header_field(bexen_entryarr *headers, const header_field &field);
+// Parses a head cut behind its last line's CR LF; length, when given, gets
+// the field of the last Content-Length line (letter case ignored, as the
+// header lookup finds it), or stays as it is when there is none.
+int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
+                        header_field *length = nullptr);
 
 // Chunked bodies, decoded in place as their bytes arrive: each chunk's data
 // is moved down over the framing in the same block.

@@ -81,41 +81,41 @@ bool receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
   return true;
 }
 
-// A length written with digits, as the head reader reads it (white space, a
+// A length written with digits, as content_length is read (white space, a
 // sign, digits); a value without digits means the length is unknown.
-bool written_with_digits(const char *value) {
-  while (is_number_space(*value)) ++value;
-  if (*value == '+' || *value == '-') ++value;
-  return *value >= '0' && *value <= '9';
+bool written_with_digits(const char *p, const char *end) {
+  while (p < end && is_number_space(*p)) ++p;
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  return p < end && *p >= '0' && *p <= '9';
 }
 
 // The Content-Length's digits in 64 bits (content_length keeps its clamped
 // 32-bit value): a body read in pieces may be longer than 2 GiB.
-uint64_t length_of(const char *value) {
-  while (is_number_space(*value)) ++value;
-  if (*value == '+') ++value;
+uint64_t length_of(const char *p, const char *end) {
+  while (p < end && is_number_space(*p)) ++p;
+  if (p < end && *p == '+') ++p;
   uint64_t n = 0;
-  for (; *value >= '0' && *value <= '9'; ++value) {
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-    n = n * 10 + static_cast<uint64_t>(*value - '0');
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
   }
   return n;
 }
 
-// What this head says of its body's length: content_length as the spec'd
-// decimal reading gives it, and, when the value is written with digits and
+// What this head says of its body's length (the value of its last
+// Content-Length line, as the header lookup would find it): content_length
+// read as a decimal number, and, when the value is written with digits and
 // not negative, the count in 64 bits as the known end of the body.
-void take_length(bexta_request *req) {
+void take_length(bexta_request *req, const header_field &length) {
   req->content_length = 0;
   req->body_bounded = 0;
   req->body_left = 0;
-  const char *length =
-      bexen_find_value(req->resp_headers, kContentLengthHeader, sizeof kContentLengthHeader - 1);
-  if (!length) return;
-  req->content_length = parse_decimal(length);
-  if (written_with_digits(length) && req->content_length >= 0) {
+  if (!length.value) return;
+  const char *end = length.value + length.value_len;
+  req->content_length = parse_decimal(length.value, end);
+  if (written_with_digits(length.value, end) && req->content_length >= 0) {
     req->body_bounded = 1;
-    req->body_left = length_of(length);
+    req->body_left = length_of(length.value, end);
   }
 }
 
@@ -164,11 +164,12 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
 
   uint32_t head_end = static_cast<uint32_t>(found) + kCrlfLength;  // behind the last line's CR LF
   b.data[head_end] = '\0';
-  if (!parse_response_head(ctx, req, b.data, b.data + head_end)) {
+  header_field length{};
+  if (!parse_response_head(ctx, req, b.data, b.data + head_end, &length)) {
     set_last_error(ctx, BEXTA_E_BAD_HEAD);
     return 0;
   }
-  take_length(req);
+  take_length(req, length);
   uint32_t body_start = head_end + kCrlfLength;
   bool taken = keep_surplus(ctx, req, b, body_start);
   guard.dismiss();

@@ -24,18 +24,19 @@ char *find_line_end(char *from, const char *end) {
   return nullptr;
 }
 
-bool is_transfer_encoding(const header_field &f) {
-  return f.name_len == kTransferEncodingLen &&
-         rt_strnicmp(f.name, kTransferEncoding, kTransferEncodingLen) == 0;
+bool named(const header_field &f, const char *name, size_t name_len) {
+  return f.name_len == name_len && rt_strnicmp(f.name, name, name_len) == 0;
 }
 
 // One header line [line, line_end) of a head: 1, or 0 when it has no colon or
 // the entry cannot be added. The Transfer-Encoding field, in whatever letter
 // case, is kept apart from the entries.
-int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, const char *line_end) {
+int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, const char *line_end,
+                      header_field *length) {
   header_field f{};
   if (!split_header_line(line, line_end, &f)) return 0;
-  if (is_transfer_encoding(f)) {
+  if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
+  if (named(f, kTransferEncoding, kTransferEncodingLen)) {
     replace_span(ctx->rtctx, &req->transfer_encoding, f.value, f.value_len, "DST");
     return 1;
   }
@@ -87,7 +88,8 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   return 1;
 }
 
-int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end) {
+int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
+                        header_field *length) {
   release_entryarr(&req->resp_headers);
   req->resp_headers = bexence_create_entryarr(ctx->rtctx);
   if (!req->resp_headers) return 0;
@@ -98,7 +100,7 @@ int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *en
   for (char *line = status_end + kCrlfLength; line < end;) {
     char *line_end = find_line_end(line, end);
     if (!line_end) return 0;
-    if (!parse_header_line(ctx, req, line, line_end)) return 0;
+    if (!parse_header_line(ctx, req, line, line_end, length)) return 0;
     line = line_end + kCrlfLength;
   }
   return 1;

@@ -185,6 +185,21 @@ TEST_F(BodyEndTest, ChunkedTrailerAndLengthComeWithTheLastPiece) {
   EXPECT_FALSE(server.hold_timed_out());
 }
 
+// Of two Content-Length lines the last counts, whatever its letter case, as
+// a lookup of the header finds it.
+TEST_F(BodyEndTest, TheLastContentLengthCounts) {
+  scripted_server server({script()
+                              .recv()
+                              .send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: "
+                                    "3\r\n\r\nabcde")
+                              .hold(5000)});
+  ASSERT_NE(open(server.url("/")), nullptr);
+  EXPECT_EQ(make(), 1);
+  EXPECT_EQ(got(), "abc");
+  EXPECT_EQ(req->content_length, 3);
+  EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "Content-Length"), "3");
+}
+
 // A piece size far beyond the body needs no block of that size.
 TEST_F(BodyEndTest, AHugePieceSizeForAShortChunkedBody) {
   scripted_server server({script().recv().send(kChunkedHead + chunked_stream("hello", 3)).close()});

@@ -9,7 +9,6 @@
 #include "request/request.h"
 
 constexpr uint32_t kHeadStep = 6144;
-constexpr uint32_t kChunkStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
 
@@ -100,8 +99,8 @@ chunk_result decode_chunks(bexta_chunk_state *state, bexen_entryarr *trailers, c
 // The connection closed with the decoder where it is: true, and the stream
 // ended, when the last chunk had come (a trailer line cut short is not read).
 bool end_chunks_at_close(bexta_chunk_state *state);
-// The "Content-Length" entry that a whole chunked body adds: 1, or 0 when the
-// array refuses it.
+// The "Content-Length" entry that a chunked body adds once it has ended: 1,
+// or 0 when the array refuses it.
 int add_decoded_length(bexen_entryarr *headers, uint64_t length);
 
 // The exchange driver.

@@ -2,6 +2,7 @@
 // jar of a client context with its selection for outgoing requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bexta.h"
@@ -34,6 +35,9 @@ struct bexta_cookie_domain {
 enum cookie_domain_mode { kDomainExact = 0, kDomainTail = 1 };
 
 bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value);
+// The same for a value of length bytes, which may hold zero bytes: a cookie
+// whose name or value holds a control byte (tab apart) is rejected.
+bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length);
 void settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req);
 bool domain_has_enough_dots(const char *domain);
 // RFC 6265 domain-match: equal, or host ends with domain on a dot boundary.

@@ -37,7 +37,8 @@ const char *const kRefusedLocations[] = {
     "http://127.0.0.1:/next",
     "http://127.0.0.1:0/next",
     "http://127.0.0.1:65536/next",
-    "://127.0.0.1:{T}/next",
+    "//{O}@127.0.0.1:{T}/next",  // the same, as a network-path reference
+    "//127.0.0.1:{T}x/next",
     "http:///next",
     "http://:{T}/next",
 };
@@ -91,10 +92,25 @@ TEST_P(HostileServerApi, RefusedRedirectTargetsGetNothing) {
     scripted_server first(
         {answer(redirect_to(location, "Set-Cookie: sid=1; path=/\r\n")), answer(ok("leaked"))});
     EXPECT_EQ(exchange(first, true), 0);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_REDIRECT_REFUSED);
     // One request, to the server that sent the redirect, and nothing after it.
     EXPECT_EQ(first.connections(), 1);
     EXPECT_EQ(other.connections(), 0);
   }
+}
+
+// "://host/path" names no scheme and no authority: it is a relative path,
+// which stays with the origin (a browser reads it so too).
+TEST_P(HostileServerApi, SchemeLessColonSlashesStayWithTheOrigin) {
+  scripted_server other({answer(ok("leaked"))});
+  std::string location = "://127.0.0.1:" + std::to_string(other.port()) + "/next";
+  scripted_server first({answer(redirect_to(location)), answer(ok("arrived"))});
+  EXPECT_EQ(exchange(first, true), BEXTA_COMPLETE);
+  EXPECT_EQ(other.connections(), 0);
+  std::vector<std::string> sent = first.received();
+  ASSERT_EQ(sent.size(), 2u);
+  std::string target = proxied() ? "http://origin.test/" + location : "/" + location;
+  EXPECT_EQ(sent[1].compare(0, sent[1].find("\r\n"), "GET " + target + " HTTP/1.1"), 0) << sent[1];
 }
 
 // Each control byte but tab (and the zero byte, which ends any head) in a

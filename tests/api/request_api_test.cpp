@@ -56,9 +56,12 @@ TEST_F(RequestApi, RefusedUrlsAndMissingArguments) {
   EXPECT_EQ(bextacr_create_request(ctx, "/relative"), nullptr);
   EXPECT_EQ(bextacr_create_request(nullptr, "http://api.test/"), nullptr);
   EXPECT_EQ(bextadr_destroy_request(ctx, nullptr), 1);
-  for (const char *url : {"http://", "http://:", "http://h:99999999999999999999/",
-                          "http://u:p@api.test/", "http://api.test:80x/"})
+  for (const char *url :
+       {"http://", "http://:", "http://h:99999999999999999999/", "http://127.0.0.1:70000/",
+        "http://u:p@api.test/", "http://api.test:80x/"}) {
     EXPECT_EQ(bextacr_create_request(ctx, url), nullptr) << url;
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_URL) << url;
+  }
 
   bexta_request *req = bextacr_create_request(ctx, "http://api.test/");
   ASSERT_NE(req, nullptr);

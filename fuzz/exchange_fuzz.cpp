@@ -364,17 +364,17 @@ outcome exchange(bexta_ctx *ctx, bexta_request *req, uint8_t mode) {
   return out;
 }
 
-// The checks on what one exchange sent and received.
+// The checks on what one exchange sent (requests) and was sent (scripts, by
+// connection).
 void check_exchange(const outcome &out, const std::vector<std::string> &requests,
-                    const std::vector<std::string> &scripts, size_t first_script, bool proxied) {
+                    const std::vector<std::string> &scripts, bool proxied) {
   size_t served = 0;
   for (size_t i = 0; i < requests.size(); ++i) {
     check_request(requests[i], proxied);
-    size_t k = first_script + i;
-    if (k >= scripts.size()) continue;
-    served += scripts[k].size();
+    if (i >= scripts.size()) continue;
+    served += scripts[i].size();
     if (out.code != 0)
-      fuzz::expect(first_head_length(scripts[k]) <= kHeadLimit + kHeadSlack,
+      fuzz::expect(first_head_length(scripts[i]) <= kHeadLimit + kHeadSlack,
                    "a head beyond the head limit was taken");
   }
   fuzz::expect(out.delivered <= served, "more body bytes than the server sent");
@@ -400,7 +400,7 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
     outcome first = exchange(ctx, req, mode);
     bextadr_destroy_request(ctx, req);
     std::vector<std::string> requests = finish_serving(s);
-    if (checks) check_exchange(first, requests, scripts, 0, proxied);
+    if (checks) check_exchange(first, requests, scripts, proxied);
     // Cookies the server set go with a later request too.
     if (ctx->cookie_domains) {
       bexta_request *later = bextacr_create_request(ctx, url.c_str());
@@ -412,7 +412,7 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
         outcome second = exchange(ctx, later, 0);
         bextadr_destroy_request(ctx, later);
         std::vector<std::string> more = finish_serving(s);
-        if (checks) check_exchange(second, more, rest, 0, proxied);
+        if (checks) check_exchange(second, more, rest, proxied);
       }
     }
   }

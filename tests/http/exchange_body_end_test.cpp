@@ -238,7 +238,7 @@ class LetterCaseTest : public BodyEndTest {
         server.wait_done();
         std::string cookie = std::string(line).substr(std::string("Set-Cookie: ").size());
         ASSERT_EQ(server.received().size(), 2u);
-        EXPECT_NE(server.received()[1].find("Cookie: " + cookie + "\r\n"), std::string::npos)
+        EXPECT_NE(server.received()[1].find("Cookie: " + cookie + ";\r\n"), std::string::npos)
             << server.received()[1];
         release_cookie_jar(ctx);
       }
@@ -252,9 +252,7 @@ TEST_F(LetterCaseTest, TransferEncodingAndItsCoding) {
            true);
 }
 
-// The cookie store looks the name up byte for byte still; this holds once
-// it ignores letter case there.
-TEST_F(LetterCaseTest, DISABLED_SetCookie) {
+TEST_F(LetterCaseTest, SetCookie) {
   run_rows({"set-cookie: lower=1", "SET-COOKIE: upper=1"}, false);
 }
 

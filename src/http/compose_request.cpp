@@ -1,6 +1,7 @@
 // Building the text of one HTTP/1.1 request from a handle: request line, Host,
 // the caller's headers, Authorization, Cookie, and the form as query or body.
 #include <cstring>
+#include <initializer_list>
 
 #include "auth/auth.h"
 #include "bexut.h"
@@ -24,8 +25,10 @@ constexpr int32_t kMinGrowth = 256;
 
 const char kHostHeader[] = "Host";
 constexpr int32_t kHostHeaderLen = sizeof kHostHeader - 1;
-const char kContentBlock[] =
-    "content-type: application/x-www-form-urlencoded\r\ncontent-length: %s\r\n\r\n";
+const char kContentTypeLine[] =
+    "content-type: application/x-www-form-urlencoded\r\ncontent-length: ";
+const char kLineEnd[] = "\r\n";
+const char kEmptyLine[] = "\r\n\r\n";
 
 // The request text being written, at its running length.
 struct request_text {
@@ -35,10 +38,53 @@ struct request_text {
   int32_t length;
 };
 
-void put(request_text &t, const char *format, const rt_targ *args) {
+// A piece of the text; a missing text is an empty one.
+struct piece {
+  const char *text;
+  size_t length;
+};
+
+piece text_piece(const char *text) { return text ? piece{text, std::strlen(text)} : piece{"", 0}; }
+
+// Room for length more bytes and the NUL behind them: the text grows by half
+// its size (at least kMinGrowth) until they fit.
+bool make_room(request_text &t, size_t length) {
   int32_t growth = t.capacity / 2 > kMinGrowth ? t.capacity / 2 : kMinGrowth;
-  int32_t n = vsbuf_print(t.rt, &t.buf, &t.capacity, growth, t.length, format, args);
-  if (n > 0) t.length += n;
+  while (static_cast<size_t>(t.capacity - t.length) <= length) {
+    auto *grown = static_cast<char *>(
+        heap_realloc(t.rt, t.buf, static_cast<size_t>(t.capacity) + static_cast<size_t>(growth),
+                     static_cast<size_t>(t.capacity), "REQUEST"));
+    if (!grown) return false;
+    t.buf = grown;
+    t.capacity += growth;
+  }
+  return true;
+}
+
+// Appends the pieces, the text staying NUL-terminated: the sender measures it.
+void put(request_text &t, std::initializer_list<piece> pieces) {
+  size_t length = 0;
+  for (const piece &p : pieces) length += p.length;
+  if (!make_room(t, length)) return;
+  char *at = t.buf + t.length;
+  for (const piece &p : pieces) {
+    std::memcpy(at, p.text, p.length);
+    at += p.length;
+  }
+  *at = '\0';
+  t.length += static_cast<int32_t>(length);
+}
+
+template <size_t N>
+constexpr piece literal(const char (&text)[N]) {
+  return piece{text, N - 1};
+}
+
+// A port as decimal digits, with a sign when it is negative.
+piece port_piece(int32_t port, char (&out)[kDecimalTextSize + 1]) {
+  if (port >= 0) return piece{out, format_decimal(static_cast<uint32_t>(port), out)};
+  out[0] = '-';
+  return piece{out, 1u + format_decimal(0u - static_cast<uint32_t>(port), out + 1)};
 }
 
 // Takes back the last character written.
@@ -52,7 +98,7 @@ bool put_pairs(request_text &t, bexen_entryarr *form) {
   bool any = false;
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(form, &cursor); e; e = bexennx_next(form, &cursor)) {
-    put(t, "%s=%s&", rt_args(e->name, e->value).data());
+    put(t, {text_piece(e->name), literal("="), text_piece(e->value), literal("&")});
     any = true;
   }
   return any;
@@ -106,19 +152,22 @@ uint64_t headers_estimate(bexen_entryarr *headers) {
 
 void put_head(request_text &t, bexta_request *req) {
   const char *target = req->via_proxy ? req->url : req->path;
-  put(t, "%s %s", rt_args(kMethodNames[req->method], target).data());
+  put(t, {text_piece(kMethodNames[req->method]), literal(" "), text_piece(target)});
   if (req->form_data && req->method == kMethodGet && has_pairs(req->form_data)) {
-    put(t, query_join(target), nullptr);
+    put(t, {text_piece(query_join(target))});
     put_pairs(t, req->form_data);
     drop_last(t);  // the '&' after the last pair
   }
-  put(t, " HTTP/1.1\r\n", nullptr);
-  if (!(req->req_headers && bexen_find_entry(req->req_headers, kHostHeader, kHostHeaderLen)))
-    put(t, "%s: %s:%d\r\n", rt_args(kHostHeader, req->host, req->port).data());
+  put(t, {literal(" HTTP/1.1\r\n")});
+  if (!(req->req_headers && bexen_find_entry(req->req_headers, kHostHeader, kHostHeaderLen))) {
+    char port[kDecimalTextSize + 1];
+    put(t, {literal(kHostHeader), literal(": "), text_piece(req->host), literal(":"),
+            port_piece(req->port, port), literal(kLineEnd)});
+  }
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
        e = bexennx_next(req->req_headers, &cursor))
-    put(t, "%s: %s\r\n", rt_args(e->name, e->value).data());
+    put(t, {text_piece(e->name), literal(": "), text_piece(e->value), literal(kLineEnd)});
 }
 
 // What goes into the text beside the handle's own fields, made before the
@@ -147,18 +196,19 @@ uint64_t first_size(const bexta_request *req, const text_parts &parts) {
 // Authorization, Cookie, and the form as the body or else the empty line.
 void put_tail(request_text &t, const bexta_request *req, text_parts &parts) {
   if (parts.auth) {
-    put(t, "Authorization: %s\r\n", rt_args(parts.auth).data());
+    put(t, {literal("Authorization: "), text_piece(parts.auth), literal(kLineEnd)});
     release_owned(t.rt, &parts.auth);
   }
   if (parts.cookie) {
-    put(t, "Cookie: %s\r\n", rt_args(parts.cookie).data());
+    put(t, {literal("Cookie: "), text_piece(parts.cookie), literal(kLineEnd)});
     release_owned(t.rt, &parts.cookie);
   }
   if (sends_form_body(req)) {
-    put(t, kContentBlock, rt_args(parts.content_length).data());
+    put(t, {literal(kContentTypeLine), piece{parts.content_length, parts.content_digits},
+            literal(kEmptyLine)});
     if (put_pairs(t, req->form_data)) drop_last(t);  // no '&', and no line end, after the body
   } else {
-    put(t, "\r\n", nullptr);
+    put(t, {literal(kLineEnd)});
   }
 }
 

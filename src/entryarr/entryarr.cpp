@@ -27,23 +27,50 @@ bool usable(const char *text, int32_t length) {
   return length >= 0 && length <= kEntryTextMax && (text || length == 0);
 }
 
-// A copy of length + 1 bytes: the text up to a NUL among its first length
-// bytes, NULs after it. Nothing behind the length is read, since a caller's
-// text may end right there without a NUL (a copy_text_n of length + 1 would
-// read one byte more).
+// Fills the length + 1 bytes at copy: the text up to a NUL among its first
+// length bytes, NULs after it. Nothing behind the length is read, since a
+// caller's text may end right there without a NUL (a copy_text_n of
+// length + 1 would read one byte more).
+void fill_copy(char *copy, const char *text, size_t length) {
+  const auto *nul = static_cast<const char *>(std::memchr(text, '\0', length));
+  size_t kept = nul ? static_cast<size_t>(nul - text) : length;
+  std::memcpy(copy, text, kept);
+  std::memset(copy + kept, 0, length + 1 - kept);
+}
+
+// A copy of length + 1 bytes in a block of its own; an empty text is the
+// constant empty text.
 void store_text(bexta_rtctx *rt, char **where, const char *text, int32_t length) {
   if (length == 0) {
     *where = const_cast<char *>(rt_empty_text);
     return;
   }
   auto size = static_cast<size_t>(length);
-  const auto *nul = static_cast<const char *>(std::memchr(text, '\0', size));
-  size_t kept = nul ? static_cast<size_t>(nul - text) : size;
   auto *copy = static_cast<char *>(heap_alloc(rt, size + 1, "DST"));
   *where = copy;
-  if (!copy) return;
-  std::memcpy(copy, text, kept);
-  std::memset(copy + kept, 0, size + 1 - kept);
+  if (copy) fill_copy(copy, text, size);
+}
+
+// The bytes a packed entry's block holds for a text behind the record.
+size_t packed_size(int32_t length) { return length == 0 ? 0 : static_cast<size_t>(length) + 1; }
+
+// Where a packed entry's texts begin: right behind its record.
+char *behind_record(bexen_entry *e) { return reinterpret_cast<char *>(e + 1); }
+
+// A packed entry's texts are in its own block: its first non-empty text lies
+// right behind the record, where no block of its own can start.
+bool is_packed(bexen_entry *e) {
+  if (e->name_len != 0) return e->name == behind_record(e);
+  return e->value_len != 0 && e->value == behind_record(e);
+}
+
+// Places a copy of the text at *at in a packed block and steps past it.
+char *place_text(char **at, const char *text, int32_t length) {
+  if (length == 0) return const_cast<char *>(rt_empty_text);
+  char *copy = *at;
+  fill_copy(copy, text, static_cast<size_t>(length));
+  *at += packed_size(length);
+  return copy;
 }
 
 bool has_table(const bexen_entryarr *arr) { return arr && arr->table; }
@@ -74,6 +101,10 @@ void bexen_free_entry(void *rtctx, void *entry) {
   auto *rt = static_cast<bexta_rtctx *>(rtctx);
   auto *e = static_cast<bexen_entry *>(entry);
   if (!e) return;
+  if (is_packed(e)) {
+    heap_free(rt, e);
+    return;
+  }
   if (e->name_len != 0) heap_free(rt, e->name);
   if (e->value_len != 0) heap_free(rt, e->value);
   heap_free(rt, e);
@@ -171,5 +202,28 @@ bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
         break;
     }
     return copy;
+  });
+}
+
+// The entry, with its texts, is one block; the table holds it once it is in.
+int32_t bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
+                               const char *value, int32_t value_len) {
+  if (!has_table(arr)) return -1;
+  if (!usable(name, name_len) || !usable(value, value_len)) return -1;
+  bexta_rtctx *rt = arr->rtctx;
+  return run_in_frame(rt, int32_t{-1}, [&] {
+    size_t size = sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len);
+    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, size, "PBlock Elem"));
+    auto guard = on_unwind([&] { heap_free_quiet(rt, e); });
+    char *at = behind_record(e);
+    e->name = place_text(&at, name, name_len);
+    e->name_len = name_len;
+    e->value = place_text(&at, value, value_len);
+    e->value_len = value_len;
+    e->flags = 0;
+    uint32_t before = arr->table->count;
+    qevhs_insert(arr->table, e->name, name_len, e);
+    if (arr->table->count != before) guard.dismiss();
+    return int32_t{0};
   });
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bexut.h"
+#include "entryarr/entryarr.h"
 #include "http/http.h"
 
 namespace {
@@ -61,8 +62,8 @@ bool add_header_field(bexen_entryarr *headers, const header_field &f) {
   if (f.name_len > static_cast<size_t>(kEntryTextMax) ||
       f.value_len > static_cast<size_t>(kEntryTextMax))
     return false;
-  return bexenae_add_entry(headers, f.name, static_cast<int32_t>(f.name_len), f.value,
-                           static_cast<int32_t>(f.value_len), 0) == 0;
+  return bexen_add_packed_entry(headers, f.name, static_cast<int32_t>(f.name_len), f.value,
+                                static_cast<int32_t>(f.value_len)) == 0;
 }
 
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {

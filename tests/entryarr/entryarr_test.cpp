@@ -376,3 +376,132 @@ TEST_F(EntryArr, FreeWithAFailingRelease) {
                         }},
                        kMmRelease);
 }
+
+// ---- entries packed with their texts in one block ----
+
+namespace {
+
+// The bytes an entry's copy of a text holds, its NUL included.
+std::string copy_bytes(const char *text, int32_t length) { return std::string(text, length + 1); }
+
+}  // namespace
+
+TEST_F(EntryArr, PackedEntriesReadAsCopiedOnes) {
+  struct pair_case {
+    const char *name;
+    int32_t name_len;
+    const char *value;
+    int32_t value_len;
+    int32_t result;
+  };
+  std::string longest(kEntryTextMax, 'n'), too_long(kEntryTextMax + 1, 'n');
+  const pair_case cases[] = {
+      {"Content-Type", 12, "text/plain; charset=utf-8", 10, 0},  // lengths cut the texts
+      {"Pragma", 6, "ignored", 0, 0},                            // empty value
+      {"", 0, "v", 1, 0},                                        // empty name
+      {nullptr, 0, nullptr, 0, 0},                               // neither text
+      {"X-Nul", 5, "a\0org", 5, 0},                              // a NUL ends the copied text
+      {longest.c_str(), kEntryTextMax, longest.c_str(), kEntryTextMax, 0},
+      {too_long.c_str(), kEntryTextMax + 1, "v", 1, -1},
+      {"n", 1, "abc", -1, -1},  // lengths are given, never measured
+      {nullptr, 3, "v", 1, -1},
+      {"n", 1, nullptr, 2, -1},
+  };
+  for (const pair_case &c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.name_len << "-byte name, " << c.value_len << "-byte value");
+    bexen_entryarr *copied = make();
+    bexen_entryarr *packed = make();
+    long before = rt_mm_live_blocks();
+    ASSERT_EQ(bexen_add_packed_entry(packed, c.name, c.name_len, c.value, c.value_len), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(rt_mm_live_blocks(), before) << "a refused entry allocates nothing";
+      EXPECT_EQ(packed->table->count, 0u);
+      continue;
+    }
+    ASSERT_EQ(bexenae_add_entry(copied, c.name, c.name_len, c.value, c.value_len, 0), 0);
+    bexen_cursor cc{}, pc{};
+    bexen_entry *want = bexenfr_first(copied, &cc);
+    bexen_entry *got = bexenfr_first(packed, &pc);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(pc.bucket, cc.bucket);
+    EXPECT_EQ(got->name_len, want->name_len);
+    EXPECT_EQ(got->value_len, want->value_len);
+    EXPECT_EQ(copy_bytes(got->name, got->name_len), copy_bytes(want->name, want->name_len));
+    EXPECT_EQ(copy_bytes(got->value, got->value_len), copy_bytes(want->value, want->value_len));
+    EXPECT_EQ(got->name_len == 0, got->name == rt_empty_text);
+    EXPECT_EQ(got->value_len == 0, got->value == rt_empty_text);
+    EXPECT_EQ(got->flags, 0);
+    EXPECT_EQ(bexen_find_entry(packed, want->name, want->name_len), got);
+  }
+  EXPECT_EQ(bexen_add_packed_entry(nullptr, "a", 1, "b", 1), -1);
+}
+
+// Packed entries and entries with texts of their own share one array (a host
+// may add to the response headers): each is found, iterated, copied and
+// released as what it is.
+TEST_F(EntryArr, PackedAndCopiedEntriesMix) {
+  bexen_entryarr *arr = make();
+  ASSERT_EQ(bexen_add_packed_entry(arr, "Set-Cookie", 10, "a=1", 3), 0);
+  ASSERT_EQ(add(arr, "Set-Cookie", "b=2"), 0);
+  ASSERT_EQ(bexen_add_packed_entry(arr, "Set-Cookie", 10, "c=3", 3), 0);
+  ASSERT_EQ(add(arr, "Host", "h"), 0);
+  ASSERT_EQ(bexen_add_packed_entry(arr, "", 0, "only a value", 12), 0);
+  ASSERT_EQ(add(arr, "", ""), 0);
+  const entry_pairs all = {{"", ""},
+                           {"", "only a value"},
+                           {"Host", "h"},
+                           {"Set-Cookie", "c=3"},
+                           {"Set-Cookie", "b=2"},
+                           {"Set-Cookie", "a=1"}};
+  EXPECT_EQ(entries_of(arr), all);
+  EXPECT_STREQ(bexen_find_value(arr, "set-cookie", -1), "c=3");
+  bexen_entryarr *copy = keep(bexen_copy_entryarr(arr));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(entries_of(keep(bexen_copy_entryarr(copy))), all);
+}
+
+TEST_F(EntryArr, PackedAddFailsCleanlyAndLeavesTheEarlierEntries) {
+  bexen_entryarr *arr = nullptr;
+  int32_t result = 0;
+  sweep_alloc_failures({[&] {
+                          arr = bexence_create_entryarr(rt);
+                          bexen_add_packed_entry(arr, "Host", 4, "a", 1);
+                        },
+                        [&] {
+                          result = bexen_add_packed_entry(arr, "Accept", 6, "*/*", 3);
+                          bexen_add_packed_entry(arr, "host", 4, "", 0);
+                        },
+                        [&](bool failed) {
+                          EXPECT_EQ(frame_depth(), baseline_depth);
+                          EXPECT_EQ(entries_of(arr).size(), arr->table->count);
+                          if (!failed) {
+                            EXPECT_EQ(result, 0);
+                            EXPECT_EQ(arr->table->count, 3u);
+                          }
+                        },
+                        [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+}
+
+TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
+  bexen_entryarr *arr = nullptr;
+  unsigned long mark = 0;
+  long live_before = 0;
+  int32_t result = 0;
+  sweep_alloc_failures({[&] {
+                          mark = rt_mm_serial();
+                          live_before = rt_mm_live_blocks();
+                          arr = bexence_create_entryarr(rt);
+                          bexen_add_packed_entry(arr, "Host", 4, "h", 1);
+                          add(arr, "host", "copied");
+                          bexen_add_packed_entry(arr, "Accept", 6, "", 0);
+                        },
+                        [&] { result = bexenfe_free_entryarr(arr); },
+                        [&](bool failed) {
+                          EXPECT_EQ(result, failed ? -1 : 0);
+                          EXPECT_EQ(frame_depth(), baseline_depth);
+                          if (failed) rt_mm_reclaim_since(mark);
+                          EXPECT_EQ(rt_mm_live_blocks(), live_before);
+                        }},
+                       kMmRelease);
+}

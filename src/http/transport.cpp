@@ -1,9 +1,12 @@
-// Carrying a request's bytes over TCP: connecting to the server or the proxy,
-// sending the composed request, and reading response bytes, pending ones first.
+// Carrying a request's bytes over the connection (TCP, or TLS over it):
+// connecting to the server or the proxy, sending the composed request, and
+// reading response bytes, pending ones first.
 #include <cstring>
 
 #include "bexut.h"
 #include "http/http.h"
+#include "platform/connection.h"
+#include "proxy/proxy.h"
 
 namespace {
 
@@ -31,8 +34,8 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
-  const char *host = req->via_proxy ? ctx->proxy_host : req->host;
-  int32_t port = req->via_proxy ? ctx->proxy_port : req->port;
+  int32_t port = req->port;
+  const char *host = req->via_proxy ? proxy_for(ctx, req, &port) : req->host;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port.
   if (port < kLowestPort || port > kHighestPort) return 0;
@@ -43,7 +46,10 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   // A socket that fails to connect stays here until the next connect or the
   // handle's destruction closes it.
   req->sock = s;
-  return plat_connect(s, address, static_cast<uint16_t>(port)) >= 0 ? 1 : 0;
+  if (plat_connect(s, address, static_cast<uint16_t>(port)) < 0) return 0;
+  if (!req->secure) return 1;
+  if (req->via_proxy && !open_tunnel(ctx, req)) return 0;
+  return start_tls(ctx, req);
 }
 
 int send_request(bexta_ctx *ctx, bexta_request *req) {
@@ -53,7 +59,7 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   size_t remaining = std::strlen(text);
   bool sent = true;
   while (remaining > 0) {
-    int32_t n = plat_send(req->sock, at, io_size(remaining));
+    int32_t n = plat_conn_send(req->sock, req->tls, at, io_size(remaining));
     // A blocking send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
       sent = false;
@@ -74,7 +80,7 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = plat_recv(req->sock, dest, io_size(remaining));
+    int32_t n = plat_conn_recv(req->sock, req->tls, dest, io_size(remaining));
     if (n < 0) return -1;
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
@@ -91,10 +97,11 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  return plat_recv(req->sock, dest, io_size(count));
+  return plat_conn_recv(req->sock, req->tls, dest, io_size(count));
 }
 
 void close_connection(bexta_request *req) {
+  end_tls(req);
   plat_socket s = req->sock;
   req->sock = 0;
   if (s != 0) plat_close(s);

@@ -1,4 +1,5 @@
-// Splitting a request's absolute "http://" URL into host, port and path.
+// Splitting a request's absolute "http://" or "https://" URL into host, port
+// and path.
 #include <cstring>
 
 #include "bexut.h"
@@ -8,6 +9,8 @@ namespace {
 
 constexpr char kScheme[] = "http://";
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
+constexpr char kSecureScheme[] = "https://";
+constexpr size_t kSecureSchemeLength = sizeof kSecureScheme - 1;
 constexpr char kRootPath[] = "/";
 
 }  // namespace
@@ -17,9 +20,19 @@ int parse_url(bexta_ctx *ctx, bexta_request *req) {
   release_owned(rt, &req->host);
   release_owned(rt, &req->path);
   req->port = kDefaultPort;
+  req->secure = 0;
   const char *url = req->url;
-  if (!url || rt_strnicmp(url, kScheme, kSchemeLength) != 0) return 0;
-  const char *rest = url + kSchemeLength;
+  if (!url) return 0;
+  const char *rest;
+  if (rt_strnicmp(url, kScheme, kSchemeLength) == 0) {
+    rest = url + kSchemeLength;
+  } else if (rt_strnicmp(url, kSecureScheme, kSecureSchemeLength) == 0) {
+    rest = url + kSecureSchemeLength;
+    req->secure = 1;
+    req->port = kSecureDefaultPort;
+  } else {
+    return 0;
+  }
   const char *slash = std::strchr(rest, '/');
   size_t host_part = slash ? static_cast<size_t>(slash - rest) : std::strlen(rest);
   const auto *colon = static_cast<const char *>(std::memchr(rest, ':', host_part));

@@ -7,6 +7,8 @@
 #include "bexta.h"
 #include "runtime/core_runtime.h"
 
+struct plat_tls_provider;
+
 struct bexta_rtctx {
   rt_root *root;
   void *runtime_private[2];  // further runtime fields, never touched here
@@ -19,6 +21,14 @@ struct bexta_rtctx {
   int32_t err_facility;
   const char *component;
   int32_t frame_result;
+
+  // State of the library's own beyond the runtime's fields.
+  plat_tls_provider *tls_provider;  // made on the first secure exchange
+  // The proxy for "https" URLs taken from the settings, once found (the
+  // host's own proxy, set with bextasp_set_proxy, serves both schemes).
+  char *secure_proxy_host;
+  int32_t secure_proxy_port;
+  uint8_t proxy_from_setting;  // proxy_host was taken from "http_proxy"
 };
 
 // 0, or -1 when the runtime context cannot be built.

@@ -41,8 +41,18 @@ const url_case kUrls[] = {
     {"http://\x80\xff:85/\xe9\xfe", "\x80\xff", 85, "/\xe9\xfe"},
 };
 
-const char *const kNotHttp[] = {
-    "https://h/", "ftp://h/", "/relative/path", "http:/h", "http:", "", "h/p", "\rhttp://h/"};
+// Secure URLs: the same split, with 443 for the port left out.
+const url_case kSecureUrls[] = {
+    {"https://example.com", "example.com", 443, "/"},
+    {"HTTPS://Example.COM/A", "Example.COM", 443, "/A"},
+    {"hTtPs://h:8443/x?q=1", "h", 8443, "/x?q=1"},
+    {"https://h:80/", "h", 80, "/"},
+    {"https://127.0.0.1/", "127.0.0.1", 443, "/"},
+};
+
+const char *const kNotHttp[] = {"ftp://h/", "/relative/path", "http:/h",    "http:",
+                                "",         "h/p",            "\rhttp://h/", "https:/h",
+                                "httpss://h/", "https//h/",   " https://h/"};
 
 }  // namespace
 
@@ -59,6 +69,21 @@ TEST_F(UrlParse, SplitsHostPortAndPath) {
   }
 }
 
+TEST_F(UrlParse, SecureSchemeInAnyCase) {
+  for (const url_case &c : kSecureUrls) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(reparse(req, c.url), 1);
+    EXPECT_STREQ(req->host, c.host);
+    EXPECT_EQ(req->port, c.port);
+    EXPECT_STREQ(req->path, c.path);
+    EXPECT_EQ(req->secure, 1);
+  }
+  // A plain URL after a secure one is plain again.
+  ASSERT_EQ(reparse(req, "http://h/"), 1);
+  EXPECT_EQ(req->secure, 0);
+  EXPECT_EQ(req->port, 80);
+}
+
 TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
   for (const char *url : kNotHttp) {
     SCOPED_TRACE(url);
@@ -67,6 +92,7 @@ TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
     EXPECT_EQ(req->host, nullptr);
     EXPECT_EQ(req->path, nullptr);
     EXPECT_EQ(req->port, 80);
+    EXPECT_EQ(req->secure, 0);
   }
 }
 

@@ -1,0 +1,113 @@
+// What makes a connection secure: the tunnel through the proxy to the server,
+// and TLS over the socket with the client context's provider, which is made
+// on the first secure exchange.
+#include <cstring>
+
+#include "bexut.h"
+#include "http/http.h"
+
+namespace {
+
+constexpr char kProviderTag[] = "TLSPROVIDER";
+constexpr char kSessionTag[] = "TLSSESSION";
+constexpr int32_t kTunnelStep = 256;
+// A proxy's reply to CONNECT is a status line and a few fields.
+constexpr uint32_t kTunnelReplyLimit = 8192;
+const char kHeadEnd[] = "\r\n\r\n";
+constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
+
+plat_tls_provider *provider_of(bexta_rtctx *rt) {
+  if (rt->tls_provider) return rt->tls_provider;
+  auto *provider = static_cast<plat_tls_provider *>(
+      heap_alloc(rt, plat_tls_provider_size(), kProviderTag));
+  if (!provider) return nullptr;
+  if (plat_tls_provider_open(provider) != kTlsNoFailure) {
+    // Not kept: the next secure exchange tries again.
+    plat_tls_provider_close(provider);
+    heap_free(rt, provider);
+    return nullptr;
+  }
+  rt->tls_provider = provider;
+  return provider;
+}
+
+// A host name with a blank or a control byte would break the CONNECT line.
+bool fits_request_line(const char *host) {
+  for (const char *p = host; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return *host != '\0';
+}
+
+bool send_all(plat_socket s, const char *data, size_t length) {
+  while (length > 0) {
+    int32_t n = plat_send(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool send_connect(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *text = nullptr;
+  int32_t capacity = 0;
+  auto guard = on_unwind([&] { heap_free_quiet(rt, text); });
+  int32_t length = vsbuf_print(rt, &text, &capacity, kTunnelStep, 0,
+                               "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
+                               rt_args(req->host, req->port, req->host, req->port).data());
+  guard.dismiss();
+  bool sent = text && length > 0 && send_all(req->sock, text, static_cast<size_t>(length));
+  release_owned(rt, &text);
+  return sent;
+}
+
+// Reads the proxy's reply head a byte at a time, so that not one byte of
+// what follows its empty line (the server's first TLS record) is taken.
+bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
+  char head[kTunnelReplyLimit];
+  uint32_t used = 0;
+  while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
+    if (used + 1 == sizeof head) return false;
+    if (plat_recv(req->sock, head + used, 1) != 1) return false;
+    if (head[used] == '\0') return false;
+    ++used;
+  }
+  head[used] = '\0';
+  *std::strstr(head, "\r\n") = '\0';
+  return parse_status_line(ctx, req, head) == 1;
+}
+
+}  // namespace
+
+int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
+  if (!req->host || !fits_request_line(req->host)) return 0;
+  if (!send_connect(ctx, req) || !read_connect_reply(ctx, req)) return 0;
+  // The proxy's status is what the host sees when the tunnel is refused.
+  return req->status[0] == '2' ? 1 : 0;
+}
+
+int start_tls(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  end_tls(req);
+  plat_tls_provider *provider = provider_of(rt);
+  if (!provider) return 0;
+  if (!req->tls_block)
+    req->tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size(), kSessionTag));
+  if (!req->tls_block) return 0;
+  plat_tls_failure failure = plat_tls_open(provider, req->tls_block, req->sock, req->host);
+  req->tls = req->tls_block;
+  if (failure != kTlsNoFailure) {
+    end_tls(req);
+    return 0;
+  }
+  return 1;
+}
+
+void end_tls(bexta_request *req) {
+  plat_tls *session = req->tls;
+  req->tls = nullptr;
+  if (session) plat_tls_close(session);
+}

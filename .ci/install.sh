@@ -16,5 +16,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev googletest libbenchmark-dev \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 \
-  nginx-light python3-httpbin tinyproxy \
+  nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
   python3 curl ca-certificates

@@ -84,9 +84,7 @@ char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
     heap_free_quiet(rt, out);
   });
 
-  selection sel{ctx, out, req->path,
-                req->secure != 0,
-                std::time(nullptr)};
+  selection sel{ctx, out, req->path, req->secure != 0, std::time(nullptr)};
   append_for_host(sel, req->host);
 
   text = out->text;

@@ -18,8 +18,8 @@ constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
 
 plat_tls_provider *provider_of(bexta_rtctx *rt) {
   if (rt->tls_provider) return rt->tls_provider;
-  auto *provider = static_cast<plat_tls_provider *>(
-      heap_alloc(rt, plat_tls_provider_size(), kProviderTag));
+  auto *provider =
+      static_cast<plat_tls_provider *>(heap_alloc(rt, plat_tls_provider_size(), kProviderTag));
   if (!provider) return nullptr;
   if (plat_tls_provider_open(provider) != kTlsNoFailure) {
     // Not kept: the next secure exchange tries again.

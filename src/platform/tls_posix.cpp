@@ -97,8 +97,7 @@ plat_tls_failure handshake_failure(plat_tls *session) {
 // What an SSL_read or SSL_write that returned r <= 0 means.
 plat_tls_failure stream_failure(plat_tls *session, int r, bool writing) {
   int error = SSL_get_error(session->ssl, r);
-  if (session->socket_failed || error == SSL_ERROR_SYSCALL)
-    return writing ? kTlsSend : kTlsReceive;
+  if (session->socket_failed || error == SSL_ERROR_SYSCALL) return writing ? kTlsSend : kTlsReceive;
   return kTlsProtocol;
 }
 
@@ -163,8 +162,8 @@ int32_t plat_tls_recv(plat_tls *session, char *data, int32_t length) {
   int r = SSL_read(session->ssl, data, length);
   if (r > 0) return r;
   int error = SSL_get_error(session->ssl, r);
-  if (error == SSL_ERROR_ZERO_RETURN || (session->peer_closed && !session->socket_failed &&
-                                         error != SSL_ERROR_SSL))
+  if (error == SSL_ERROR_ZERO_RETURN ||
+      (session->peer_closed && !session->socket_failed && error != SSL_ERROR_SSL))
     return 0;
   session->failure = stream_failure(session, r, false);
   return -1;

@@ -21,8 +21,14 @@ std::string httpbin_url(const std::string &path) {
 
 int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
 
-int proxy_log_count(const std::string &text) {
-  const char *path = std::getenv("BEXTA_PROXY_LOG");
+int proxy_log_count(const std::string &text) { return log_count("BEXTA_PROXY_LOG", text); }
+
+std::string tls_url(const char *variable, const std::string &path) {
+  return "https://localhost:" + std::to_string(port_of(variable)) + path;
+}
+
+int log_count(const char *variable, const std::string &text) {
+  const char *path = std::getenv(variable);
   if (!path) return -1;
   std::ifstream log(path);
   int count = 0;

@@ -20,6 +20,12 @@ std::string httpbin_url(const std::string &path);
 int proxy_port();
 // Lines of the proxy's log that mention text.
 int proxy_log_count(const std::string &text);
+// Lines of the file that the environment variable names that mention text
+// (every line for an empty text); -1 without the variable.
+int log_count(const char *variable, const std::string &text);
+// "https://localhost:<port of the variable><path>": Windows' provider
+// matches certificates to DNS names only.
+std::string tls_url(const char *variable, const std::string &path);
 
 // A client context for one test.
 class Session : public HostContextTest<> {

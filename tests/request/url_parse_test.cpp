@@ -50,9 +50,9 @@ const url_case kSecureUrls[] = {
     {"https://127.0.0.1/", "127.0.0.1", 443, "/"},
 };
 
-const char *const kNotHttp[] = {"ftp://h/", "/relative/path", "http:/h",    "http:",
-                                "",         "h/p",            "\rhttp://h/", "https:/h",
-                                "httpss://h/", "https//h/",   " https://h/"};
+const char *const kNotHttp[] = {
+    "ftp://h/",    "/relative/path", "http:/h",     "http:",     "",           "h/p",
+    "\rhttp://h/", "https:/h",       "httpss://h/", "https//h/", " https://h/"};
 
 }  // namespace
 

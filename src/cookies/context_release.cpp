@@ -5,10 +5,6 @@
 #include "cookies/cookies.h"
 #include "platform/tls.h"
 
-namespace {
-
-// What the library keeps at the end of the runtime context for the client
-// context: the TLS provider and the secure proxy from the settings.
 void release_context_state(bexta_rtctx *rt) {
   if (plat_tls_provider *provider = rt->tls_provider) {
     rt->tls_provider = nullptr;
@@ -21,8 +17,6 @@ void release_context_state(bexta_rtctx *rt) {
   }
   rt->proxy_from_setting = 0;
 }
-
-}  // namespace
 
 extern "C" BEXTA_API void BEXTA_CALL bextaclf_cleanf(bexta_rtctx *rt, bexta_ctx *ctx) {
   if (!rt || !ctx) return;

@@ -164,11 +164,13 @@ TEST_F(Routing, SecureUrlsTakeTheirOwnSettings) {
       {"http_proxy only", nullptr, {{"http_proxy", "plain.example:1"}}, nullptr, 0},
       {"https_proxy", nullptr, {{"https_proxy", "tls.example:2"}}, "tls.example", 2},
       {"HTTPS_PROXY", nullptr, {{"HTTPS_PROXY", "upper.example:3"}}, "upper.example", 3},
+#ifndef _WIN32  // Windows' environment has one variable for both spellings
       {"https_proxy before HTTPS_PROXY",
        nullptr,
        {{"https_proxy", "lower.example:4"}, {"HTTPS_PROXY", "upper.example:3"}},
        "lower.example",
        4},
+#endif
       {"both settings",
        nullptr,
        {{"http_proxy", "plain.example:1"}, {"https_proxy", "tls.example:2"}},

@@ -54,6 +54,11 @@ int open_tunnel(bexta_ctx *ctx, bexta_request *req);
 int start_tls(bexta_ctx *ctx, bexta_request *req);
 // Ends the request's TLS session, if any; the socket stays open.
 void end_tls(bexta_request *req);
+// One send or receive over the request's connection, plain or TLS: bytes
+// moved, 0 (receive) once the peer has ended the stream, -1 on failure with
+// a TLS failure's reason recorded.
+int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length);
+int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
 
 // Response head.
 int read_response_head(bexta_ctx *ctx, bexta_request *req);

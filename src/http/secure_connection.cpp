@@ -5,6 +5,8 @@
 
 #include "bexut.h"
 #include "http/http.h"
+#include "platform/connection.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -15,6 +17,29 @@ constexpr int32_t kTunnelStep = 256;
 constexpr uint32_t kTunnelReplyLimit = 8192;
 const char kHeadEnd[] = "\r\n\r\n";
 constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
+
+int32_t reason_of(plat_tls_failure failure) {
+  switch (failure) {
+    case kTlsUnavailable:
+      return BEXTA_E_TLS_UNAVAILABLE;
+    case kTlsUntrusted:
+      return BEXTA_E_TLS_UNTRUSTED;
+    case kTlsNameMismatch:
+      return BEXTA_E_TLS_NAME_MISMATCH;
+    case kTlsExpired:
+      return BEXTA_E_TLS_EXPIRED;
+    case kTlsProtocol:
+      return BEXTA_E_TLS_PROTOCOL;
+    case kTlsSend:
+      return BEXTA_E_SEND;
+    case kTlsReceive:
+      return BEXTA_E_RECEIVE;
+    case kTlsHandshake:
+    case kTlsNoFailure:
+      break;
+  }
+  return BEXTA_E_TLS_HANDSHAKE;
+}
 
 plat_tls_provider *provider_of(bexta_rtctx *rt) {
   if (rt->tls_provider) return rt->tls_provider;
@@ -71,8 +96,9 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   uint32_t used = 0;
   while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
     if (used + 1 == sizeof head) return false;
-    if (plat_recv(req->sock, head + used, 1) != 1) return false;
-    if (head[used] == '\0') return false;
+    int32_t n = plat_recv(req->sock, head + used, 1);
+    if (n < 0) set_last_error(ctx, BEXTA_E_RECEIVE);
+    if (n != 1 || head[used] == '\0') return false;
     ++used;
   }
   head[used] = '\0';
@@ -83,17 +109,19 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
 }  // namespace
 
 int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
-  if (!req->host || !fits_request_line(req->host)) return 0;
-  if (!send_connect(ctx, req) || !read_connect_reply(ctx, req)) return 0;
+  if (!req->host || !fits_request_line(req->host)) return fail_with(ctx, BEXTA_E_BAD_URL, 0);
+  if (!send_connect(ctx, req)) return fail_with(ctx, BEXTA_E_SEND, 0);
   // The proxy's status is what the host sees when the tunnel is refused.
-  return req->status[0] == '2' ? 1 : 0;
+  if (read_connect_reply(ctx, req) && req->status[0] == '2') return 1;
+  set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
+  return 0;
 }
 
 int start_tls(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   end_tls(req);
   plat_tls_provider *provider = provider_of(rt);
-  if (!provider) return 0;
+  if (!provider) return fail_with(ctx, BEXTA_E_TLS_UNAVAILABLE, 0);
   if (!req->tls_block)
     req->tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size(), kSessionTag));
   if (!req->tls_block) return 0;
@@ -101,9 +129,21 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   req->tls = req->tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);
-    return 0;
+    return fail_with(ctx, reason_of(failure), 0);
   }
   return 1;
+}
+
+int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length) {
+  int32_t n = plat_conn_send(req->sock, req->tls, data, length);
+  if (n < 0 && req->tls) set_last_error(ctx, reason_of(plat_tls_last_failure(req->tls)));
+  return n;
+}
+
+int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length) {
+  int32_t n = plat_conn_recv(req->sock, req->tls, data, length);
+  if (n < 0 && req->tls) set_last_error(ctx, reason_of(plat_tls_last_failure(req->tls)));
+  return n;
 }
 
 void end_tls(bexta_request *req) {

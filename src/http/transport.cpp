@@ -5,7 +5,6 @@
 
 #include "bexut.h"
 #include "http/http.h"
-#include "platform/connection.h"
 #include "proxy/proxy.h"
 
 namespace {
@@ -59,7 +58,7 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   size_t remaining = std::strlen(text);
   bool sent = true;
   while (remaining > 0) {
-    int32_t n = plat_conn_send(req->sock, req->tls, at, io_size(remaining));
+    int32_t n = connection_send(ctx, req, at, io_size(remaining));
     // A blocking send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
       sent = false;
@@ -80,7 +79,7 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = plat_conn_recv(req->sock, req->tls, dest, io_size(remaining));
+    int32_t n = connection_recv(ctx, req, dest, io_size(remaining));
     if (n < 0) return -1;
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
@@ -97,7 +96,7 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  return plat_conn_recv(req->sock, req->tls, dest, io_size(count));
+  return connection_recv(ctx, req, dest, io_size(count));
 }
 
 void close_connection(bexta_request *req) {

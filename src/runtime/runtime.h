@@ -21,8 +21,12 @@ struct bexta_rtctx {
   int32_t err_facility;
   const char *component;
   int32_t frame_result;
-
-  // State of the library's own beyond the runtime's fields.
+  // The context's reason of its latest failure and its settings; after the
+  // runtime's own fields, which keep their places.
+  int32_t last_error;
+  int32_t connect_timeout_ms;
+  int32_t io_timeout_ms;
+  // State of the library's own for the context.
   plat_tls_provider *tls_provider;  // made on the first secure exchange
   // The proxy for "https" URLs taken from the settings, once found (the
   // host's own proxy, set with bextasp_set_proxy, serves both schemes).

@@ -104,6 +104,7 @@ TEST_F(TunnelTest, RefusedTunnelEndsTheExchange) {
   char *body = nullptr;
   int32_t length = -1;
   EXPECT_EQ(bextamr_make_request(ctx, req, &body, &length, 0, 1), BEXTA_FAILED);
+  EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_PROXY_TUNNEL_REFUSED);
   EXPECT_EQ(body, nullptr);
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_STATUS), "403");
   ASSERT_TRUE(server.wait_done());

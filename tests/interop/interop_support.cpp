@@ -57,6 +57,7 @@ Session::result Session::fetch(const std::string &url, int32_t piece,
     r.code = bextafmd_fetch_more_data(ctx, req, &body, &length, piece);
     r.codes.push_back(r.code);
   }
+  r.reason = bextale_last_error(ctx, nullptr);
   const char *status = bextagi_get_info(ctx, req, BEXTA_INFO_STATUS);
   r.status = status ? status : "";
   if (inspect) inspect(req);

@@ -35,6 +35,7 @@ class Session : public HostContextTest<> {
     std::string body;
     std::string status;
     std::vector<bexta_status> codes;  // one per call, for piece mode
+    int32_t reason = BEXTA_E_NONE;    // the last error after the last call
   };
   // Creates a request for url, lets configure() set it up, runs the exchange
   // (in pieces when piece > 0) and destroys the request.

@@ -167,26 +167,28 @@ TEST_F(Tls, CredentialsStayWithTheSecureOrigin) {
   EXPECT_NE(same.body.find("Authorization"), std::string::npos) << same.body;
 }
 
-// Each row a server that must be refused: 0, and no request reached it.
+// Each row a server that must be refused: 0, its reason, and no request
+// reached it.
 TEST_F(Tls, FailuresGiveZero) {
   struct failure_case {
     const char *port_variable;
-    // In pieces, a body cut short ends with a short last piece, as over
-    // TCP; whole, it fails.
-    bool whole_only;
+    int32_t reason;
   };
   const failure_case cases[] = {
-      {"BEXTA_TLS_UNTRUSTED_PORT", false},       {"BEXTA_TLS_WRONG_NAME_PORT", false},
-      {"BEXTA_TLS_EXPIRED_PORT", false},         {"BEXTA_TLS_PLAIN_HTTP_PORT", false},
-      {"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", false}, {"BEXTA_TLS_BROKEN_RECORD_PORT", false},
+      {"BEXTA_TLS_UNTRUSTED_PORT", BEXTA_E_TLS_UNTRUSTED},
+      {"BEXTA_TLS_WRONG_NAME_PORT", BEXTA_E_TLS_NAME_MISMATCH},
+      {"BEXTA_TLS_EXPIRED_PORT", BEXTA_E_TLS_EXPIRED},
+      {"BEXTA_TLS_PLAIN_HTTP_PORT", BEXTA_E_TLS_HANDSHAKE},
+      {"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", BEXTA_E_TLS_HANDSHAKE},
+      {"BEXTA_TLS_BROKEN_RECORD_PORT", BEXTA_E_TLS_PROTOCOL},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.port_variable);
     if (interop::port_of(c.port_variable) == 0) GTEST_SKIP() << c.port_variable << " is not set";
     for (int32_t piece : {0, 1000}) {
-      if (piece && c.whole_only) continue;
       auto r = fetch(tls_url(c.port_variable, "/index.html"), piece);
       EXPECT_EQ(r.code, BEXTA_FAILED) << "piece " << piece;
+      EXPECT_EQ(r.reason, c.reason) << "piece " << piece;
     }
   }
   // The untrusted, wrong-name and expired servers are nginx: its log would
@@ -227,12 +229,14 @@ class TlsProxy : public Tls {
   }
   int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT"); }
   // Fetches the index over TLS and tells whether the proxy opened a tunnel.
+  // Fetches the path over TLS and tells whether the proxy opened a tunnel;
   // squid logs a tunnel once it has closed, a moment after the exchange.
-  bool tunnelled(const proxy_case &p) {
+  bool tunnelled(const proxy_case &p, const char *path = "/index.html", int32_t piece = 0,
+                 const std::string &expected = "hello, bexta\n") {
     int before = tunnels(p);
-    auto r = fetch(tls_nginx("/index.html"));
+    auto r = fetch(tls_nginx(path), piece);
     EXPECT_EQ(r.code, BEXTA_COMPLETE);
-    EXPECT_EQ(r.body, "hello, bexta\n");
+    EXPECT_TRUE(r.body == expected) << path;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (tunnels(p) == before && std::chrono::steady_clock::now() < give_up)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -246,8 +250,7 @@ TEST_F(TlsProxy, SetByTheHostOrTakenFromTheEnvironment) {
     if (interop::port_of(p.port_variable) == 0) continue;
     ASSERT_EQ(bextasp_set_proxy(ctx, address(p).c_str()), 1);
     EXPECT_TRUE(tunnelled(p));
-    auto pieces = fetch(tls_nginx("/100k.bin"), 4096);
-    EXPECT_TRUE(pieces.body == known_bytes(100000));
+    EXPECT_TRUE(tunnelled(p, "/100k.bin", 4096, known_bytes(100000)));
     ASSERT_EQ(bextasnp_set_no_proxy(ctx, "localhost"), 1);
     EXPECT_FALSE(tunnelled(p));
     reopen_context();
@@ -272,6 +275,7 @@ TEST_F(TlsProxy, RefusedTunnelGivesZeroAndTheProxysStatus) {
   auto r = fetch("https://localhost:" + std::to_string(interop::port_of("BEXTA_NGINX_PORT")) + "/");
   EXPECT_EQ(r.code, BEXTA_FAILED);
   EXPECT_EQ(r.status, "403");
+  EXPECT_EQ(r.reason, BEXTA_E_PROXY_TUNNEL_REFUSED);
 }
 
 }  // namespace

@@ -63,5 +63,12 @@ expect_status 2 "unresolvable" "http://no-such-host.invalid/"
 grep -q 'did not resolve' err || fail "unresolvable: message '$(cat err)'"
 expect_status 1 "usage" "ftp://example.com/"
 
+if [ -n "${BEXTA_TLS_PORT:-}" ]; then
+  expect_status 0 "page over TLS" "https://localhost:$BEXTA_TLS_PORT/index.html"
+  grep -qx 'hello, bexta' out || fail "page over TLS: body was '$(cat out)'"
+  expect_status 2 "untrusted certificate" "https://localhost:$BEXTA_TLS_UNTRUSTED_PORT/"
+  grep -q 'not trusted' err || fail "untrusted certificate: message '$(cat err)'"
+fi
+
 [ $failures = 0 ] && echo "check-bexta-get: all checks passed"
 exit $((failures > 0))

@@ -122,6 +122,13 @@ static int report(bg_session *s, bexta_status code) {
             realm ? realm : "", realm ? "\")" : "");
     return kExitAuth;
   }
+  /* The library knows best why TLS or a proxy tunnel failed. */
+  const char *text = NULL;
+  int32_t reason = bextale_last_error(s->ctx, &text);
+  if (reason >= BEXTA_E_TLS_HANDSHAKE && reason <= BEXTA_E_TLS_UNAVAILABLE) {
+    fprintf(stderr, "bexta-get: %s\n", text);
+    return kExitFailed;
+  }
   char host[256], why[512];
   int port = 80;
   const char *proxy = s->opt->proxy;
@@ -141,7 +148,7 @@ static int run(const bg_options *opt) {
   int result = kExitOk;
   s.req = bextacr_create_request(s.ctx, opt->url);
   if (!s.req) {
-    fprintf(stderr, "bexta-get: %s is not an http:// URL\n", opt->url);
+    fprintf(stderr, "bexta-get: %s is not an http:// or https:// URL\n", opt->url);
     result = kExitUsage;
   } else if (!configure(&s)) {
     fprintf(stderr, "bexta-get: the request could not be set up\n");

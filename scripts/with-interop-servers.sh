@@ -46,6 +46,8 @@ for name, size in (("2500.bin", 2500), ("100k.bin", 100000), ("1m.bin", 1048576)
     with open(os.path.join(root, name), "wb") as f:
         f.write(bytes((i * 7 + 3) % 251 for i in range(size)))
 PY
+  # For the TLS benchmark: sparse, so it costs no time to make.
+  truncate -s 256M "$work/www/256m.bin"
 }
 
 # tls_server PORT CERT [LOG] [EXTRA]: an nginx server block over TLS.

@@ -54,9 +54,10 @@ int open_tunnel(bexta_ctx *ctx, bexta_request *req);
 int start_tls(bexta_ctx *ctx, bexta_request *req);
 // Ends the request's TLS session, if any; the socket stays open.
 void end_tls(bexta_request *req);
-// One send or receive over the request's connection, plain or TLS: bytes
-// moved, 0 (receive) once the peer has ended the stream, -1 on failure with
-// a TLS failure's reason recorded.
+// One send or receive over the request's connection, plain or TLS, waiting
+// no longer than the context's I/O time-out: bytes moved, 0 (receive) once
+// the peer has ended the stream; on failure the reason is recorded and the
+// result is -1 (kPlatTimedOut for a send that timed out).
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length);
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
 

@@ -1,11 +1,12 @@
-// What makes a connection secure: the tunnel through the proxy to the server,
-// and TLS over the socket with the client context's provider, which is made
-// on the first secure exchange.
+// The request's connection: each send and receive, over the socket or the
+// TLS session on it, with the reason of a failure recorded; the tunnel
+// through the proxy to the server; and TLS over the socket with the client
+// context's provider, which is made on the first secure exchange.
 #include <cstring>
 
 #include "bexut.h"
 #include "http/http.h"
-#include "platform/connection.h"
+#include "runtime/context_options.h"
 #include "runtime/last_error.h"
 
 namespace {
@@ -34,6 +35,8 @@ int32_t reason_of(plat_tls_failure failure) {
       return BEXTA_E_SEND;
     case kTlsReceive:
       return BEXTA_E_RECEIVE;
+    case kTlsTimedOut:
+      return BEXTA_E_TIMEOUT;
     case kTlsHandshake:
     case kTlsNoFailure:
       break;
@@ -65,10 +68,12 @@ bool fits_request_line(const char *host) {
   return *host != '\0';
 }
 
-bool send_all(plat_socket s, const char *data, size_t length) {
+// Sends every byte; false, with the reason recorded, when the socket gave up.
+bool send_all(bexta_ctx *ctx, plat_socket s, const char *data, size_t length) {
   while (length > 0) {
-    int32_t n = plat_send(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length));
-    if (n <= 0) return false;
+    int32_t n = plat_send(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length),
+                          io_timeout_of(ctx));
+    if (n <= 0) return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND, false);
     data += n;
     length -= static_cast<size_t>(n);
   }
@@ -84,7 +89,7 @@ bool send_connect(bexta_ctx *ctx, bexta_request *req) {
                                "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
                                rt_args(req->host, req->port, req->host, req->port).data());
   guard.dismiss();
-  bool sent = text && length > 0 && send_all(req->sock, text, static_cast<size_t>(length));
+  bool sent = text && length > 0 && send_all(ctx, req->sock, text, static_cast<size_t>(length));
   release_owned(rt, &text);
   return sent;
 }
@@ -96,8 +101,8 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   uint32_t used = 0;
   while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
     if (used + 1 == sizeof head) return false;
-    int32_t n = plat_recv(req->sock, head + used, 1);
-    if (n < 0) set_last_error(ctx, BEXTA_E_RECEIVE);
+    int32_t n = plat_recv(req->sock, head + used, 1, io_timeout_of(ctx));
+    if (n < 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE);
     if (n != 1 || head[used] == '\0') return false;
     ++used;
   }
@@ -110,7 +115,7 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
 
 int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
   if (!req->host || !fits_request_line(req->host)) return fail_with(ctx, BEXTA_E_BAD_URL, 0);
-  if (!send_connect(ctx, req)) return fail_with(ctx, BEXTA_E_SEND, 0);
+  if (!send_connect(ctx, req)) return 0;
   // The proxy's status is what the host sees when the tunnel is refused.
   if (read_connect_reply(ctx, req) && req->status[0] == '2') return 1;
   set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
@@ -125,7 +130,8 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   if (!req->tls_block)
     req->tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size(), kSessionTag));
   if (!req->tls_block) return 0;
-  plat_tls_failure failure = plat_tls_open(provider, req->tls_block, req->sock, req->host);
+  plat_tls_failure failure =
+      plat_tls_open(provider, req->tls_block, req->sock, req->host, io_timeout_of(ctx));
   req->tls = req->tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);
@@ -135,15 +141,27 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
 }
 
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length) {
-  int32_t n = plat_conn_send(req->sock, req->tls, data, length);
-  if (n < 0 && req->tls) set_last_error(ctx, reason_of(plat_tls_last_failure(req->tls)));
-  return n;
+  if (!req->tls) {
+    int32_t n = plat_send(req->sock, data, length, io_timeout_of(ctx));
+    if (n <= 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND);
+    return n;
+  }
+  int32_t n = plat_tls_send(req->tls, data, length);
+  if (n >= 0) return n;
+  plat_tls_failure failure = plat_tls_last_failure(req->tls);
+  set_last_error(ctx, reason_of(failure));
+  return failure == kTlsTimedOut ? kPlatTimedOut : -1;
 }
 
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length) {
-  int32_t n = plat_conn_recv(req->sock, req->tls, data, length);
-  if (n < 0 && req->tls) set_last_error(ctx, reason_of(plat_tls_last_failure(req->tls)));
-  return n;
+  if (!req->tls) {
+    int32_t n = plat_recv(req->sock, data, length, io_timeout_of(ctx));
+    if (n >= 0) return n;
+    return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE, -1);
+  }
+  int32_t n = plat_tls_recv(req->tls, data, length);
+  if (n >= 0) return n;
+  return fail_with(ctx, reason_of(plat_tls_last_failure(req->tls)), -1);
 }
 
 void end_tls(bexta_request *req) {

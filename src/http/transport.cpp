@@ -6,6 +6,8 @@
 #include "bexut.h"
 #include "http/http.h"
 #include "proxy/proxy.h"
+#include "runtime/context_options.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -37,15 +39,22 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   const char *host = req->via_proxy ? proxy_for(ctx, req, &port) : req->host;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port.
-  if (port < kLowestPort || port > kHighestPort) return 0;
+  if (port < kLowestPort || port > kHighestPort)
+    return fail_with(ctx, req->via_proxy ? BEXTA_E_CONNECT : BEXTA_E_BAD_URL, 0);
   uint8_t address[4];
-  if (!plat_resolve_ipv4(host, address)) return 0;
+  if (!plat_resolve_ipv4(host, address)) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
   plat_socket s = plat_tcp_socket();
-  if (s == 0) return 0;
-  // A socket that fails to connect stays here until the next connect or the
-  // handle's destruction closes it.
+  if (s == 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
+  // A socket refused a connection stays here until the next connect or the
+  // handle's destruction closes it; one that timed out may still connect
+  // later, so it goes now.
   req->sock = s;
-  if (plat_connect(s, address, static_cast<uint16_t>(port)) < 0) return 0;
+  int connected = plat_connect(s, address, static_cast<uint16_t>(port), connect_timeout_of(ctx));
+  if (connected == kPlatTimedOut) {
+    close_connection(req);
+    return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
+  }
+  if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
   if (!req->secure) return 1;
   if (req->via_proxy && !open_tunnel(ctx, req)) return 0;
   return start_tls(ctx, req);
@@ -59,8 +68,11 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   bool sent = true;
   while (remaining > 0) {
     int32_t n = connection_send(ctx, req, at, io_size(remaining));
-    // A blocking send takes at least one byte or fails; 0 would loop for ever.
+    // A send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
+      // The server may yet read what is stuck in the socket: the time-out
+      // ends the connection.
+      if (n == kPlatTimedOut) close_connection(req);
       sent = false;
       break;
     }

@@ -27,6 +27,7 @@ enum plat_tls_failure : int32_t {
   kTlsProtocol,      // an alert or a broken record after the handshake
   kTlsSend,          // the socket failed under a record
   kTlsReceive,
+  kTlsTimedOut,  // the socket made no progress within the time-out
 };
 
 size_t plat_tls_provider_size();
@@ -37,10 +38,11 @@ void plat_tls_provider_close(plat_tls_provider *provider);
 
 size_t plat_tls_session_size();
 // Runs the handshake over s for host (sent as SNI and matched against the
-// certificate). The session must be closed with plat_tls_close whatever the
-// result; the socket stays the caller's.
+// certificate). Every socket call of the session waits at most timeout_ms
+// for progress (0: no limit). The session must be closed with plat_tls_close
+// whatever the result; the socket stays the caller's.
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host);
+                               const char *host, int32_t timeout_ms);
 // Bytes taken, or -1.
 int32_t plat_tls_send(plat_tls *session, const char *data, int32_t length);
 // Bytes read; 0 once the peer has ended the stream (close-notify or a closed

@@ -17,8 +17,10 @@ struct plat_tls_provider {
 struct plat_tls {
   SSL *ssl;
   plat_socket sock;
+  int32_t timeout_ms;
   bool peer_closed;  // the socket read gave 0
   bool socket_failed;
+  bool timed_out;
   plat_tls_failure failure;
 };
 
@@ -26,16 +28,18 @@ namespace {
 
 int socket_bio_write(BIO *bio, const char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
-  int32_t n = plat_send(session->sock, data, length);
+  int32_t n = plat_send(session->sock, data, length, session->timeout_ms);
   if (n <= 0) session->socket_failed = true;
+  if (n == kPlatTimedOut) session->timed_out = true;
   return n <= 0 ? -1 : n;
 }
 
 int socket_bio_read(BIO *bio, char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
-  int32_t n = plat_recv(session->sock, data, length);
+  int32_t n = plat_recv(session->sock, data, length, session->timeout_ms);
   if (n == 0) session->peer_closed = true;
   if (n < 0) session->socket_failed = true;
+  if (n == kPlatTimedOut) session->timed_out = true;
   return n < 0 ? -1 : n;
 }
 
@@ -89,6 +93,7 @@ plat_tls_failure verify_failure(long result) {
 }
 
 plat_tls_failure handshake_failure(plat_tls *session) {
+  if (session->timed_out) return kTlsTimedOut;
   long result = SSL_get_verify_result(session->ssl);
   if (result != X509_V_OK) return verify_failure(result);
   return kTlsHandshake;
@@ -97,6 +102,7 @@ plat_tls_failure handshake_failure(plat_tls *session) {
 // What an SSL_read or SSL_write that returned r <= 0 means.
 plat_tls_failure stream_failure(plat_tls *session, int r, bool writing) {
   int error = SSL_get_error(session->ssl, r);
+  if (session->timed_out) return kTlsTimedOut;
   if (session->socket_failed || error == SSL_ERROR_SYSCALL) return writing ? kTlsSend : kTlsReceive;
   return kTlsProtocol;
 }
@@ -129,9 +135,10 @@ void plat_tls_provider_close(plat_tls_provider *provider) {
 size_t plat_tls_session_size() { return sizeof(plat_tls); }
 
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host) {
+                               const char *host, int32_t timeout_ms) {
   new (session) plat_tls{};
   session->sock = s;
+  session->timeout_ms = timeout_ms;
   ERR_clear_error();
   SSL *ssl = provider->ssl_ctx ? SSL_new(provider->ssl_ctx) : nullptr;
   if (!ssl) return session->failure = kTlsUnavailable;

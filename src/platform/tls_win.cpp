@@ -88,6 +88,7 @@ struct plat_tls {
   bool ended;  // close-notify or the peer's close seen
   plat_tls_failure failure;
   plat_socket sock;
+  int32_t timeout_ms;
   SecPkgContext_StreamSizes sizes;
   // Decrypted bytes not yet handed out: plain_len bytes at plain, inside the
   // record that was decrypted in place at the start of raw. The bytes from
@@ -102,10 +103,14 @@ struct plat_tls {
 
 namespace {
 
-bool send_all(plat_socket s, const char *data, uint32_t length) {
+// Sends every byte; false, with the failure noted, when the socket gave up.
+bool send_all(plat_tls *t, const char *data, uint32_t length) {
   while (length > 0) {
-    int32_t n = plat_send(s, data, static_cast<int32_t>(length));
-    if (n <= 0) return false;
+    int32_t n = plat_send(t->sock, data, static_cast<int32_t>(length), t->timeout_ms);
+    if (n <= 0) {
+      t->failure = n == kPlatTimedOut ? kTlsTimedOut : kTlsSend;
+      return false;
+    }
     data += n;
     length -= static_cast<uint32_t>(n);
   }
@@ -116,8 +121,7 @@ bool send_all(plat_socket s, const char *data, uint32_t length) {
 bool send_token(plat_tls *t, SecBuffer &token) {
   bool sent = true;
   if (token.pvBuffer) {
-    if (token.cbBuffer > 0)
-      sent = send_all(t->sock, static_cast<char *>(token.pvBuffer), token.cbBuffer);
+    if (token.cbBuffer > 0) sent = send_all(t, static_cast<char *>(token.pvBuffer), token.cbBuffer);
     t->api->sspi->FreeContextBuffer(token.pvBuffer);
     token.pvBuffer = nullptr;
   }
@@ -137,14 +141,15 @@ void keep_extra(plat_tls *t, const SecBuffer &extra) {
 // Reads more bytes behind what raw holds: false when the peer closed or the
 // socket failed (the failure says which), or raw is full.
 bool receive_raw(plat_tls *t, plat_tls_failure on_close) {
+  // A record that does not fit is none that TLS allows.
   if (t->raw_len == sizeof t->raw) {
-    t->failure = on_close;
+    t->failure = on_close == kTlsNoFailure ? kTlsProtocol : on_close;
     return false;
   }
-  int32_t n =
-      plat_recv(t->sock, t->raw + t->raw_len, static_cast<int32_t>(sizeof t->raw - t->raw_len));
+  int32_t n = plat_recv(t->sock, t->raw + t->raw_len,
+                        static_cast<int32_t>(sizeof t->raw - t->raw_len), t->timeout_ms);
   if (n <= 0) {
-    t->failure = n < 0 ? kTlsReceive : on_close;
+    t->failure = n == kPlatTimedOut ? kTlsTimedOut : n < 0 ? kTlsReceive : on_close;
     return false;
   }
   t->raw_len += static_cast<uint32_t>(n);
@@ -178,7 +183,8 @@ plat_tls_failure run_handshake(plat_tls *t, const char *host) {
     // Without new input an incomplete-credentials answer is simply retried
     // with no certificate of ours.
     if (status != SEC_I_INCOMPLETE_CREDENTIALS || t->raw_len == 0)
-      if (!receive_raw(t, kTlsHandshake)) return kTlsHandshake;
+      if (!receive_raw(t, kTlsHandshake))
+        return t->failure == kTlsTimedOut ? kTlsTimedOut : kTlsHandshake;
     status = handshake_step(t, host, false);
   }
   return status == SEC_E_OK ? kTlsNoFailure : kTlsHandshake;
@@ -339,8 +345,9 @@ void plat_tls_provider_close(plat_tls_provider *provider) {
 size_t plat_tls_session_size() { return sizeof(plat_tls); }
 
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host) {
+                               const char *host, int32_t timeout_ms) {
   plat_tls *t = new (session) plat_tls;
+  t->timeout_ms = timeout_ms;
   t->api = api();
   t->credentials = &provider->credentials;
   t->have_context = false;
@@ -383,10 +390,7 @@ int32_t plat_tls_send(plat_tls *t, const char *data, int32_t length) {
     return -1;
   }
   uint32_t total = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-  if (!send_all(t->sock, t->out, total)) {
-    t->failure = kTlsSend;
-    return -1;
-  }
+  if (!send_all(t, t->out, total)) return -1;
   return static_cast<int32_t>(n);
 }
 
@@ -408,7 +412,7 @@ int32_t plat_tls_recv(plat_tls *t, char *data, int32_t length) {
     if (r > 0) continue;
     // A peer that closes ends the stream as a TCP close does.
     if (!receive_raw(t, kTlsNoFailure)) {
-      if (t->failure == kTlsReceive) return -1;
+      if (t->failure != kTlsNoFailure) return -1;
       t->ended = true;
       return 0;
     }

@@ -43,7 +43,7 @@ TEST_F(TunnelTest, OpensAndLeavesWhatFollowsTheReplyOnTheSocket) {
     // What follows belongs to the server: the first bytes of its TLS records.
     std::string seen;
     while (seen.size() < 12) {
-      int32_t n = plat_recv(req->sock, rest, sizeof rest);
+      int32_t n = plat_recv(req->sock, rest, sizeof rest, 0);
       if (n <= 0) break;
       seen.append(rest, static_cast<size_t>(n));
     }

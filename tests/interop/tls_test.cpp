@@ -227,7 +227,7 @@ class TlsProxy : public Tls {
     ctx = bextari_initialize();
     ASSERT_NE(ctx, nullptr);
   }
-  int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT"); }
+  int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT localhost:"); }
   // Fetches the index over TLS and tells whether the proxy opened a tunnel.
   // Fetches the path over TLS and tells whether the proxy opened a tunnel;
   // squid logs a tunnel once it has closed, a moment after the exchange.

@@ -1,7 +1,7 @@
 """TLS servers that misbehave on purpose, for the library's failure tests.
 
 Each behaviour listens on its own loopback port (given on the command line as
-NAME=PORT) and serves one connection at a time, for ever:
+NAME=PORT) and serves every connection in a thread of its own, for ever:
 
   handshake-close  reads the client's first bytes and closes, mid-handshake
   plain-http       answers the client's hello with a plain HTTP response
@@ -9,6 +9,8 @@ NAME=PORT) and serves one connection at a time, for ever:
   close-notify     a body that runs to the close, ended by a close-notify
   peer-close       the same body, ended by closing the socket without one
   broken-record    part of a body that runs to the close, then a forged record
+  stall-handshake  reads the client's first bytes and says nothing for 20 s
+  stall-body       announces 100000 bytes, sends 5000 and says nothing for 20 s
 
 The TLS side runs over memory BIOs, so that what goes on the wire (and what
 does not: the close-notify) is ours to choose.
@@ -17,6 +19,7 @@ import argparse
 import socket
 import ssl
 import threading
+import time
 
 BODY = bytes((i * 7 + 3) % 251 for i in range(3000))
 
@@ -61,8 +64,10 @@ class Session:
 def serve_tls(conn, context, name):
     session = Session(conn, context)
     session.read_head()
-    if name == "mid-body-close":
+    if name in ("mid-body-close", "stall-body"):
         session.send(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + BODY[:2500] * 2)
+        if name == "stall-body":
+            time.sleep(20)
         return
     head = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
     if name == "broken-record":
@@ -79,6 +84,25 @@ def serve_tls(conn, context, name):
         session.flush()
 
 
+def answer(conn, context, name):
+    try:
+        conn.settimeout(30)
+        if name == "handshake-close":
+            conn.recv(65536)
+        elif name == "stall-handshake":
+            conn.recv(65536)
+            time.sleep(20)
+        elif name == "plain-http":
+            conn.recv(65536)
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+        else:
+            serve_tls(conn, context, name)
+    except (OSError, ssl.SSLError, ConnectionError):
+        pass
+    finally:
+        conn.close()
+
+
 def serve(name, port, context):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -86,19 +110,7 @@ def serve(name, port, context):
     listener.listen(8)
     while True:
         conn, _ = listener.accept()
-        try:
-            conn.settimeout(30)
-            if name == "handshake-close":
-                conn.recv(65536)
-            elif name == "plain-http":
-                conn.recv(65536)
-                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
-            else:
-                serve_tls(conn, context, name)
-        except (OSError, ssl.SSLError, ConnectionError):
-            pass
-        finally:
-            conn.close()
+        threading.Thread(target=answer, args=(conn, context, name), daemon=True).start()
 
 
 def main():

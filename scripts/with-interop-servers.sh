@@ -158,7 +158,8 @@ start_tls_odd_servers() {
     --key "$work/certs/server.key" "handshake-close=$BEXTA_TLS_HANDSHAKE_CLOSE_PORT" \
     "plain-http=$BEXTA_TLS_PLAIN_HTTP_PORT" "mid-body-close=$BEXTA_TLS_MID_BODY_CLOSE_PORT" \
     "close-notify=$BEXTA_TLS_CLOSE_NOTIFY_PORT" "peer-close=$BEXTA_TLS_PEER_CLOSE_PORT" \
-    "broken-record=$BEXTA_TLS_BROKEN_RECORD_PORT" > "$work/tls-odd.log" 2>&1 &
+    "broken-record=$BEXTA_TLS_BROKEN_RECORD_PORT" "stall-handshake=$BEXTA_TLS_STALL_HANDSHAKE_PORT" \
+    "stall-body=$BEXTA_TLS_STALL_BODY_PORT" > "$work/tls-odd.log" 2>&1 &
   pids+=($!)
   wait_for_port "$BEXTA_TLS_BROKEN_RECORD_PORT" "the misbehaving TLS servers"
 }
@@ -212,7 +213,7 @@ make_site
 bash "$(dirname "$0")/make-test-certs.sh" "$work/certs"
 for name in NGINX HTTPBIN PROXY SQUID TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN \
   TLS_HANDSHAKE_CLOSE TLS_PLAIN_HTTP TLS_MID_BODY_CLOSE TLS_CLOSE_NOTIFY TLS_PEER_CLOSE \
-  TLS_BROKEN_RECORD; do
+  TLS_BROKEN_RECORD TLS_STALL_HANDSHAKE TLS_STALL_BODY; do
   declare "BEXTA_${name}_PORT=$(free_port)"
   export "BEXTA_${name}_PORT"
 done

@@ -196,6 +196,20 @@ TEST_F(Tls, FailuresGiveZero) {
   EXPECT_EQ(log_count("BEXTA_TLS_REFUSED_LOG", ""), 0) << "a refused server got a request";
 }
 
+// The I/O time-out holds inside the handshake and inside a body over TLS.
+TEST_F(Tls, StalledServersTimeOut) {
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 300), 1);
+  for (const char *variable : {"BEXTA_TLS_STALL_HANDSHAKE_PORT", "BEXTA_TLS_STALL_BODY_PORT"}) {
+    SCOPED_TRACE(variable);
+    if (interop::port_of(variable) == 0) GTEST_SKIP() << variable << " is not set";
+    for (int32_t piece : {0, 65536}) {
+      auto r = fetch(tls_url(variable, "/"), piece);
+      EXPECT_EQ(r.code, BEXTA_FAILED) << "piece " << piece;
+      EXPECT_EQ(r.reason, BEXTA_E_TIMEOUT) << "piece " << piece;
+    }
+  }
+}
+
 TEST_F(Tls, BodyToTheCloseEndsWithTheStream) {
   for (const char *variable : {"BEXTA_TLS_CLOSE_NOTIFY_PORT", "BEXTA_TLS_PEER_CLOSE_PORT"}) {
     SCOPED_TRACE(variable);

@@ -174,6 +174,19 @@ SECURITY_STATUS handshake_step(plat_tls *t, const char *host, bool first) {
   return status;
 }
 
+// A record starts with its content type (change cipher spec, alert,
+// handshake, application data), the major version 3 and a length TLS allows.
+// Some providers wait for more bytes behind a start that is no record at all
+// (a server answering in plain HTTP), until the peer closes.
+bool starts_like_a_record(const plat_tls *t) {
+  constexpr unsigned char kFirstType = 20, kLastType = 23, kMajor = 3;
+  constexpr uint32_t kHeader = 5, kLongest = 16384 + 2048;
+  const auto *b = reinterpret_cast<const unsigned char *>(t->raw);
+  if (t->raw_len >= 1 && (b[0] < kFirstType || b[0] > kLastType)) return false;
+  if (t->raw_len >= 2 && b[1] != kMajor) return false;
+  return t->raw_len < kHeader || ((uint32_t{b[3]} << 8) | b[4]) <= kLongest;
+}
+
 // The handshake loop; raw keeps whatever arrived behind its last message.
 plat_tls_failure run_handshake(plat_tls *t, const char *host) {
   t->raw_len = 0;
@@ -185,6 +198,7 @@ plat_tls_failure run_handshake(plat_tls *t, const char *host) {
     if (status != SEC_I_INCOMPLETE_CREDENTIALS || t->raw_len == 0)
       if (!receive_raw(t, kTlsHandshake))
         return t->failure == kTlsTimedOut ? kTlsTimedOut : kTlsHandshake;
+    if (!starts_like_a_record(t)) return kTlsHandshake;
     status = handshake_step(t, host, false);
   }
   return status == SEC_E_OK ? kTlsNoFailure : kTlsHandshake;

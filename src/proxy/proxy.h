@@ -11,8 +11,9 @@ constexpr uint32_t kSettingBufferSize = 260;
 // proxy (the host's, else "http_proxy"); a secure one through the host's
 // proxy, else "https_proxy" or "HTTPS_PROXY".
 void route_request(bexta_ctx *ctx, bexta_request *req);
-// The proxy that route_request chose for the request, and its port; null
-// when there is none.
+// The proxy to connect to for a request that route_request sent through one,
+// and its port: its scheme's, or, after a redirect to the other scheme, the
+// other one. Null when there is none.
 const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port);
 bool no_proxy_match(bexta_ctx *ctx, bexta_request *req);
 // The setting's text, a heap block of rt owned by the caller, or null.

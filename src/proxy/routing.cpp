@@ -67,14 +67,30 @@ bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
   }
 }
 
-const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
+namespace {
+
+// The proxy of the request's scheme: the host's, else the one taken from the
+// settings for that scheme.
+const char *scheme_proxy(bexta_ctx *ctx, bool secure, int32_t *port) {
   bexta_rtctx *rt = ctx->rtctx;
-  if (!req->secure || host_set_proxy(ctx)) {
+  if (!secure || host_set_proxy(ctx)) {
     *port = ctx->proxy_port;
     return ctx->proxy_host;
   }
   *port = rt->secure_proxy_port;
   return rt->secure_proxy_host;
+}
+
+bool names_a_proxy(const char *host) { return host && *host; }
+
+}  // namespace
+
+const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
+  const char *proxy = scheme_proxy(ctx, req->secure != 0, port);
+  // A redirect to the other scheme keeps the route the call began with:
+  // through a proxy, the one there is.
+  if (!names_a_proxy(proxy)) proxy = scheme_proxy(ctx, req->secure == 0, port);
+  return proxy;
 }
 
 void route_request(bexta_ctx *ctx, bexta_request *req) {
@@ -89,7 +105,7 @@ void route_request(bexta_ctx *ctx, bexta_request *req) {
   }
   if (!ctx->no_proxy) adopt_setting(ctx, kNoProxySetting, store_no_proxy);
   int32_t port = 0;
-  const char *proxy = proxy_for(ctx, req, &port);
-  bool proxied = proxy && *proxy && !no_proxy_match(ctx, req);
+  bool proxied =
+      names_a_proxy(scheme_proxy(ctx, req->secure != 0, &port)) && !no_proxy_match(ctx, req);
   req->via_proxy = proxied ? 1 : 0;
 }

@@ -202,6 +202,18 @@ TEST_F(Routing, SecureUrlsTakeTheirOwnSettings) {
   }
 }
 
+// A redirect to the other scheme keeps the call's route: the connection goes
+// to the proxy there is, whichever scheme it was taken for.
+TEST_F(Routing, RedirectToTheOtherSchemeKeepsTheProxy) {
+  test_env_set("https_proxy", "tls.example:2");
+  test_request r(rt, "a.com", 443, true);
+  ASSERT_EQ(route(r), 1);
+  r.req.secure = 0;
+  int32_t port = 0;
+  EXPECT_STREQ(proxy_for(ctx, &r.req, &port), "tls.example");
+  EXPECT_EQ(port, 2);
+}
+
 TEST_F(Routing, AllocationFailuresLeakNothing) {
   test_env_set("http_proxy", "proxy.example:3128");
   test_env_set("no_proxy", "localhost");

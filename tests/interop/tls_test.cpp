@@ -63,6 +63,19 @@ TEST_F(Tls, FetchesFilesWholeAndInPieces) {
   EXPECT_TRUE(more.body == known_bytes(100000));
 }
 
+// A handle destroyed in the middle of a body, and one used again for another
+// exchange, end their sessions (the leak checks would see a lost one).
+TEST_F(Tls, AbandonedBodyEndsItsSession) {
+  bexta_request *req = bextacr_create_request(ctx, tls_nginx("/1m.bin").c_str());
+  ASSERT_NE(req, nullptr);
+  char *body = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(bextamr_make_request(ctx, req, &body, &length, 4096, 0), BEXTA_MORE_DATA);
+  EXPECT_EQ(bextamr_make_request(ctx, req, &body, &length, 4096, 0), BEXTA_MORE_DATA);
+  EXPECT_TRUE(std::string(body, 4096) == known_bytes(4096));
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+}
+
 TEST_F(Tls, SchemeInCapitals) {
   auto page = fetch("HTTPS://localhost:" + std::to_string(interop::port_of("BEXTA_TLS_PORT")) +
                     "/index.html");

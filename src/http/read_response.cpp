@@ -2,6 +2,7 @@
 // body, whole or one piece of it, into the buffer handed to the caller.
 #include "bexut.h"
 #include "http/http.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -76,7 +77,15 @@ bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
     auto received = static_cast<uint32_t>(got);
     held += received;
     *length_out = static_cast<int32_t>(held);
-    // Short of a full step: the body has ended (or the server closed).
+    // Short of a full step: the body has ended. Over TLS a stream that ends
+    // before the announced length is a cut body (a truncation an attacker can
+    // make by closing the socket), never a complete one.
+    if (received < step && req->tls && req->body_bounded && req->body_left > 0) {
+      release_owned(rt, &req->body_buf);
+      *body_out = nullptr;
+      *length_out = 0;
+      return fail_with(ctx, BEXTA_E_SHORT_BODY, kExchangeFailed);
+    }
     if (received < step) return kExchangeComplete;
     if (piece_size != 0) return kExchangeMoreData;
     if (req->content_length != 0) return kExchangeComplete;

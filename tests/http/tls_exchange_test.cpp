@@ -1,6 +1,7 @@
 // Secure exchanges with servers that never finish a TLS handshake: the call
 // fails with the handshake's reason, and what reached the server is the
 // client's handshake alone, never a byte of the request.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ TEST_F(TlsExchangeTest, HandshakeFailuresSendNoRequest) {
     EXPECT_EQ(seen.substr(0, 2), "\x16\x03");  // a TLS handshake record
     EXPECT_EQ(seen.find("/secret"), std::string::npos);
   }
+}
+
+// Each allocation on the secure road (the provider, the session) may fail:
+// the call gives 0 and, with the provider released, nothing is left behind.
+TEST_F(TlsExchangeTest, EveryFailedAllocationEndsTheCallWithZero) {
+  std::unique_ptr<scripted_server> server;
+  bexta_status code = 1;
+  sweep_alloc_failures({[&] {
+                          server.reset(new scripted_server({script().pause(50).close()}));
+                          ASSERT_NE(open("https://127.0.0.1:" + std::to_string(server->port())),
+                                    nullptr);
+                        },
+                        [&] { code = make(); },
+                        [&](bool) {
+                          EXPECT_EQ(code, 0);
+                          EXPECT_EQ(body, nullptr);
+                        },
+                        [&] {
+                          drop();
+                          release_context_state(rt);
+                          server.reset();
+                        }});
 }
 
 }  // namespace

@@ -168,7 +168,11 @@ SECURITY_STATUS handshake_step(plat_tls *t, const char *host, bool first) {
       first ? nullptr : &in_desc, 0, first ? &t->context : nullptr, &out_desc, &attributes,
       nullptr);
   if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) t->have_context = true;
-  if (status == SEC_E_INCOMPLETE_MESSAGE) return status;
+  if (status == SEC_E_INCOMPLETE_MESSAGE) {
+    // Nothing to send yet; the input stays as it was, to be completed.
+    if (out[0].pvBuffer) t->api->sspi->FreeContextBuffer(out[0].pvBuffer);
+    return status;
+  }
   if (!send_token(t, out[0]) && !FAILED(status)) return SEC_E_INTERNAL_ERROR;
   if (!first) keep_extra(t, in[1]);
   return status;

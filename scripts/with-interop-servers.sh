@@ -234,6 +234,7 @@ if [ "${BEXTA_TRUST_IN_WINE:-0}" = 1 ]; then trust_in_wine; fi
 
 export BEXTA_PROXY_LOG="$work/tinyproxy.log"
 export BEXTA_SQUID_LOG="$work/squid/access.log"
+export BEXTA_NGINX_LOG="$work/nginx-access.log"
 export BEXTA_WWW_DIR="$work/www"
 # The tests trust the test CA (OpenSSL's own trust store setting) and find
 # in this log whether a server that should have been refused got a request.

@@ -21,8 +21,6 @@ std::string httpbin_url(const std::string &path) {
 
 int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
 
-int proxy_log_count(const std::string &text) { return log_count("BEXTA_PROXY_LOG", text); }
-
 std::string tls_url(const char *variable, const std::string &path) {
   return "https://localhost:" + std::to_string(port_of(variable)) + path;
 }
@@ -36,6 +34,10 @@ int log_count(const char *variable, const std::string &text) {
     if (line.find(text) != std::string::npos) ++count;
   return count;
 }
+
+int proxy_log_count(const std::string &text) { return log_count("BEXTA_PROXY_LOG", text); }
+
+int nginx_log_count(const std::string &text) { return log_count("BEXTA_NGINX_LOG", text); }
 
 Session::result Session::fetch(const std::string &url, int32_t piece,
                                const std::function<void(bexta_request *)> &configure,

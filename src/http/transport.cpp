@@ -31,6 +31,13 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
   return n;
 }
 
+// The one read of the connection, plain or TLS: whatever has arrived, up to
+// count bytes; 0 when the peer has ended the stream, -1 on failure or
+// time-out (recorded).
+int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  return connection_recv(ctx, req, dest, io_size(count));
+}
+
 }  // namespace
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
@@ -91,7 +98,7 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = connection_recv(ctx, req, dest, io_size(remaining));
+    int32_t n = receive_some(ctx, req, dest, remaining);
     if (n < 0) return -1;
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
@@ -108,7 +115,19 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  return connection_recv(ctx, req, dest, io_size(count));
+  return receive_some(ctx, req, dest, count);
+}
+
+void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
+  if (count == 0) return;
+  uint32_t total = count + req->pending_len;
+  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
+  if (!block) return;
+  std::memcpy(block, bytes, count);
+  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
+  drop_pending(ctx, req);
+  req->pending_buf = req->pending_pos = block;
+  req->pending_len = total;
 }
 
 void close_connection(bexta_request *req) {

@@ -26,6 +26,8 @@ struct plat_tls {
 
 namespace {
 
+constexpr size_t kReadAhead = 64 * 1024;
+
 int socket_bio_write(BIO *bio, const char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
   int32_t n = plat_send(session->sock, data, length, session->timeout_ms);
@@ -122,6 +124,10 @@ plat_tls_failure plat_tls_provider_open(plat_tls_provider *provider) {
   // A peer that closes without close-notify ends the stream like a TCP close.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // Whatever has arrived is taken in one socket read, several records at a
+  // time, instead of a read for each record's header and another for its body.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
   // The system's store, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) return kTlsUnavailable;
   return kTlsNoFailure;

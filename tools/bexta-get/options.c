@@ -50,8 +50,7 @@ typedef struct bg_option_spec {
 } bg_option_spec;
 
 static const bg_option_spec kOptions[] = {
-    {'X', "request", "METHOD", kOptMethod,
-     "GET HEAD POST PUT DELETE OPTIONS TRACE, any case"},
+    {'X', "request", "METHOD", kOptMethod, "GET HEAD POST PUT DELETE OPTIONS TRACE"},
     {'u', "user", "USER:PASSWORD", kOptUser, "Basic or Digest credentials (no prompt)"},
     {'H', "header", "'NAME: VALUE'", kOptHeader, "extra header (repeatable); 'NAME:' drops one"},
     {'d', "data", "NAME=VALUE", kOptData, "form field (repeatable, POST); @FILE: lines"},
@@ -96,8 +95,6 @@ const char *bg_method_name(int method) {
   return method >= 0 && method < kMethodCount ? kMethods[method] : "GET";
 }
 
-void bg_usage(FILE *to) { fputs("usage: bexta-get [options] URL   (bexta-get --help)\n", to); }
-
 static void print_option(FILE *to, const bg_option_spec *spec) {
   char left[64];
   int n = spec->short_name
@@ -119,6 +116,7 @@ void bg_help(FILE *to) {
   fputs(
       "\nThe headers printed by -i and -v come in the library's order (it keeps\n"
       "them by name), not in the order the server sent them.\n"
+      "Method names may be in any letter case (-X post).\n"
       "http://USER:PASSWORD@HOST/ in the URL works like -u (-u wins).\n"
       "\nExit status:\n"
       "  0  the exchange completed (whatever the HTTP status)\n"
@@ -353,8 +351,7 @@ static int check_combinations(bg_options *opt) {
     return 1;
   }
   if (!opt->url) {
-    fprintf(stderr, "bexta-get: no URL given\n");
-    bg_usage(stderr);
+    fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL; see --help)\n");
     return 1;
   }
   return 0;

@@ -40,7 +40,6 @@ enum { kBgDefaultPiece = 65536 };
 /* 0 when the arguments are usable; otherwise prints why and returns 1. */
 int bg_parse_options(int argc, char **argv, bg_options *opt);
 void bg_free_options(bg_options *opt);
-void bg_usage(FILE *to);
 void bg_help(FILE *to);
 void bg_version(FILE *to);
 /* The method index of a name in any letter case, or -1. */

@@ -9,6 +9,7 @@ enum { kDefaultWidth = 80 };
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 int bg_stderr_is_terminal(void) {
@@ -34,10 +35,12 @@ double bg_now_seconds(void) {
 void bg_prepare_output(void) { _setmode(_fileno(stdout), _O_BINARY); }
 
 int bg_broken_pipe(int error) {
-  /* The C runtime reports a pipe without reader as EPIPE, or as EINVAL when
-   * it meets ERROR_NO_DATA; the Windows error tells them apart. */
-  DWORD last = GetLastError();
-  return error == EPIPE || last == ERROR_BROKEN_PIPE || last == ERROR_NO_DATA;
+  /* The C runtime reports a pipe without reader as EPIPE, or as EINVAL for
+   * the system errors it does not map (ERROR_NO_DATA, ERROR_PIPE_NOT_CONNECTED);
+   * the system's error code it keeps tells them apart. */
+  unsigned long system_error = (unsigned long)_doserrno;
+  return error == EPIPE || system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA ||
+         system_error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 #else

@@ -8,7 +8,7 @@
 
 static const double kRedrawInterval = 0.1; /* at most ten redraws a second */
 static const double kRateWeight = 0.3;     /* weight of the newest rate sample */
-enum { kLineMax = 512, kMinBar = 5, kPartCount = 4 };
+enum { kLineMax = 512, kMinBar = 10, kPartCount = 4 };
 
 void bg_human_size(char *out, size_t size, double bytes) {
   static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
@@ -48,25 +48,25 @@ static size_t join_parts(char *out, size_t size, char parts[][80], int count) {
 
 void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t total,
                       double rate) {
-  /* parts: percentage, size, rate, time left */
+  /* Parts of fixed widths, so that the line keeps its shape from one redraw
+   * to the next: percentage, size, rate, time left. */
   char parts[kPartCount][80] = {{0}};
-  char done_text[32], total_text[32], rate_text[32], eta_text[32];
+  char done_text[32], total_text[32], rate_text[32] = "--", eta_text[32] = "--:--";
   bg_human_size(done_text, sizeof done_text, (double)done);
   bg_human_size(total_text, sizeof total_text, (double)total);
   if (rate >= 0) bg_human_size(rate_text, sizeof rate_text, rate);
+  snprintf(parts[2], sizeof parts[2], "%10s/s", rate_text);
   if (total) {
     double fraction = done >= total ? 1.0 : (double)done / (double)total;
     snprintf(parts[0], sizeof parts[0], "%3d%%", (int)(fraction * 100));
-    snprintf(parts[1], sizeof parts[1], "%s of %s", done_text, total_text);
-    if (rate > 0) {
+    snprintf(parts[1], sizeof parts[1], "%10s of %s", done_text, total_text);
+    if (rate > 0)
       format_duration(eta_text, sizeof eta_text,
                       (double)(total - (done < total ? done : total)) / rate);
-      snprintf(parts[3], sizeof parts[3], "ETA %s", eta_text);
-    }
+    snprintf(parts[3], sizeof parts[3], "ETA %s", eta_text);
   } else {
-    snprintf(parts[1], sizeof parts[1], "%s", done_text);
+    snprintf(parts[1], sizeof parts[1], "%10s", done_text);
   }
-  snprintf(parts[2], sizeof parts[2], "%s/s", rate >= 0 ? rate_text : "--");
   size_t limit = width > 1 ? (size_t)width - 1 : 0;
   if (limit >= size) limit = size - 1;
   char text[kLineMax];

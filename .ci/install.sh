@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build and the test suites need (idempotent):
 # compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
-# 32-bit DLL, 32-bit Wine to run it, and the servers of the interop tests.
+# 32-bit DLL, 32-bit Wine to run it, the servers of the interop tests, and
+# man for the check of bexta-get's manual page.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -17,4 +18,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 \
   nginx-light python3-httpbin tinyproxy \
-  python3 curl ca-certificates
+  python3 curl ca-certificates man-db groff-base

@@ -76,8 +76,8 @@ bexta_status bg_run_transfer(bg_transfer *t) {
   bexta_status code =
       bextamr_make_request(t->ctx, t->req, &body, &length, piece, opt->whole ? 1 : 0);
   if (opt->verbose) each_head_line(t->ctx, t->req, to_verbose, NULL);
+  t->length = announced_length(t); /* also for the message of a body cut short */
   if (!is_exchange_going(code)) return code;
-  t->length = announced_length(t);
   if (opt->include_head && !write_head(t)) {
     t->output_failed = 1;
     return code;

@@ -250,7 +250,7 @@ fi
 # ---- the progress bar, drawn on a pseudo-terminal of a given width ----
 # Every line fits the width (no wrap), at most ten redraws a second, and a
 # closing line; nothing at all with --no-progress or -s.
-check_drawing() {  # check_drawing WIDTH KIND FILE: KIND known | unknown
+check_drawing() {  # check_drawing WIDTH KIND FILE: KIND known | unknown | narrow (fit only)
   $python - "$@" << 'PY'
 import re, sys
 width, kind, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -263,6 +263,7 @@ if status[1] != "0": problems.append("exit status " + status[1])
 if not lines: problems.append("nothing drawn")
 problems += ["line of %d columns: %r" % (len(x), x) for x in lines if len(x) > width - 1]
 bars, last = lines[:-1], lines[-1] if lines else ""
+if kind == "narrow": bars, last = [], "0 B in 0.0 s, 0 B/s"
 if not re.match(r"^[\d.]+ (B|KiB|MiB) in [\d.]+ s, [\d.]+ (B|KiB|MiB|GiB)/s *$", last):
     problems.append("closing line %r" % last)
 if drawn.count("\r") - drawn.count("\n") > 10 * seconds + 3:
@@ -281,11 +282,13 @@ sys.exit(1 if problems else 0)
 PY
 }
 if [ -z "$emulator" ]; then
-  for width in 50 80 120; do
+  for width in 16 50 80 120; do
+    kind=known
+    [ "$width" -lt 40 ] && kind=narrow
     $python "$here/pty-run.py" "$width" --stdout drip.bin -- "$tool" --piece 4096 \
       "$odd/drip/1048576" > "drawn-$width" 2> "drawn-$width.status"
     cmp -s drip.bin "$BEXTA_WWW_DIR/1m.bin" || fail "progress at $width columns: body differs"
-    check_drawing "$width" known "drawn-$width" >&2 || fail "progress at $width columns"
+    check_drawing "$width" "$kind" "drawn-$width" >&2 || fail "progress at $width columns"
   done
   # A chunked body is decoded before its first piece, so its length is known.
   $python "$here/pty-run.py" 80 -- "$tool" --piece 4096 "$odd/chunked/300000" > drawn-chunked \

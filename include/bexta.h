@@ -159,6 +159,52 @@ BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *
 /* Sets the list of hosts reached directly; 0 for a null text. */
 BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list);
 
+/* ---- settings and failure reasons ---- */
+
+/* Options of bextaso_set_option. */
+#define BEXTA_OPT_CONNECT_TIMEOUT_MS 1 /* longest wait per address tried; 0 no limit (default) */
+#define BEXTA_OPT_IO_TIMEOUT_MS 2 /* longest wait for progress of a send or receive; 0 no limit */
+
+/* Sets an option of the context for its later exchanges. 1, or 0 for a null
+ * context, an unknown option or a value out of range (negative), nothing
+ * changed then. */
+BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t option, int32_t value);
+
+/* Reason codes of bextale_last_error. The numbers are stable. */
+#define BEXTA_E_NONE 0
+#define BEXTA_E_BAD_ARGUMENT 1
+#define BEXTA_E_BAD_URL 2
+#define BEXTA_E_OUT_OF_MEMORY 3
+#define BEXTA_E_RESOLVE 4 /* name did not resolve */
+#define BEXTA_E_CONNECT 5 /* connection refused or unreachable */
+#define BEXTA_E_CONNECT_TIMEOUT 6
+#define BEXTA_E_SEND 7
+#define BEXTA_E_RECEIVE 8
+#define BEXTA_E_TIMEOUT 9     /* timed out waiting for data */
+#define BEXTA_E_SHORT_BODY 10 /* connection closed before the body's announced end */
+#define BEXTA_E_BAD_HEAD 11   /* malformed response head */
+#define BEXTA_E_HEAD_TOO_LARGE 12
+#define BEXTA_E_BAD_CHUNKED 13      /* malformed chunked body */
+#define BEXTA_E_REDIRECT_REFUSED 14 /* redirect target refused */
+#define BEXTA_E_TOO_MANY_REPEATS 15 /* too many redirects or challenges */
+#define BEXTA_E_AUTH_UNSUPPORTED 16 /* unsupported authentication challenge */
+#define BEXTA_E_HOST_ROUTINE 17     /* the host's dispatch or fetch routine failed or is missing */
+#define BEXTA_E_NO_RESPONSE 18      /* the connection closed before a response head */
+/* 32-47: TLS and proxy tunnels */
+#define BEXTA_E_TLS_HANDSHAKE 32
+#define BEXTA_E_TLS_UNTRUSTED 33 /* certificate not trusted */
+#define BEXTA_E_TLS_NAME_MISMATCH 34
+#define BEXTA_E_TLS_EXPIRED 35
+#define BEXTA_E_TLS_PROTOCOL 36 /* TLS protocol error mid-stream */
+#define BEXTA_E_PROXY_TUNNEL_REFUSED 37
+#define BEXTA_E_TLS_UNAVAILABLE 38 /* no TLS provider could be loaded */
+
+/* The reason of the latest call of bextacr_create_request, bextamr_make_request,
+ * bextafmd_fetch_more_data, bextaso_set_option or a setter on this context:
+ * BEXTA_E_NONE after a success. When text is not null, *text receives a short
+ * static English description. A null context gives BEXTA_E_BAD_ARGUMENT. */
+BEXTA_API int32_t BEXTA_CALL bextale_last_error(bexta_ctx *ctx, const char **text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,7 +45,7 @@ generator=Ninja
 command -v ninja > /dev/null || generator="Unix Makefiles"
 log=$build/build.log
 if ! { cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBEXTA_FUZZ=ON &&
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBEXTA_FUZZ=ON -DBEXTA_WERROR=ON &&
   cmake --build "$build" --target bexta_fuzz; } > "$log" 2>&1; then
   echo "run-fuzz: the build failed" >&2
   tail -n 60 "$log" >&2

@@ -50,7 +50,7 @@ configure() {
     ! grep -qx "CMAKE_GENERATOR:INTERNAL=$generator" "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
-  cmake -S "$root" -B "$dir" -G "$generator" -DBEXTA_TESTS=ON "$@" > /dev/null
+  cmake -S "$root" -B "$dir" -G "$generator" -DBEXTA_TESTS=ON -DBEXTA_WERROR=ON "$@" > /dev/null
 }
 
 build_and_test() {

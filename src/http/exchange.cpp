@@ -4,6 +4,7 @@
 #include "bexut.h"
 #include "http/http.h"
 #include "proxy/proxy.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -15,6 +16,13 @@ bool repeats(bexta_status code) { return code == kRepeatDigest || code == kRepea
 // the Digest answer.
 bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
   return connect_server(ctx, req) && send_request(ctx, req);
+}
+
+// A host routine's answer as the export's: a failure it gave no reason for
+// (through the library calls it made) is the routine's own.
+bexta_status host_answer(bexta_ctx *ctx, bexta_status answer) {
+  if (answer == kExchangeFailed) set_last_error_if_none(ctx, BEXTA_E_HOST_ROUTINE);
+  return answer;
 }
 
 void clear_out(char **body_out, int32_t *length_out) {
@@ -66,24 +74,27 @@ extern "C" {
 BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
                                                        char **body_out, int32_t *length_out,
                                                        int32_t piece_size, uint8_t whole_body) {
-  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
-  return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
+  if (!ctx || !ctx->rtctx) return kExchangeFailed;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req || !body_out || !length_out)
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
+  return run_recorded(ctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
     discard_response(ctx, req);
     int32_t piece = whole_body ? 0 : piece_size;
     if (req->mode != kModeEngine) {
       // A request made while a dispatch routine was installed has nobody to
       // serve it once the host has taken the routine away.
-      if (!ctx->dispatch) return kExchangeFailed;
+      if (!ctx->dispatch) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, kExchangeFailed);
       bexta_status answer = ctx->dispatch(ctx, req, body_out, length_out, piece);
-      if (answer != kNotHandled) return answer;
+      if (answer != kNotHandled) return host_answer(ctx, answer);
       req->mode = kModeEngine;
       // Whatever the routine left there is not the engine's result.
       clear_out(body_out, length_out);
     }
     // A piece size below 0 is no size at all; the host's own routine may
     // make of it what it likes, the engine refuses it.
-    if (piece < 0) return kExchangeFailed;
+    if (piece < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
     return run_exchange(ctx, req, body_out, length_out, piece);
   });
 }
@@ -91,15 +102,18 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
 BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
                                                            char **body_out, int32_t *length_out,
                                                            int32_t piece_size) {
-  if (!ctx || !ctx->rtctx || !req || !body_out || !length_out) return kExchangeFailed;
-  return run_in_frame(ctx->rtctx, kExchangeFailed, [&] {
+  if (!ctx || !ctx->rtctx) return kExchangeFailed;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req || !body_out || !length_out)
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
+  return run_recorded(ctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
     if (req->mode == kModeEngine) {
-      if (piece_size < 0) return kExchangeFailed;
+      if (piece_size < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
     }
-    if (!ctx->fetch_more) return kExchangeFailed;
-    return ctx->fetch_more(ctx, req, body_out, length_out, piece_size);
+    if (!ctx->fetch_more) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, kExchangeFailed);
+    return host_answer(ctx, ctx->fetch_more(ctx, req, body_out, length_out, piece_size));
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include "bexut.h"
 #include "proxy/proxy.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -52,15 +53,19 @@ extern "C" {
 
 BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *proxy) {
   // An empty text is refused before any frame, leaving the setting lookup in force.
-  if (!ctx || !ctx->rtctx || !proxy || !*proxy) return 0;
-  return run_in_frame<bexta_status>(ctx->rtctx, 0,
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!proxy || !*proxy) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  return run_recorded<bexta_status>(ctx, 0,
                                     [&] { return bexta_status(store_proxy(ctx, proxy) ? 1 : 0); });
 }
 
 BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list) {
-  if (!ctx || !ctx->rtctx || !list) return 0;
-  return run_in_frame<bexta_status>(
-      ctx->rtctx, 0, [&] { return bexta_status(store_no_proxy(ctx, list) ? 1 : 0); });
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!list) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  return run_recorded<bexta_status>(
+      ctx, 0, [&] { return bexta_status(store_no_proxy(ctx, list) ? 1 : 0); });
 }
 
 }  // extern "C"

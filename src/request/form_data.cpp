@@ -4,13 +4,15 @@
 
 #include "bexut.h"
 #include "request/request.h"
+#include "runtime/last_error.h"
 
 namespace {
 
-// Encodes one pair into the form. False when the pair cannot be added (the
-// entry array refuses texts over its limit; the form text must stay within
-// a 32-bit length).
-bool add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pair, int64_t *sum) {
+// Encodes one pair into the form: BEXTA_E_NONE, or why the pair cannot be
+// added (the entry array refuses texts over its limit and the form text must
+// stay within a 32-bit length; the array may have no memory for it).
+int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pair,
+                         int64_t *sum) {
   char *name = nullptr;
   char *value = nullptr;
   auto guard = on_unwind([&] {
@@ -23,16 +25,19 @@ bool add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pa
   size_t value_len = std::strlen(value);
   // '=' after the name and '&' after the value; the last '&' is not sent.
   int64_t next = *sum + static_cast<int64_t>(name_len + value_len) + 2;
-  bool added = name_len <= kEntryTextMax && value_len <= kEntryTextMax && next - 1 <= INT32_MAX &&
-               bexenae_add_entry(req->form_data, name, static_cast<int32_t>(name_len), value,
-                                 static_cast<int32_t>(value_len), 0) == 0;
+  int32_t reason = BEXTA_E_NONE;
+  if (name_len > kEntryTextMax || value_len > kEntryTextMax || next - 1 > INT32_MAX)
+    reason = BEXTA_E_BAD_ARGUMENT;
+  else if (bexenae_add_entry(req->form_data, name, static_cast<int32_t>(name_len), value,
+                             static_cast<int32_t>(value_len), 0) != 0)
+    reason = BEXTA_E_OUT_OF_MEMORY;
   guard.dismiss();
   heap_free(rt, name);
   heap_free(rt, value);
-  if (!added) return false;
+  if (reason != BEXTA_E_NONE) return reason;
   *sum = next;
   req->post_length = static_cast<int32_t>(next - 1);
-  return true;
+  return BEXTA_E_NONE;
 }
 
 }  // namespace
@@ -40,20 +45,23 @@ bool add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pa
 extern "C" BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx,
                                                                   bexta_request *req,
                                                                   bexen_entryarr *form) {
-  if (!ctx || !ctx->rtctx || !req) return 0;
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
-  return run_in_frame(rt, bexta_status{0}, [&] {
+  return run_recorded(ctx, bexta_status{0}, [&] {
     if (!form) return bexta_status{1};
     release_entryarr(&req->form_data);
     req->post_length = 0;
     req->form_data = bexence_create_entryarr(rt);
     // Without the array nothing is set, however empty the caller's form.
-    if (!req->form_data) return bexta_status{0};
+    if (!req->form_data) return fail_with(ctx, BEXTA_E_OUT_OF_MEMORY, bexta_status{0});
     int64_t sum = 0;
     bexen_cursor cursor{};
     for (bexen_entry *pair = bexenfr_first(form, &cursor); pair;
          pair = bexennx_next(form, &cursor)) {
-      if (!add_encoded_pair(rt, req, pair, &sum)) return bexta_status{0};
+      int32_t reason = add_encoded_pair(rt, req, pair, &sum);
+      if (reason != BEXTA_E_NONE) return fail_with(ctx, reason, bexta_status{0});
     }
     return bexta_status{1};
   });

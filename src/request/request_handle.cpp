@@ -3,6 +3,7 @@
 
 #include "bexut.h"
 #include "request/request.h"
+#include "runtime/last_error.h"
 
 void release_owned(bexta_rtctx *rt, char **field) {
   char *block = *field;
@@ -64,11 +65,14 @@ void discard_unfinished(bexta_rtctx *rt, bexta_request *req) {
 extern "C" {
 
 BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const char *url) {
-  if (!ctx || !ctx->rtctx || !url) return nullptr;
+  if (!ctx || !ctx->rtctx) return nullptr;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!url) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, static_cast<bexta_request *>(nullptr));
   bexta_rtctx *rt = ctx->rtctx;
-  return run_in_frame(rt, static_cast<bexta_request *>(nullptr), [&]() -> bexta_request * {
+  return run_recorded(ctx, static_cast<bexta_request *>(nullptr), [&]() -> bexta_request * {
     const char *start = skip_blanks(url);
-    if (*start == '\0') return nullptr;
+    if (*start == '\0')
+      return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
     auto *req = static_cast<bexta_request *>(heap_alloc(rt, sizeof(bexta_request), kRequestTag));
     std::memset(req, 0, sizeof *req);
     auto guard = on_unwind([&] { discard_unfinished(rt, req); });
@@ -77,7 +81,7 @@ BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const
     guard.dismiss();
     if (!parsed) {
       release_request(ctx, req);
-      return nullptr;
+      return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
     }
     req->method = kMethodGet;
     req->mode = ctx->dispatch ? kModeDispatch : kModeEngine;

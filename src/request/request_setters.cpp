@@ -1,6 +1,7 @@
 // Setting a request's method, credentials and request headers.
 #include "bexut.h"
 #include "request/request.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -17,9 +18,12 @@ extern "C" {
 
 BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_request *req,
                                                      int32_t method) {
-  if (!ctx || !ctx->rtctx || !req) return 0;
-  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
-    if (method < 0 || method >= kMethodCount) return bexta_status{0};
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  return run_recorded(ctx, bexta_status{0}, [&] {
+    if (method < 0 || method >= kMethodCount)
+      return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
     req->method = static_cast<uint8_t>(method);
     return bexta_status{1};
   });
@@ -27,9 +31,11 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
 
 BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
                                                          const char *user, const char *password) {
-  if (!ctx || !ctx->rtctx || !req || !user || !password) return 0;
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req || !user || !password) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
-  return run_in_frame(rt, bexta_status{0}, [&] {
+  return run_recorded(ctx, bexta_status{0}, [&] {
     replace_text(rt, &req->user, user);
     replace_text(rt, &req->password, password);
     // The credentials are for the server named now; a redirect to another
@@ -42,8 +48,10 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
 
 BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
                                                       bexen_entryarr *headers) {
-  if (!ctx || !ctx->rtctx || !req) return 0;
-  return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
+  if (!ctx || !ctx->rtctx) return 0;
+  set_last_error(ctx, BEXTA_E_NONE);
+  if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};
     release_entryarr(&req->req_headers);
     // The copy catches its own failures: the request then keeps what could be

@@ -19,6 +19,11 @@ struct bexta_rtctx {
   int32_t err_facility;
   const char *component;
   int32_t frame_result;
+  // The context's reason of its latest failure and its settings; after the
+  // runtime's own fields, which keep their places.
+  int32_t last_error;
+  int32_t connect_timeout_ms;
+  int32_t io_timeout_ms;
 };
 
 // 0, or -1 when the runtime context cannot be built.

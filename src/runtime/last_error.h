@@ -1,0 +1,43 @@
+// The reason of a context's latest failure: recorded where a failure is
+// known, cleared when a context export starts, read by bextale_last_error.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/runtime.h"
+
+// Records code for ctx (the latest call wins); nothing for a null ctx or one
+// without a runtime context.
+void set_last_error(bexta_ctx *ctx, int32_t code);
+// The code recorded for ctx, BEXTA_E_NONE when there is none to read.
+int32_t last_error_of(const bexta_ctx *ctx);
+// The short English text of a code ("unknown error" for an unlisted one).
+const char *last_error_text(int32_t code);
+
+// Records code and hands back value: for the failure returns of an export.
+template <typename T>
+T fail_with(bexta_ctx *ctx, int32_t code, T value) {
+  set_last_error(ctx, code);
+  return value;
+}
+
+// Records code unless a more specific reason is already there.
+inline void set_last_error_if_none(bexta_ctx *ctx, int32_t code) {
+  if (last_error_of(ctx) == BEXTA_E_NONE) set_last_error(ctx, code);
+}
+
+// The frame of a context export that reports its reason: clears the reason,
+// runs body() in ctx's error frame, and records BEXTA_E_OUT_OF_MEMORY for a
+// raise (the heap is the one thing that raises) unless a reason was set.
+template <typename T, typename Body>
+T run_recorded(bexta_ctx *ctx, T failure, Body &&body) {
+  set_last_error(ctx, BEXTA_E_NONE);
+  bool finished = false;
+  T result = run_in_frame(ctx->rtctx, failure, [&]() -> T {
+    T value = body();
+    finished = true;
+    return value;
+  });
+  if (!finished) set_last_error_if_none(ctx, BEXTA_E_OUT_OF_MEMORY);
+  return result;
+}

@@ -19,6 +19,7 @@ import time
 
 CHUNK = 4096
 PAUSE = 0.005
+GIVE_UP = 20
 # The same bytes as the files the nginx of with-interop-servers.sh serves.
 PATTERN = bytes((i * 7 + 3) % 251 for i in range(251)) * 8192
 
@@ -60,6 +61,9 @@ class Handler(socketserver.BaseRequestHandler):
         return data.split(b"\r\n\r\n", 1)[0]
 
     def wait_for_close(self):
+        # A client that does not give up is cut off in the end, so that a
+        # missing time-out fails its check instead of hanging it.
+        self.request.settimeout(GIVE_UP)
         try:
             while self.request.recv(65536):
                 pass

@@ -10,7 +10,6 @@ static void peer_text(const bg_failure *f, char *out, size_t size) {
            f->route->port);
 }
 
-#ifdef BEXTA_E_NONE
 void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size) {
   const char *text = NULL;
   int32_t code = bextale_last_error(ctx, &text);
@@ -55,11 +54,3 @@ void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t 
   }
   snprintf(out, size, "%s (%s)", text ? text : "the exchange failed", peer);
 }
-#else
-void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size) {
-  char peer[300];
-  (void)ctx;
-  peer_text(f, peer, sizeof peer);
-  snprintf(out, size, "the exchange with %s failed", peer);
-}
-#endif

@@ -106,20 +106,11 @@ static int set_credentials(bexta_ctx *ctx, bexta_request *req, const bg_options 
 
 /* Time-outs belong to the client context and apply to its later exchanges. */
 static int set_timeouts(bexta_ctx *ctx, const bg_options *opt) {
-#ifdef BEXTA_OPT_CONNECT_TIMEOUT_MS
   if (opt->connect_timeout_ms >= 0 &&
       !bextaso_set_option(ctx, BEXTA_OPT_CONNECT_TIMEOUT_MS, opt->connect_timeout_ms))
     return 0;
-  if (opt->read_timeout_ms >= 0 &&
-      !bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, opt->read_timeout_ms))
-    return 0;
-  return 1;
-#else
-  (void)ctx;
-  if (opt->connect_timeout_ms < 0 && opt->read_timeout_ms < 0) return 1;
-  fprintf(stderr, "bexta-get: this build of the library has no time-outs\n");
-  return 0;
-#endif
+  return opt->read_timeout_ms < 0 ||
+         bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, opt->read_timeout_ms);
 }
 
 int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url) {
@@ -137,6 +128,9 @@ int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, 
     fprintf(stderr, "bexta-get: the proxy settings could not be set\n");
     return 0;
   }
-  if (!set_timeouts(ctx, opt)) return 0;
+  if (!set_timeouts(ctx, opt)) {
+    fprintf(stderr, "bexta-get: the library refused the time-outs\n");
+    return 0;
+  }
   return 1;
 }

@@ -69,7 +69,10 @@ static int run_request(bexta_ctx *ctx, const bg_options *opt, const bg_url *url)
   if (opt->verbose) say_plan(opt, url, &route);
   bexta_request *req = bextacr_create_request(ctx, url->plain);
   if (!req) {
-    fprintf(stderr, "bexta-get: the library refused the URL %s\n", url->plain);
+    const char *why = NULL;
+    bextale_last_error(ctx, &why);
+    fprintf(stderr, "bexta-get: the library refused the URL %s (%s)\n", url->plain,
+            why ? why : "no reason given");
     return kExitUsage;
   }
   int status = bg_setup_request(ctx, req, opt, url) ? fetch(ctx, req, opt, &route) : kExitUsage;

@@ -7,6 +7,7 @@
 #include "bexut.h"
 #include "cookies/cookies.h"
 #include "http/http.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -49,27 +50,32 @@ const char *skip_spaces(const char *p) {
   return p;
 }
 
+// A 401 with no challenge, a malformed one, or one of a scheme not answered.
+bexta_status unsupported_challenge(bexta_ctx *ctx) {
+  return fail_with(ctx, BEXTA_E_AUTH_UNSUPPORTED, kExchangeFailed);
+}
+
 // A Basic challenge: its quoted realm is kept for the caller.
 bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
   req->auth_state = kAuthBasic;
   const char *p = skip_spaces(challenge + kBasicLength);
-  if (rt_strnicmp(p, kRealmWord, kRealmLength) != 0) return kExchangeFailed;
-  const char *equals = std::strchr(p + kRealmLength, '=');
-  if (!equals) return kExchangeFailed;
-  const char *open = std::strchr(equals + 1, '"');
-  if (!open) return kExchangeFailed;
-  const char *close = std::strchr(open + 1, '"');
-  if (!close) return kExchangeFailed;
+  const char *equals = nullptr;
+  const char *open = nullptr;
+  const char *close = nullptr;
+  if (rt_strnicmp(p, kRealmWord, kRealmLength) == 0) equals = std::strchr(p + kRealmLength, '=');
+  if (equals) open = std::strchr(equals + 1, '"');
+  if (open) close = std::strchr(open + 1, '"');
+  if (!close) return unsupported_challenge(ctx);
   replace_span(ctx->rtctx, &req->realm, open + 1, static_cast<size_t>(close - open - 1), "DST");
   return kExchangeAuthRequired;
 }
 
 bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   const char *value = bexen_find_value(req->resp_headers, kChallengeHeader, -1);
-  if (!value) return kExchangeFailed;
+  if (!value) return unsupported_challenge(ctx);
   value = skip_spaces(value);
   if (rt_strnicmp(value, kBasicScheme, kBasicLength) == 0) return take_basic_realm(ctx, req, value);
-  if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return kExchangeFailed;
+  if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return unsupported_challenge(ctx);
   parse_challenge(ctx, value, &req->realm, &req->nonce, &req->opaque, &req->stale);
   // One Digest answer per exchange: a second challenge is the caller's to see.
   // The credentials are answered only to the server they were given for.
@@ -90,16 +96,25 @@ bool holds_control_byte(const bexen_entry *entry, const char *text) {
   return false;
 }
 
+bexta_status refused_redirect(bexta_ctx *ctx) {
+  return fail_with(ctx, BEXTA_E_REDIRECT_REFUSED, kExchangeFailed);
+}
+
 bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   const bexen_entry *location = bexen_find_entry(req->resp_headers, kLocationHeader, -1);
   if (!location) return kReadBody;
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return kReadBody;
-  if (holds_control_byte(location, target)) return kExchangeFailed;
+  if (holds_control_byte(location, target)) return refused_redirect(ctx);
+  // A relative target is resolved against the URL it came from; the result
+  // is followed as an absolute target is.
   bexta_rtctx *rt = ctx->rtctx;
+  char *resolved = resolve_reference(rt, req->url, target);
+  auto release_new = on_unwind([&] { heap_free_quiet(rt, resolved); });
   release_owned(rt, &req->url);
-  copy_text(rt, &req->url, target);
-  if (!parse_url(ctx, req)) return kExchangeFailed;
+  release_new.dismiss();
+  req->url = resolved;
+  if (!parse_url(ctx, req)) return refused_redirect(ctx);
   discard_response(ctx, req);
   req->auth_state = kAuthBasic;
   return kRepeatRedirect;

@@ -58,6 +58,19 @@ bool put_pairs(request_text &t, bexen_entryarr *form) {
   return any;
 }
 
+bool has_pairs(bexen_entryarr *form) {
+  bexen_cursor cursor{};
+  return bexenfr_first(form, &cursor) != nullptr;
+}
+
+// What comes between a GET's target and its form pairs: the pairs join a
+// query the target already has, so that the server reads both.
+const char *query_join(const char *target) {
+  const char *mark = std::strchr(target, '?');
+  if (!mark) return "?";
+  return target[std::strlen(target) - 1] == '?' ? "" : "&";
+}
+
 bool sends_form_body(const bexta_request *req) {
   return req->form_data && (req->method == kMethodPost || req->method == kMethodPut);
 }
@@ -94,10 +107,10 @@ uint64_t headers_estimate(bexen_entryarr *headers) {
 void put_head(request_text &t, bexta_request *req) {
   const char *target = req->via_proxy ? req->url : req->path;
   put(t, "%s %s", rt_args(kMethodNames[req->method], target).data());
-  if (req->form_data && req->method == kMethodGet) {
-    put(t, "?", nullptr);
+  if (req->form_data && req->method == kMethodGet && has_pairs(req->form_data)) {
+    put(t, query_join(target), nullptr);
     put_pairs(t, req->form_data);
-    drop_last(t);  // the '&' after the last pair, or the '?' of an empty form
+    drop_last(t);  // the '&' after the last pair
   }
   put(t, " HTTP/1.1\r\n", nullptr);
   if (!(req->req_headers && bexen_find_entry(req->req_headers, kHostHeader, kHostHeaderLen)))

@@ -44,7 +44,8 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
       close_connection(req);
       // A redirect back to itself, or redirects and challenges taking turns,
       // would otherwise go on for ever.
-      if (++repeated > kRepeatLimit) return kExchangeFailed;
+      if (++repeated > kRepeatLimit)
+        return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, kExchangeFailed);
       if (!connect_and_send(ctx, req)) return kExchangeFailed;
       continue;
     }

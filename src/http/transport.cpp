@@ -4,6 +4,8 @@
 
 #include "bexut.h"
 #include "http/http.h"
+#include "runtime/context_options.h"
+#include "runtime/last_error.h"
 
 namespace {
 
@@ -27,6 +29,12 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
   return n;
 }
 
+// Records why a send or receive gave up: waiting too long, or the socket's error.
+int32_t io_failed(bexta_ctx *ctx, int32_t result, int32_t reason) {
+  set_last_error(ctx, result == kPlatTimedOut ? BEXTA_E_TIMEOUT : reason);
+  return -1;
+}
+
 }  // namespace
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
@@ -35,15 +43,22 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   int32_t port = req->via_proxy ? ctx->proxy_port : req->port;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port.
-  if (port < kLowestPort || port > kHighestPort) return 0;
+  if (port < kLowestPort || port > kHighestPort)
+    return fail_with(ctx, req->via_proxy ? BEXTA_E_CONNECT : BEXTA_E_BAD_URL, 0);
   uint8_t address[4];
-  if (!plat_resolve_ipv4(host, address)) return 0;
+  if (!plat_resolve_ipv4(host, address)) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
   plat_socket s = plat_tcp_socket();
-  if (s == 0) return 0;
-  // A socket that fails to connect stays here until the next connect or the
-  // handle's destruction closes it.
+  if (s == 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
+  // A socket refused a connection stays here until the next connect or the
+  // handle's destruction closes it; one that timed out may still connect
+  // later, so it goes now.
   req->sock = s;
-  return plat_connect(s, address, static_cast<uint16_t>(port)) >= 0 ? 1 : 0;
+  int connected = plat_connect(s, address, static_cast<uint16_t>(port), connect_timeout_of(ctx));
+  if (connected == kPlatTimedOut) {
+    close_connection(req);
+    return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
+  }
+  return connected == 0 ? 1 : fail_with(ctx, BEXTA_E_CONNECT, 0);
 }
 
 int send_request(bexta_ctx *ctx, bexta_request *req) {
@@ -53,9 +68,13 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   size_t remaining = std::strlen(text);
   bool sent = true;
   while (remaining > 0) {
-    int32_t n = plat_send(req->sock, at, io_size(remaining));
-    // A blocking send takes at least one byte or fails; 0 would loop for ever.
+    int32_t n = plat_send(req->sock, at, io_size(remaining), io_timeout_of(ctx));
+    // A send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
+      io_failed(ctx, n, BEXTA_E_SEND);
+      // The server may yet read what is stuck in the socket: the time-out
+      // ends the connection.
+      if (n == kPlatTimedOut) close_connection(req);
       sent = false;
       break;
     }
@@ -74,8 +93,8 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = plat_recv(req->sock, dest, io_size(remaining));
-    if (n < 0) return -1;
+    int32_t n = plat_recv(req->sock, dest, io_size(remaining), io_timeout_of(ctx));
+    if (n < 0) return io_failed(ctx, n, BEXTA_E_RECEIVE);
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
     remaining -= static_cast<uint32_t>(n);
@@ -91,7 +110,8 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  return plat_recv(req->sock, dest, io_size(count));
+  int32_t n = plat_recv(req->sock, dest, io_size(count), io_timeout_of(ctx));
+  return n < 0 ? io_failed(ctx, n, BEXTA_E_RECEIVE) : n;
 }
 
 void close_connection(bexta_request *req) {

@@ -1,4 +1,4 @@
-// The seam to the operating system: blocking IPv4 TCP sockets (Windows
+// The seam to the operating system: IPv4 TCP sockets with time-outs (Windows
 // Sockets 1.1 or POSIX), the process environment, and the registry (Windows
 // only; elsewhere every key is absent). Nothing else in the library asks
 // which system it runs on.
@@ -16,11 +16,21 @@ void plat_net_cleanup();
 int plat_resolve_ipv4(const char *host, uint8_t address[4]);
 // A new TCP socket, or 0.
 plat_socket plat_tcp_socket();
-// 0 when connected, negative on failure.
-int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port);
-// Bytes taken or read; recv gives 0 when the peer has closed; -1 on error.
-int32_t plat_send(plat_socket s, const char *data, int32_t length);
-int32_t plat_recv(plat_socket s, char *data, int32_t length);
+// The failure results of the socket calls below.
+constexpr int32_t kPlatFailed = -1;
+constexpr int32_t kPlatTimedOut = -2;
+
+// A time-out of 0 waits as long as it takes; otherwise it is the longest
+// wait, in milliseconds, for the call to make any progress.
+//
+// 0 when connected; kPlatFailed when refused or unreachable, kPlatTimedOut.
+// A socket connected here is left non-blocking: send and recv below wait
+// for it themselves.
+int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t timeout_ms);
+// Bytes taken (at least one) or read; recv gives 0 when the peer has closed;
+// kPlatFailed on error, kPlatTimedOut when nothing moved in time.
+int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms);
+int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms);
 void plat_close(plat_socket s);
 
 // The environment as the operating system keeps it: the length of the value

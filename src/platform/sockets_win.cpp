@@ -8,8 +8,35 @@
 namespace {
 
 constexpr WORD kWinsockVersion = MAKEWORD(1, 1);
+constexpr int32_t kMsPerSecond = 1000;
+constexpr int32_t kUsPerMs = 1000;
 
 SOCKET sock_of(plat_socket s) { return static_cast<SOCKET>(s); }
+
+enum wait_kind { kWaitRead, kWaitWrite, kWaitConnect };
+
+// 1 when the socket is ready, 0 when the time ran out, -1 on error. A connect
+// in progress shows its success as writable and its failure as an exception.
+int wait_for(SOCKET s, wait_kind kind, int32_t timeout_ms) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(s, &ready);
+  FD_SET(s, &failed);
+  timeval limit;
+  limit.tv_sec = timeout_ms / kMsPerSecond;
+  limit.tv_usec = (timeout_ms % kMsPerSecond) * kUsPerMs;
+  fd_set *reads = kind == kWaitRead ? &ready : nullptr;
+  fd_set *writes = kind == kWaitRead ? nullptr : &ready;
+  fd_set *errors = kind == kWaitConnect ? &failed : nullptr;
+  int r = select(0, reads, writes, errors, timeout_ms > 0 ? &limit : nullptr);
+  if (r == SOCKET_ERROR) return -1;
+  if (r == 0) return 0;
+  return FD_ISSET(s, &ready) ? 1 : -1;
+}
+
+bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
 }  // namespace
 
@@ -34,23 +61,39 @@ plat_socket plat_tcp_socket() {
   return s == INVALID_SOCKET ? 0 : static_cast<plat_socket>(s);
 }
 
-int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port) {
+int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t timeout_ms) {
+  u_long non_blocking = 1;
+  if (ioctlsocket(sock_of(s), FIONBIO, &non_blocking) == SOCKET_ERROR) return kPlatFailed;
   sockaddr_in to;
   std::memset(&to, 0, sizeof to);
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   std::memcpy(&to.sin_addr, address, 4);
-  return connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), sizeof to) < 0 ? -1 : 0;
+  if (connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) return 0;
+  if (!would_block()) return kPlatFailed;
+  int ready = wait_for(sock_of(s), kWaitConnect, timeout_ms);
+  if (ready == 0) return kPlatTimedOut;
+  return ready > 0 ? 0 : kPlatFailed;
 }
 
-int32_t plat_send(plat_socket s, const char *data, int32_t length) {
-  int n = send(sock_of(s), data, length, 0);
-  return n == SOCKET_ERROR ? -1 : n;
+int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms) {
+  for (;;) {
+    int n = send(sock_of(s), data, length, 0);
+    if (n != SOCKET_ERROR) return n;
+    if (!would_block()) return kPlatFailed;
+    int ready = wait_for(sock_of(s), kWaitWrite, timeout_ms);
+    if (ready <= 0) return ready == 0 ? kPlatTimedOut : kPlatFailed;
+  }
 }
 
-int32_t plat_recv(plat_socket s, char *data, int32_t length) {
-  int n = recv(sock_of(s), data, length, 0);
-  return n == SOCKET_ERROR ? -1 : n;
+int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms) {
+  for (;;) {
+    int n = recv(sock_of(s), data, length, 0);
+    if (n != SOCKET_ERROR) return n;
+    if (!would_block()) return kPlatFailed;
+    int ready = wait_for(sock_of(s), kWaitRead, timeout_ms);
+    if (ready <= 0) return ready == 0 ? kPlatTimedOut : kPlatFailed;
+  }
 }
 
 void plat_close(plat_socket s) {

@@ -2,6 +2,7 @@
 // writes, the method table, and the URL parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bexta.h"
@@ -68,6 +69,13 @@ extern const char *const kMethodNames[kMethodCount];
 
 // Splits url into host, port and path: 1, or 0 when it is not an "http://" URL.
 int parse_url(bexta_ctx *ctx, bexta_request *req);
+// The URL that ref leads to from the absolute URL base, as a "DST" block: a
+// copy of ref when it names a scheme of its own, else ref resolved against
+// base (RFC 3986 section 5: merged paths, dot segments removed, no fragment).
+char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref);
+// Removes the "." and ".." segments of the path [p, p + n) in place (RFC
+// 3986 section 5.2.4); the new length.
+size_t remove_dot_segments(char *p, size_t n);
 // Releases the pending bytes (fields to null and 0).
 void drop_pending(bexta_ctx *ctx, bexta_request *req);
 

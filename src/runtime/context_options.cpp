@@ -1,5 +1,6 @@
 // The settings of a client context that its later exchanges follow, and the
 // export that changes them.
+#include "runtime/context_options.h"
 #include "runtime/last_error.h"
 
 namespace {
@@ -17,6 +18,14 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option) {
 }
 
 }  // namespace
+
+int32_t connect_timeout_of(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx ? ctx->rtctx->connect_timeout_ms : 0;
+}
+
+int32_t io_timeout_of(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx ? ctx->rtctx->io_timeout_ms : 0;
+}
 
 extern "C" {
 

@@ -100,7 +100,7 @@ TEST_F(ComposeTest, FormDataByMethod) {
        1,
        {{"b", "2"}},
        true,
-       "GET /p?x=1?b=2 HTTP/1.1\r\n" + host + "\r\n"},
+       "GET /p?x=1&b=2 HTTP/1.1\r\n" + host + "\r\n"},
       {"GET with an empty form has no '?'",
        "http://s/p",
        1,
@@ -240,6 +240,48 @@ TEST_F(ComposeTest, DigestAnswerWhileAChallengeIsAnswered) {
   EXPECT_EQ(compose(), "GET /dir/index.html HTTP/1.1\r\nHost: s:80\r\nAuthorization: " +
                            std::string(value) + "\r\n\r\n");
   heap_free(rt, value);
+}
+
+// Form pairs on a GET join whatever query the target has, straight and
+// through the proxy; an empty form leaves the target as it is.
+TEST_F(ComposeTest, GetFormJoinsTheQuery) {
+  struct query_case {
+    const char *target;
+    entry_pairs form;
+    const char *sent;
+  };
+  const query_case cases[] = {
+      {"/p", {{"q", "2"}}, "/p?q=2"},
+      {"/p?a=1", {{"q", "2"}}, "/p?a=1&q=2"},
+      {"/p?a=1&b=", {{"q", "2"}}, "/p?a=1&b=&q=2"},
+      {"/p?", {{"q", "2"}}, "/p?q=2"},
+      {"/p", {}, "/p"},
+      {"/p?a=1", {}, "/p?a=1"},
+      {"/p?", {}, "/p?"},
+  };
+  for (bool proxied : {false, true}) {
+    for (const query_case &c : cases) {
+      SCOPED_TRACE(std::string(c.target) + (proxied ? " via the proxy" : ""));
+      ASSERT_NE(open(std::string("http://s") + c.target), nullptr);
+      req->via_proxy = proxied ? 1 : 0;
+      set_form(c.form);
+      std::string target = (proxied ? "http://s" : "") + std::string(c.sent);
+      EXPECT_EQ(compose(), "GET " + target + " HTTP/1.1\r\nHost: s:80\r\n\r\n");
+    }
+  }
+}
+
+// The Digest answer names the handle's path, not the target with the form.
+TEST_F(ComposeTest, DigestUriStaysThePathWithAFormQuery) {
+  ASSERT_NE(open("http://s/dir?a=1"), nullptr);
+  set_form({{"q", "2"}});
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
+  copy_text(rt, &req->realm, "r");
+  copy_text(rt, &req->nonce, "n");
+  req->auth_state = kAuthDigestDue;
+  std::string text = compose();
+  EXPECT_EQ(text.rfind("GET /dir?a=1&q=2 HTTP/1.1\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("uri=\"/dir?a=1\""), std::string::npos) << text;
 }
 
 // Credentials were given for one origin; once the handle points elsewhere

@@ -224,7 +224,7 @@ TEST_F(ExchangeDriverTest, RefusedRedirectTargetsFailWithoutSending) {
     bool url_taken;  // the request holds the refused URL afterwards
   };
   const std::vector<refused_case> cases = {
-      {"a relative location", "/elsewhere", true},
+      {"a mail address", "mailto:someone@127.0.0.1", true},
       {"another scheme", "https://127.0.0.1/", true},
       {"a tab inside", "http://127.0.0.1:1/a\tb", false},
       {"a DEL inside", "http://127.0.0.1:1/a\x7f", false},
@@ -241,6 +241,7 @@ TEST_F(ExchangeDriverTest, RefusedRedirectTargetsFailWithoutSending) {
     EXPECT_EQ(length, 0);
     EXPECT_EQ(req->sock, 0u);
     EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_REDIRECT_REFUSED);
     if (c.url_taken) {
       EXPECT_EQ(std::string(req->url), c.location);
       EXPECT_EQ(req->host, nullptr);
@@ -310,6 +311,7 @@ TEST_F(ExchangeDriverTest, ChallengesThatCannotBeReadFail) {
     ASSERT_NE(open(server.url("/")), nullptr);
     EXPECT_EQ(make(), 0);
     EXPECT_EQ(req->realm, nullptr);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_AUTH_UNSUPPORTED);
   }
 }
 

@@ -52,15 +52,32 @@ TEST_F(Httpbin, Redirects) {
     EXPECT_EQ(r.status, "200") << path;
     EXPECT_NE(r.body.find("/get"), std::string::npos) << path;
   }
-  // Relative locations are not followed: the exchange fails.
-  EXPECT_EQ(fetch(httpbin_url("/relative-redirect/2")).code, BEXTA_FAILED);
-  EXPECT_EQ(fetch(httpbin_url("/redirect/2")).code, BEXTA_FAILED);
+  // Relative locations ("/relative-redirect/1", then "/get") are resolved
+  // against the URL they came from.
+  for (const char *path : {"/relative-redirect/3", "/redirect/3"}) {
+    auto r = fetch(httpbin_url(path));
+    EXPECT_EQ(r.code, BEXTA_COMPLETE) << path;
+    EXPECT_EQ(r.status, "200") << path;
+    EXPECT_NE(r.body.find("/get"), std::string::npos) << path << ": " << r.body;
+  }
+}
+
+TEST_F(Httpbin, GetFormJoinsTheQuery) {
+  auto r = fetch(httpbin_url("/get?a=1"), 0, [&](bexta_request *req) {
+    bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);
+    bexenae_add_entry(form, "q", -1, "2 3", -1, 0);
+    bextasp_set_postdata(ctx, req, form);
+    bexenfe_free_entryarr(form);
+  });
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_NE(r.body.find("\"a\":\"1\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"q\":\"2 3\""), std::string::npos) << r.body;
 }
 
 TEST_F(Httpbin, CookiesAreKeptAndSentBack) {
-  // /cookies/set answers with a relative redirect, which fails; the cookie
-  // of that answer is stored all the same.
-  EXPECT_EQ(fetch(httpbin_url("/cookies/set?flavour=oat")).code, BEXTA_FAILED);
+  // /cookies/set stores the cookie and answers with a relative redirect to
+  // /cookies, which is followed.
+  EXPECT_EQ(fetch(httpbin_url("/cookies/set?flavour=oat")).code, BEXTA_COMPLETE);
   auto r = fetch(httpbin_url("/cookies"));
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
   EXPECT_NE(r.body.find("\"flavour\":\"oat\""), std::string::npos) << r.body;

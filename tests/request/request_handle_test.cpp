@@ -119,7 +119,7 @@ TEST_F(DestroyRequest, ClosesAnOpenConnection) {
   const uint8_t loopback[4] = {127, 0, 0, 1};
   plat_socket sock = plat_tcp_socket();
   ASSERT_NE(sock, 0u);
-  ASSERT_EQ(plat_connect(sock, loopback, port), 0);
+  ASSERT_EQ(plat_connect(sock, loopback, port, 0), 0);
   testnet::handle peer = testnet::accept_for(listener, 5000);
   ASSERT_NE(peer, testnet::kNone);
   req->sock = sock;

@@ -10,6 +10,7 @@
 typedef int socklen_t;
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,7 +46,7 @@ void startup() {
 #endif
 }
 
-handle listen_loopback(uint16_t *port) {
+handle listen_loopback(uint16_t *port, int backlog) {
   startup();
   auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (s < 0) return kNone;
@@ -53,7 +54,7 @@ handle listen_loopback(uint16_t *port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
+  if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
     close(s);
     return kNone;
   }
@@ -61,6 +62,38 @@ handle listen_loopback(uint16_t *port) {
   getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return s;
+}
+
+handle connect_for(uint16_t port, int timeout_ms) {
+  startup();
+  auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (s < 0) return kNone;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+#ifdef _WIN32
+  u_long on = 1;
+  ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
+  connect(static_cast<SOCKET>(s), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(static_cast<SOCKET>(s), &writable);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  bool connected = select(0, nullptr, &writable, nullptr, &tv) > 0;
+#else
+  fcntl(static_cast<int>(s), F_SETFL, fcntl(static_cast<int>(s), F_GETFL) | O_NONBLOCK);
+  connect(static_cast<int>(s), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  pollfd p{static_cast<int>(s), POLLOUT, 0};
+  int error = 0;
+  socklen_t size = sizeof error;
+  bool connected = poll(&p, 1, timeout_ms) > 0 &&
+                   getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                   error == 0;
+#endif
+  if (connected) return s;
+  close(s);
+  return kNone;
 }
 
 handle accept_for(handle listener, int timeout_ms) {

@@ -12,7 +12,9 @@ constexpr handle kNone = -1;
 
 void startup();
 // A listening socket on 127.0.0.1 with a free port.
-handle listen_loopback(uint16_t *port);
+handle listen_loopback(uint16_t *port, int backlog = 16);
+// A client socket connected to 127.0.0.1:port within timeout_ms, or kNone.
+handle connect_for(uint16_t port, int timeout_ms);
 // Waits up to timeout_ms for a connection; kNone on time-out.
 handle accept_for(handle listener, int timeout_ms);
 // One recv with a time-out: bytes read, 0 when the peer closed, -1 on time-out or error.

@@ -215,35 +215,25 @@ status=${PIPESTATUS[0]}
 [ -s err ] && fail "closed pipe: standard error not empty: $(cat err)"
 
 # ---- failures: status 2 and the reason in one line ----
-# The reasons of network failures and the time-outs are the library's; with
-# a library that has not got them yet these checks say so and step aside.
 note() { echo "check-bexta-get: note: $*" >&2; }
-get "http://127.0.0.1:$closed/" > /dev/null 2> err
-if grep -q '^bexta-get: the exchange with' err; then
-  note "this library gives no reason for network failures; those checks are skipped"
-else
-  expect_status 2 "refused" "http://127.0.0.1:$closed/"
-  expect_err "refused" "connect to 127.0.0.1:$closed refused"
-  one_line_err "refused"
-  expect_status 2 "unresolvable" "http://no-such-host.invalid/"
-  expect_err "unresolvable" 'host no-such-host.invalid did not resolve'
+expect_status 2 "refused" "http://127.0.0.1:$closed/"
+expect_err "refused" "connect to 127.0.0.1:$closed refused"
+one_line_err "refused"
+expect_status 2 "unresolvable" "http://no-such-host.invalid/"
+expect_err "unresolvable" 'host no-such-host.invalid did not resolve'
+if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
+  expect_status 2 "refused proxy" -x "127.0.0.1:$closed" "$nginx/index.html"
+  expect_err "refused proxy" "connect to proxy 127.0.0.1:$closed refused"
 fi
-expect_status 2 "refused, whatever the reason" "http://127.0.0.1:$closed/"
-one_line_err "refused, whatever the reason"
 expect_status 0 "a connect time-out that is not reached" --connect-timeout 2.5 "$nginx/index.html"
-timeout 10 $emulator "$tool" --read-timeout 0.2 "$odd/never" > /dev/null 2>&1
-if [ $? = 124 ]; then
-  note "this library does not apply time-outs yet; the time-out checks are skipped"
-else
-  expect_status 2 "no answer" --read-timeout 0.3 "$odd/never"
-  expect_err "no answer" 'timed out after 0.3 s waiting for data'
-  expect_status 2 "silence after the head" --read-timeout 0.2 "$odd/silent-body"
-  expect_err "silence after the head" 'timed out after 0.2 s waiting for data'
-  expect_status 2 "failure in the body" --read-timeout 0.3 --piece 100 -o partial.bin "$odd/stall"
-  expect_err "failure in the body" 'the 500 bytes received are kept in partial.bin'
-  one_line_err "failure in the body"
-  [ "$(wc -c < partial.bin)" = 500 ] || fail "failure in the body: partial.bin is not 500 bytes"
-fi
+expect_status 2 "no answer" --read-timeout 0.3 "$odd/never"
+expect_err "no answer" 'timed out after 0.3 s waiting for data'
+expect_status 2 "silence after the head" --read-timeout 0.2 "$odd/silent-body"
+expect_err "silence after the head" 'timed out after 0.2 s waiting for data'
+expect_status 2 "failure in the body" --read-timeout 0.3 --piece 100 -o partial.bin "$odd/stall"
+expect_err "failure in the body" 'the 500 bytes received are kept in partial.bin'
+one_line_err "failure in the body"
+[ "$(wc -c < partial.bin)" = 500 ] || fail "failure in the body: partial.bin is not 500 bytes"
 
 # A body shorter than its Content-Length, and one over 2 GiB in pieces, need
 # a library that reports the short body; an older one hands it out whole.

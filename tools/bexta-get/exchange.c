@@ -16,7 +16,7 @@ static int each_head_line(bexta_ctx *ctx, bexta_request *req, bg_line_sink sink,
   const char *version = bextagi_get_info(ctx, req, BEXTA_INFO_VERSION);
   const char *status = bextagi_get_info(ctx, req, BEXTA_INFO_STATUS);
   const char *reason = bextagi_get_info(ctx, req, BEXTA_INFO_REASON);
-  if (!status) return 1;
+  if (!status || !*status) return 1; /* no response head */
   if (!version) version = "";
   if (!reason) reason = "";
   size_t size = strlen(version) + strlen(status) + strlen(reason) + 8;

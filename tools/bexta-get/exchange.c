@@ -68,6 +68,30 @@ static int is_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
 
+/* Writes the pieces from the first one on; the last exchange code. */
+static bexta_status stream_body(bg_transfer *t, bexta_status code, char *body, int32_t length,
+                                int32_t piece) {
+  const bg_options *opt = t->opt;
+  bg_progress progress;
+  bg_progress_start(&progress,
+                    opt->progress && piece > 0 && bg_request_method(opt) != BEXTA_METHOD_HEAD,
+                    t->length);
+  while (1) {
+    size_t count = length > 0 ? (size_t)length : 0;
+    if (!bg_output_write(t->out, body, count)) {
+      t->output_failed = 1;
+      break;
+    }
+    t->body_bytes += count;
+    bg_progress_add(&progress, count);
+    if (code != BEXTA_MORE_DATA) break;
+    code = bextafmd_fetch_more_data(t->ctx, t->req, &body, &length, piece);
+    if (!is_exchange_going(code)) break;
+  }
+  bg_progress_end(&progress);
+  return code;
+}
+
 bexta_status bg_run_transfer(bg_transfer *t) {
   const bg_options *opt = t->opt;
   int32_t piece = piece_size(opt);
@@ -82,21 +106,5 @@ bexta_status bg_run_transfer(bg_transfer *t) {
     t->output_failed = 1;
     return code;
   }
-  bg_progress progress;
-  bg_progress_start(&progress,
-                    opt->progress && piece > 0 && bg_request_method(opt) != BEXTA_METHOD_HEAD,
-                    t->length);
-  while (1) {
-    if (!bg_output_write(t->out, body, (size_t)length)) {
-      t->output_failed = 1;
-      break;
-    }
-    t->body_bytes += (uint64_t)length;
-    bg_progress_add(&progress, (uint64_t)length);
-    if (code != BEXTA_MORE_DATA) break;
-    code = bextafmd_fetch_more_data(t->ctx, t->req, &body, &length, piece);
-    if (!is_exchange_going(code)) break;
-  }
-  bg_progress_end(&progress);
-  return code;
+  return stream_body(t, code, body, length, piece);
 }

@@ -42,8 +42,8 @@ void take_cookie(bexta_ctx *ctx, bexta_request *from, const char *value, bool ch
 }
 
 // The jar's shape: one entry a domain; under it paths in ascending byte order
-// linked both ways; under each path the cookies of that domain and path, one
-// a name.
+// linked both ways and found by the path tree; under each path the cookies of
+// that domain and path, one a name, linked both ways and found by name.
 void check_jar(bexta_ctx *ctx) {
   auto *first = static_cast<bexta_cookie_domain *>(ctx->cookie_domains);
   for (bexta_cookie_domain *d = first; d; d = d->next) {
@@ -56,12 +56,18 @@ void check_jar(bexta_ctx *ctx) {
         fuzz::expect(p->next->prev == p, "the path links disagree");
         fuzz::expect(std::strcmp(p->path, p->next->path) < 0, "the paths are out of order");
       }
-      for (bexta_cookie *c = p->cookies; c; c = c->next) {
+      cookie_path_place place{};
+      fuzz::expect(find_path_entry(d, p->path, &place) == p, "the path tree misses a path");
+      uint32_t count = 0;
+      for (bexta_cookie *c = p->cookies, *before = nullptr; c; before = c, c = c->next, ++count) {
         fuzz::expect(std::strcmp(c->domain, d->domain) == 0 && std::strcmp(c->path, p->path) == 0,
                      "a cookie is filed under another scope");
+        fuzz::expect(c->prev == before, "the cookie links disagree");
+        fuzz::expect(find_named_cookie(p, c->name) == c, "the name index misses a cookie");
         for (bexta_cookie *o = c->next; o; o = o->next)
           fuzz::expect(std::strcmp(c->name, o->name) != 0, "a name is twice under one path");
       }
+      fuzz::expect(count == p->cookie_count, "a path miscounts its cookies");
     }
   }
 }

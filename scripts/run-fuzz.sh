@@ -2,9 +2,11 @@
 # Builds the libFuzzer targets of fuzz/ with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer, leaks checked) and runs each for SECONDS
 # (default 20) from its seed corpus; fails when a target does not build,
-# crashes, leaks, hangs or runs out of memory.
+# crashes, leaks, hangs or runs out of memory. With "replay" each target runs
+# every input of its committed corpus once and makes no new ones: a quick,
+# deterministic check for CI.
 #
-# usage: run-fuzz.sh [SECONDS]
+# usage: run-fuzz.sh [SECONDS | replay]
 # Environment: BEXTA_BUILD_ROOT (default <repo>/build): the build goes to
 # <root>/fuzz, the corpus a run grows to <root>/fuzz-corpus/<target> (the
 # seeds in fuzz/corpus stay as they are), crashing inputs to
@@ -16,9 +18,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BEXTA_BUILD_ROOT:-$root/build}
 seconds=${1:-20}
 jobs=${BEXTA_FUZZ_JOBS:-1}
+replay=0
 case $seconds in
+  replay) replay=1 ;;
   '' | *[!0-9]*)
-    echo "usage: run-fuzz.sh [SECONDS]" >&2
+    echo "usage: run-fuzz.sh [SECONDS | replay]" >&2
     exit 2
     ;;
 esac
@@ -45,12 +49,28 @@ generator=Ninja
 command -v ninja > /dev/null || generator="Unix Makefiles"
 log=$build/build.log
 if ! { cmake -S "$root" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBEXTA_FUZZ=ON -DBEXTA_WERROR=ON &&
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBEXTA_TESTS=ON -DBEXTA_FUZZ=ON \
+  -DBEXTA_WERROR=ON &&
   cmake --build "$build" --target bexta_fuzz; } > "$log" 2>&1; then
   echo "run-fuzz: the build failed" >&2
   tail -n 60 "$log" >&2
   exit 1
 fi
+
+# Runs one target over its committed corpus, each input once.
+replay_target() {
+  local name=$1
+  local out=$build/$name-replay.log
+  local inputs
+  inputs=$(find "$root/fuzz/corpus/$name" -type f | wc -l)
+  if ! "$build/fuzz/${name}_fuzz" -runs=0 -timeout=60 -rss_limit_mb=2048 \
+    "$root/fuzz/corpus/$name" < /dev/null > "$out" 2>&1; then
+    echo "run-fuzz: $name FAILED on its corpus" >&2
+    tail -n 60 "$out" >&2
+    return 1
+  fi
+  echo "run-fuzz: $name ok: $inputs inputs replayed"
+}
 
 # Runs one target; prints its line of results, and its log when it failed.
 run_target() {
@@ -83,7 +103,11 @@ done
 
 passed=0
 failed=0
-if [ "$jobs" -le 1 ]; then
+if [ $replay -eq 1 ]; then
+  for name in "${targets[@]}"; do
+    if replay_target "$name"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  done
+elif [ "$jobs" -le 1 ]; then
   for name in "${targets[@]}"; do
     if run_target "$name"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
   done

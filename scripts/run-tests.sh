@@ -4,9 +4,11 @@
 #   release  Linux, optimised build                       (build/release)
 #   asan     Linux, AddressSanitizer + UndefinedBehaviorSanitizer, leaks
 #            checked                                      (build/asan)
+#   fuzz     every fuzz target over its committed corpus, once, with clang
+#            and the sanitizers (no new inputs)            (build/fuzz)
 #   win      32-bit Windows cross-build, run under Wine   (build/win)
 #
-# usage: run-tests.sh [SUITE...]   (default: all three, in that order)
+# usage: run-tests.sh [SUITE...]   (default: all four, in that order)
 # Environment: BEXTA_BUILD_ROOT (default <repo>/build), BEXTA_TEST_JOBS
 # (parallel tests, default 2), BEXTA_WINEPREFIX (the Wine prefix the suite
 # owns, default <build root>/wine-prefix, made on first use).
@@ -16,7 +18,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BEXTA_BUILD_ROOT:-$root/build}
 jobs=${BEXTA_TEST_JOBS:-2}
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(release asan win)
+[ ${#suites[@]} -gt 0 ] || suites=(release asan fuzz win)
 
 # The library reads the proxy settings from the environment; tests on
 # loopback servers must not be routed through whatever proxy this shell has.
@@ -71,6 +73,10 @@ suite_asan() {
   configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DBEXTA_SANITIZE=ON || return 1
   build_and_test "$dir" env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+}
+
+suite_fuzz() {
+  BEXTA_BUILD_ROOT=$build_root bash "$root/scripts/run-fuzz.sh" replay
 }
 
 # Wine keeps its state in a prefix. One of our own under the build root keeps
@@ -130,9 +136,9 @@ summary=()
 failed=0
 for suite in "${suites[@]}"; do
   case $suite in
-    release | asan | win) ;;
+    release | asan | fuzz | win) ;;
     *)
-      echo "run-tests: unknown suite '$suite' (release, asan, win)" >&2
+      echo "run-tests: unknown suite '$suite' (release, asan, fuzz, win)" >&2
       exit 2
       ;;
   esac

@@ -112,6 +112,7 @@ start_tinyproxy "$BEXTA_PROXY_PORT"
 
 export BEXTA_NGINX_PORT BEXTA_HTTPBIN_PORT BEXTA_PROXY_PORT
 export BEXTA_PROXY_LOG="$work/tinyproxy.log"
+export BEXTA_NGINX_LOG="$work/nginx-access.log"
 export BEXTA_WWW_DIR="$work/www"
 # The proxy settings of the environment belong to the tests from here on.
 unset http_proxy no_proxy HTTP_PROXY NO_PROXY

@@ -28,9 +28,9 @@ bexta_cookie_domain *domain_entry_for(bexta_ctx *ctx, const char *domain) {
   return entry;
 }
 
-// A path entry holding only the cookie, linked between prev and next.
-void insert_path_entry(bexta_ctx *ctx, bexta_cookie_domain *domain, bexta_cookie_path *prev,
-                       bexta_cookie_path *next, bexta_cookie *cookie) {
+// A path entry holding only the cookie, linked in at its place.
+void insert_path_entry(bexta_ctx *ctx, bexta_cookie_domain *domain, const cookie_path_place &place,
+                       bexta_cookie *cookie) {
   bexta_rtctx *rt = ctx->rtctx;
   auto *entry =
       static_cast<bexta_cookie_path *>(heap_alloc(rt, sizeof(bexta_cookie_path), "COOKIETREE"));
@@ -38,53 +38,42 @@ void insert_path_entry(bexta_ctx *ctx, bexta_cookie_domain *domain, bexta_cookie
   auto guard = on_unwind([&] { heap_free_quiet(rt, entry); });
   copy_text(rt, &entry->path, cookie->path);
   guard.dismiss();
-  cookie->next = nullptr;
+  cookie->next = cookie->prev = nullptr;
   entry->cookies = cookie;
-  entry->prev = prev;
-  entry->next = next;
-  if (next) next->prev = entry;
-  if (prev) {
-    prev->next = entry;
+  entry->cookie_count = 1;
+  entry->prev = place.prev;
+  entry->next = place.next;
+  if (place.next) place.next->prev = entry;
+  if (place.prev) {
+    place.prev->next = entry;
   } else {
     domain->paths = entry;
   }
-}
-
-// Puts the cookie in place of its namesake, or in front; the namesake it
-// displaced, or null.
-bexta_cookie *put_into_path(bexta_cookie_path *entry, bexta_cookie *cookie) {
-  for (bexta_cookie **link = &entry->cookies; *link; link = &(*link)->next) {
-    bexta_cookie *old = *link;
-    if (std::strcmp(old->name, cookie->name) == 0) {
-      cookie->next = old->next;
-      *link = cookie;
-      return old;
-    }
-  }
-  cookie->next = entry->cookies;
-  entry->cookies = cookie;
-  return nullptr;
+  add_path_to_tree(domain, entry);
 }
 
 // Links the cookie into the jar; anything that can raise comes before the
-// link. The cookie it replaced, or null.
+// link. The cookie it replaced, or null. Paths stay in ascending byte order, a
+// path before its own extensions (strcmp's order); a new name goes in front
+// of its path's cookies, a replacement takes the place of its namesake.
 bexta_cookie *link_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
   bexta_cookie_domain *domain = domain_entry_for(ctx, cookie->domain);
-  bexta_cookie_path *prev = nullptr;
-  bexta_cookie_path *entry = domain->paths;
-  // Ascending byte order, a path before its own extensions (strcmp's order).
-  for (; entry; prev = entry, entry = entry->next) {
-    int order = std::strcmp(cookie->path, entry->path);
-    if (order == 0) return put_into_path(entry, cookie);
-    if (order < 0) break;
+  cookie_path_place place{};
+  bexta_cookie_path *entry = find_path_entry(domain, cookie->path, &place);
+  if (!entry) {
+    insert_path_entry(ctx, domain, place, cookie);
+    return nullptr;
   }
-  insert_path_entry(ctx, domain, prev, entry, cookie);
-  return nullptr;
+  bexta_cookie *old = find_named_cookie(entry, cookie->name);
+  if (!old) reserve_named_cookie(ctx, entry);
+  put_named_cookie(entry, cookie, old);
+  return old;
 }
 
 void release_path_entry(bexta_ctx *ctx, bexta_cookie_path *entry) {
   // Each piece leaves the jar before it is released, so a failed release
   // never leaves the jar pointing at freed blocks.
+  release_name_index(ctx, entry);
   while (bexta_cookie *cookie = entry->cookies) {
     entry->cookies = cookie->next;
     release_cookie(ctx, cookie);
@@ -123,7 +112,8 @@ void store_response_cookies(bexta_ctx *ctx, bexta_request *req) {
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {
     if (std::strcmp(e->name, kSetCookieHeader) != 0) continue;
-    bexta_cookie *cookie = parse_set_cookie(ctx, e->value);
+    bexta_cookie *cookie =
+        parse_set_cookie(ctx, e->value, e->value_len > 0 ? static_cast<size_t>(e->value_len) : 0);
     if (!cookie) continue;
     {
       auto guard = on_unwind([&] { release_cookie_quiet(ctx->rtctx, cookie); });

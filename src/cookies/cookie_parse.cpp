@@ -7,6 +7,9 @@
 
 namespace {
 
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
+
 enum attribute_kind { kAttrNone, kAttrExpires, kAttrPath, kAttrDomain, kAttrSecure };
 
 struct attribute_word {
@@ -91,11 +94,22 @@ bool apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind,
   return true;
 }
 
+// A control byte (tab apart) in a name or value would reach the Cookie line
+// of later requests: a CR or LF there starts a header or a request of the
+// server's choosing.
+bool holds_control_byte(const char *begin, const char *end) {
+  for (const char *p = begin; p < end; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if ((c < kFirstPrintable && c != '\t') || c == kDelete) return true;
+  }
+  return false;
+}
+
 bool apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
   attribute_kind kind = exact_prefix_attribute(t);
   if (kind != kAttrNone) return apply_attribute(rt, cookie, kind, t);
   if (!cookie->name) {
-    if (!t.eq) return false;
+    if (!t.eq || holds_control_byte(t.begin, t.end)) return false;
     cookie->name = copy_between(rt, t.begin, t.eq);
     cookie->value = copy_between(rt, t.eq + 1, t.end);
     return true;
@@ -110,16 +124,18 @@ bexta_cookie *new_cookie(bexta_rtctx *rt) {
   return cookie;
 }
 
-// Takes every token of the header; false as soon as one rejects it.
-bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value) {
+// Takes every token of the header [value, value_end); false as soon as one
+// rejects it.
+bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value, const char *value_end) {
   const char *p = value;
   for (;;) {
-    const char *end = std::strchr(p, ';');
-    if (!end) end = p + std::strlen(p);
-    token t{skip_blanks(p), end, nullptr};
+    const auto *end =
+        static_cast<const char *>(std::memchr(p, ';', static_cast<size_t>(value_end - p)));
+    if (!end) end = value_end;
+    token t{skip_blanks(p, end), end, nullptr};
     t.eq = static_cast<const char *>(std::memchr(t.begin, '=', static_cast<size_t>(end - t.begin)));
     if (!apply_token(rt, cookie, t)) return false;
-    if (*end == '\0') return true;
+    if (end == value_end) return true;
     p = end + 1;
   }
 }
@@ -127,11 +143,15 @@ bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value) {
 }  // namespace
 
 bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value) {
+  return value ? parse_set_cookie(ctx, value, std::strlen(value)) : nullptr;
+}
+
+bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length) {
   if (!value) return nullptr;
   bexta_rtctx *rt = ctx->rtctx;
   bexta_cookie *cookie = new_cookie(rt);
   auto guard = on_unwind([&] { release_cookie_quiet(rt, cookie); });
-  bool accepted = apply_tokens(rt, cookie, value) && cookie->name;
+  bool accepted = apply_tokens(rt, cookie, value, value + length) && cookie->name;
   guard.dismiss();
   if (accepted) return cookie;
   release_cookie(ctx, cookie);

@@ -39,16 +39,16 @@ void append_cookie(selection &sel, const bexta_cookie *cookie) {
 }
 
 void append_path_entry(selection &sel, bexta_cookie_path *entry) {
-  bexta_cookie **link = &entry->cookies;
-  while (bexta_cookie *cookie = *link) {
+  for (bexta_cookie *cookie = entry->cookies; cookie;) {
+    bexta_cookie *next = cookie->next;
     // A cookie whose expiry is this very second still goes.
     if (cookie->expires != -1 && cookie->expires < sel.now) {
-      *link = cookie->next;
+      take_out_cookie(entry, cookie);
       release_cookie(sel.ctx, cookie);
-      continue;
+    } else if (sel.may_carry_secure || !cookie->secure) {
+      append_cookie(sel, cookie);
     }
-    if (sel.may_carry_secure || !cookie->secure) append_cookie(sel, cookie);
-    link = &cookie->next;
+    cookie = next;
   }
 }
 

@@ -70,6 +70,18 @@ bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *ch
   return kExchangeAuthRequired;
 }
 
+// A control byte in what a Digest answer echoes (realm, nonce, opaque) would
+// split the Authorization line of the next request.
+bool echoes_control_byte(const bexta_request *req) {
+  for (const char *text : {req->realm, req->nonce, req->opaque}) {
+    for (const char *p = text; p && *p; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+    }
+  }
+  return false;
+}
+
 bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   const char *value = bexen_find_value(req->resp_headers, kChallengeHeader, -1);
   if (!value) return unsupported_challenge(ctx);
@@ -79,7 +91,8 @@ bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   parse_challenge(ctx, value, &req->realm, &req->nonce, &req->opaque, &req->stale);
   // One Digest answer per exchange: a second challenge is the caller's to see.
   // The credentials are answered only to the server they were given for.
-  if (req->auth_state != kAuthDigestDue && req->user && at_credentials_origin(req)) {
+  if (req->auth_state != kAuthDigestDue && req->user && at_credentials_origin(req) &&
+      !echoes_control_byte(req)) {
     req->auth_state = kAuthDigestDue;
     return kRepeatDigest;
   }

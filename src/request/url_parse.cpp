@@ -1,4 +1,5 @@
-// Splitting a request's absolute "http://" URL into host, port and path.
+// Splitting a request's absolute "http://" URL into host, port and path, and
+// refusing the URLs whose target a proxy or a server could read otherwise.
 #include <cstring>
 
 #include "bexut.h"
@@ -9,6 +10,36 @@ namespace {
 constexpr char kScheme[] = "http://";
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
 constexpr char kRootPath[] = "/";
+// Where the authority ends (RFC 3986): the path, the query or the fragment.
+constexpr char kAuthorityEnds[] = "/?#";
+constexpr int32_t kPortMax = 65535;
+
+// A port is 1 to 65535 written in decimal digits only: anything else would
+// be read one way here and another way by a proxy.
+bool read_port(const char *text, const char *end, int32_t *port) {
+  if (text == end) return false;
+  int32_t value = 0;
+  for (const char *p = text; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+    if (value > kPortMax) return false;
+  }
+  if (value == 0) return false;
+  *port = value;
+  return true;
+}
+
+// The host and port of the authority [rest, end). False when it holds user
+// information (a proxy would take the host from behind its '@'), when the
+// host is empty, or when the port is not one.
+bool split_authority(const char *rest, const char *end, const char **host_end, int32_t *port) {
+  size_t length = static_cast<size_t>(end - rest);
+  if (std::memchr(rest, '@', length)) return false;
+  const auto *colon = static_cast<const char *>(std::memchr(rest, ':', length));
+  *host_end = colon ? colon : end;
+  if (*host_end == rest) return false;
+  return !colon || read_port(colon + 1, end, port);
+}
 
 }  // namespace
 
@@ -20,17 +51,16 @@ int parse_url(bexta_ctx *ctx, bexta_request *req) {
   const char *url = req->url;
   if (!url || rt_strnicmp(url, kScheme, kSchemeLength) != 0) return 0;
   const char *rest = url + kSchemeLength;
+  // Host and port come from the authority alone, as a proxy reads them from
+  // the request line; the path starts at the first '/', as it always has.
+  const char *authority_end = rest + std::strcspn(rest, kAuthorityEnds);
+  const char *host_end = nullptr;
+  int32_t port = kDefaultPort;
+  if (!split_authority(rest, authority_end, &host_end, &port)) return 0;
   const char *slash = std::strchr(rest, '/');
-  size_t host_part = slash ? static_cast<size_t>(slash - rest) : std::strlen(rest);
-  const auto *colon = static_cast<const char *>(std::memchr(rest, ':', host_part));
   // A URL may be longer than a 16-bit copy count reaches: no copy_text_n.
-  if (colon) {
-    req->host = copy_span(rt, rest, static_cast<size_t>(colon - rest), "DST");
-    // A number beyond 32 bits saturates; any such port is refused when connecting.
-    req->port = parse_decimal(colon + 1);
-  } else {
-    req->host = copy_span(rt, rest, host_part, "DST");
-  }
+  req->host = copy_span(rt, rest, static_cast<size_t>(host_end - rest), "DST");
+  req->port = port;
   copy_text(rt, &req->path, slash ? slash : kRootPath);
   return 1;
 }

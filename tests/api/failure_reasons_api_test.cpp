@@ -109,7 +109,6 @@ TEST_F(FailureReasons, EachFailureGivesItsReason) {
        BEXTA_E_RESOLVE},
       {"a refused port", nullptr, url_at(closed_port()), kShortLimitMs, kShortLimitMs, 0,
        BEXTA_E_CONNECT},
-      {"a port beyond 16 bits", nullptr, "http://127.0.0.1:70000/", 0, 0, 0, BEXTA_E_BAD_URL},
   };
   for (const failure_case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -56,8 +56,14 @@ TEST_F(RequestApi, RefusedUrlsAndMissingArguments) {
   EXPECT_EQ(bextacr_create_request(ctx, "/relative"), nullptr);
   EXPECT_EQ(bextacr_create_request(nullptr, "http://api.test/"), nullptr);
   EXPECT_EQ(bextadr_destroy_request(ctx, nullptr), 1);
+  for (const char *url :
+       {"http://", "http://:", "http://h:99999999999999999999/", "http://127.0.0.1:70000/",
+        "http://u:p@api.test/", "http://api.test:80x/"}) {
+    EXPECT_EQ(bextacr_create_request(ctx, url), nullptr) << url;
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_URL) << url;
+  }
 
-  bexta_request *req = bextacr_create_request(ctx, "http://");
+  bexta_request *req = bextacr_create_request(ctx, "http://api.test/");
   ASSERT_NE(req, nullptr);
   EXPECT_EQ(bextasm_set_method(nullptr, req, 1), 0);
   EXPECT_EQ(bextasai_set_auth_info(ctx, nullptr, "u", "p"), 0);
@@ -72,8 +78,8 @@ TEST_F(RequestApi, LongAndHighByteUrls) {
   const std::string host(100 * 1024, 'h');
   std::string high;
   for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
-  const std::string urls[] = {"http://" + host + "/" + host, "http://" + high + ":" + high,
-                              "http://:", "http://h:99999999999999999999/"};
+  const std::string urls[] = {"http://" + host + "/" + host, "http://" + high + ":8080/" + high,
+                              "http://" + host + ":" + std::string(100 * 1024, '0') + "1/"};
   for (const std::string &url : urls) {
     bexta_request *req = bextacr_create_request(ctx, url.c_str());
     ASSERT_NE(req, nullptr);

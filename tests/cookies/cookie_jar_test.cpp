@@ -21,7 +21,9 @@ const char kLongAgo[] = "Thu, 01-Jan-1970 00:00:00 GMT";
 bexen_entryarr *make_headers(bexta_rtctx *rt, const header_list &headers) {
   bexen_entryarr *arr = bexence_create_entryarr(rt);
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    bexenae_add_entry(arr, it->first.c_str(), -1, it->second.c_str(), -1, 0);
+    // Given lengths, so that a value may hold a zero byte.
+    bexenae_add_entry(arr, it->first.c_str(), static_cast<int32_t>(it->first.size()),
+                      it->second.c_str(), static_cast<int32_t>(it->second.size()), 0);
   }
   return arr;
 }
@@ -230,6 +232,34 @@ TEST_F(JarTest, OnlyExactSetCookieHeadersAreStored) {
 TEST_F(JarTest, RejectedHeadersLeaveTheOthers) {
   receive("h.com", "/", {"a=1", "path=/", "broken", "b=1; domain", "c=1"});
   EXPECT_EQ(send("h.com", "/"), "c=1;a=1;");
+}
+
+// Each control byte but tab, in a name or in a value, anywhere in it: that
+// cookie is not stored, and the others of the same response are.
+TEST_F(JarTest, ControlBytesKeepACookieOut) {
+  std::vector<char> controls;
+  for (int c = 0; c < 0x20; ++c)
+    if (c != '\t') controls.push_back(static_cast<char>(c));
+  controls.push_back('\x7f');
+  for (char c : controls) {
+    const std::string b(1, c);
+    std::vector<std::string> bad_ones = {"inj=a" + b + "X-Injected: 1", "inj=" + b, "inj=a" + b,
+                                         "in" + b + "j=a", "inj" + b + "=a; path=/"};
+    // A line feed in front of a token is a blank skipped, as spaces are.
+    if (c != '\n') bad_ones.push_back(b + "inj=a");
+    for (const std::string &bad : bad_ones) {
+      SCOPED_TRACE(testing::Message()
+                   << "byte " << static_cast<int>(c) << " in " << testing::PrintToString(bad));
+      receive("h.com", "/", {"before=1", bad, "after=2"});
+      EXPECT_EQ(send("h.com", "/"), "after=2;before=1;");
+      release_cookie_jar(ctx);
+    }
+  }
+}
+
+TEST_F(JarTest, TabsAndHighBytesStay) {
+  receive("h.com", "/", {"t\tab=a\tb", "high=\x80\xff", "del=\x7e"});
+  EXPECT_EQ(send("h.com", "/"), "del=\x7e;high=\x80\xff;t\tab=a\tb;");
 }
 
 TEST_F(JarTest, ResponseWithoutHeaders) {

@@ -39,7 +39,8 @@ inline bexta_cookie_domain *jar_of(bexta_ctx *ctx) {
 }
 
 // Unique domains; per domain, paths strictly ascending with sound back links;
-// per path, unique names and cookies carrying their entries' domain and path.
+// per path, unique names and cookies carrying their entries' domain and path,
+// linked both ways; the path tree and the name index find every entry.
 inline void expect_jar_consistent(bexta_ctx *ctx) {
   std::set<std::string> domains;
   for (bexta_cookie_domain *d = jar_of(ctx); d; d = d->next) {
@@ -52,12 +53,19 @@ inline void expect_jar_consistent(bexta_ctx *ctx) {
       if (prev) {
         EXPECT_LT(std::strcmp(prev->path, p->path), 0) << prev->path << " / " << p->path;
       }
+      cookie_path_place place{};
+      EXPECT_EQ(find_path_entry(d, p->path, &place), p) << "the tree misses " << p->path;
       std::set<std::string> names;
-      for (bexta_cookie *c = p->cookies; c; c = c->next) {
+      bexta_cookie *before = nullptr;
+      uint32_t count = 0;
+      for (bexta_cookie *c = p->cookies; c; before = c, c = c->next, ++count) {
         EXPECT_TRUE(names.insert(c->name).second) << "two cookies named " << c->name;
         EXPECT_STREQ(c->domain, d->domain);
         EXPECT_STREQ(c->path, p->path);
+        EXPECT_EQ(c->prev, before) << c->name;
+        EXPECT_EQ(find_named_cookie(p, c->name), c) << "the index misses " << c->name;
       }
+      EXPECT_EQ(p->cookie_count, count) << p->path;
     }
   }
 }

@@ -359,6 +359,30 @@ TEST_F(ExchangeDriverTest, ARenewedChallengeIsAnsweredByTheNextCall) {
   EXPECT_EQ(sent[2], request_text(server, "/p", digest_line("u", "p", "r", "n2", "/p")));
 }
 
+// A challenge whose echoed parameters hold a control byte is reported, not
+// answered: the answer would carry the byte into the next request's head.
+TEST_F(ExchangeDriverTest, DigestWithControlBytesIsNotAnswered) {
+  for (const char *params :
+       {"realm=\"r\rX-Injected: 1\", nonce=\"n\"", "realm=\"r\", nonce=\"n\nX-Injected: 1\"",
+        "realm=\"r\", nonce=\"n\", opaque=\"\x01\"", "realm=\"r\", nonce=\"n\x7f\""}) {
+    SCOPED_TRACE(testing::PrintToString(params));
+    scripted_server server({script().recv().send(digest_challenge(params)).close(),
+                            script().recv().send(ok_response("never")).close()});
+    ASSERT_NE(open(server.url("/p")), nullptr);
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+    EXPECT_EQ(make(), 4);
+    EXPECT_EQ(server.connections(), 1);
+  }
+  // A tab is no control byte here.
+  scripted_server server(
+      {script().recv().send(digest_challenge("realm=\"a\tb\", nonce=\"n\"")).close(),
+       script().recv().send(ok_response("in")).close()});
+  ASSERT_NE(open(server.url("/p")), nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+  EXPECT_EQ(make(), 1);
+  EXPECT_EQ(server.connections(), 2);
+}
+
 TEST_F(ExchangeDriverTest, DigestFromAnotherOriginIsNotAnswered) {
   scripted_server other({script().recv().send(digest_challenge("realm=\"x\", nonce=\"n\"")).close(),
                          script().recv().send(ok_response("never")).close()});

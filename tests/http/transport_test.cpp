@@ -29,10 +29,12 @@ class TransportTest : public WireTest {
 // ---- connect_server ----
 
 TEST_F(TransportTest, ConnectRefusesPortsOutsideSixteenBits) {
-  for (const char *url : {"http://127.0.0.1:0/", "http://127.0.0.1:70000/", "http://127.0.0.1:-80/",
-                          "http://127.0.0.1:65616/"}) {
-    SCOPED_TRACE(url);
-    ASSERT_NE(open(url), nullptr);
+  // URLs with such ports are refused before; a port set some other way is
+  // still refused here.
+  for (int32_t port : {0, 70000, -80, 65616}) {
+    SCOPED_TRACE(port);
+    ASSERT_NE(open("http://127.0.0.1:80/"), nullptr);
+    req->port = port;
     EXPECT_EQ(connect_server(ctx, req), 0);
     EXPECT_EQ(req->sock, 0u);
   }

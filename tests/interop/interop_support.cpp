@@ -21,8 +21,10 @@ std::string httpbin_url(const std::string &path) {
 
 int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
 
-int proxy_log_count(const std::string &text) {
-  const char *path = std::getenv("BEXTA_PROXY_LOG");
+namespace {
+
+int log_count(const char *variable, const std::string &text) {
+  const char *path = std::getenv(variable);
   if (!path) return -1;
   std::ifstream log(path);
   int count = 0;
@@ -30,6 +32,12 @@ int proxy_log_count(const std::string &text) {
     if (line.find(text) != std::string::npos) ++count;
   return count;
 }
+
+}  // namespace
+
+int proxy_log_count(const std::string &text) { return log_count("BEXTA_PROXY_LOG", text); }
+
+int nginx_log_count(const std::string &text) { return log_count("BEXTA_NGINX_LOG", text); }
 
 Session::result Session::fetch(const std::string &url, int32_t piece,
                                const std::function<void(bexta_request *)> &configure,

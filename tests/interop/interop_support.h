@@ -20,6 +20,8 @@ std::string httpbin_url(const std::string &path);
 int proxy_port();
 // Lines of the proxy's log that mention text.
 int proxy_log_count(const std::string &text);
+// Lines of nginx's access log that mention text (-1 when there is no log).
+int nginx_log_count(const std::string &text);
 
 // A client context for one test.
 class Session : public HostContextTest<> {

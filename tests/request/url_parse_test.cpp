@@ -1,7 +1,5 @@
 // Splitting URLs into host, port and path, on creation and when a handle is
 // pointed at a new URL.
-#include <climits>
-
 #include "request/request_fixture.h"
 
 namespace {
@@ -19,30 +17,56 @@ const url_case kUrls[] = {
     {"hTtP://h/", "h", 80, "/"},
     {"http://h:8080/x/y?q=1#f", "h", 8080, "/x/y?q=1#f"},
     {"http://h:8080", "h", 8080, "/"},
+    {"http://h:1/", "h", 1, "/"},
+    {"http://h:65535/", "h", 65535, "/"},
+    {"http://h:080/", "h", 80, "/"},
     {"http://h/a:b?c=d:9", "h", 80, "/a:b?c=d:9"},
-    {"http://h:81:90/p", "h", 81, "/p"},
-    {"http://h: 82/", "h", 82, "/"},
-    {"http://h:+83/", "h", 83, "/"},
-    {"http://h:-1/", "h", -1, "/"},
-    {"http://h:84abc/", "h", 84, "/"},
-    {"http://h:x/", "h", 0, "/"},
-    {"http://h:/", "h", 0, "/"},
-    {"http://h:2147483647/", "h", INT32_MAX, "/"},
-    {"http://h:2147483648/", "h", INT32_MAX, "/"},
-    {"http://h:99999999999999999999999/", "h", INT32_MAX, "/"},
-    {"http://h:-2147483648/", "h", INT32_MIN, "/"},
-    {"http://h:-99999999999999999999999/", "h", INT32_MIN, "/"},
-    {"http://", "", 80, "/"},
-    {"http://:", "", 0, "/"},
-    {"http://:/", "", 0, "/"},
-    {"http:///x", "", 80, "/x"},
+    {"http://h/p@q:1", "h", 80, "/p@q:1"},
     {"http://h/p ", "h", 80, "/p "},
-    {"http://h?q=1", "h?q=1", 80, "/"},
+    // The authority ends at a query or a fragment as well as at the path.
+    {"http://h?q=1", "h", 80, "/"},
+    {"http://h:8080?q=1", "h", 8080, "/"},
+    {"http://h#f", "h", 80, "/"},
+    {"http://h?u@v", "h", 80, "/"},
+    {"http://h?q=1/p", "h", 80, "/p"},
     {"http://\x80\xff:85/\xe9\xfe", "\x80\xff", 85, "/\xe9\xfe"},
 };
 
 const char *const kNotHttp[] = {
     "https://h/", "ftp://h/", "/relative/path", "http:/h", "http:", "", "h/p", "\rhttp://h/"};
+
+// http:// URLs whose target would be read otherwise by a proxy or a server:
+// user information, a port that is not 1 to 65535 in digits, no host.
+const char *const kRefused[] = {
+    "http://127.0.0.1:81@other.test:82/",
+    "http://user:pw@h/",
+    "http://@h/",
+    "http://h@/",
+    "http://a@b@c/",
+    "http://h:80@/",
+    "http://h:80x/",
+    "http://h:84abc/",
+    "http://h:x/",
+    "http://h:/",
+    "http://h:",
+    "http://h:?q",
+    "http://h:0/",
+    "http://h:00/",
+    "http://h:65536/",
+    "http://h:2147483648/",
+    "http://h:99999999999999999999999/",
+    "http://h:-1/",
+    "http://h:+83/",
+    "http://h: 82/",
+    "http://h:8 0/",
+    "http://h:81:90/p",
+    "http://",
+    "http:///x",
+    "http://:",
+    "http://:80/",
+    "http://?q",
+    "http://#f",
+};
 
 }  // namespace
 
@@ -70,6 +94,18 @@ TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
   }
 }
 
+TEST_F(UrlParse, RefusesTargetsReadOtherwise) {
+  for (const char *url : kRefused) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
+    EXPECT_EQ(reparse(req, url), 0);
+    EXPECT_EQ(req->host, nullptr);
+    EXPECT_EQ(req->path, nullptr);
+    EXPECT_EQ(req->port, 80);
+    EXPECT_EQ(bextacr_create_request(ctx, url), nullptr);
+  }
+}
+
 TEST_F(UrlParse, MissingUrlIsNotHttp) {
   release_owned(rt, &req->url);
   EXPECT_EQ(parse_url(ctx, req), 0);
@@ -92,10 +128,11 @@ TEST_F(UrlParse, LongUrlsAreCopiedWhole) {
   EXPECT_EQ(req->host, host);
   EXPECT_EQ(req->path, path);
 
-  ASSERT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '9')), 1);
+  ASSERT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '0') + "8"), 1);
   EXPECT_EQ(req->host, host);
-  EXPECT_EQ(req->port, INT32_MAX);
+  EXPECT_EQ(req->port, 8);
   EXPECT_STREQ(req->path, "/");
+  EXPECT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '9')), 0);
 }
 
 TEST_F(UrlParse, EveryHighByteInHostAndPath) {

@@ -42,6 +42,14 @@ std::string scripted_server::url(const std::string &path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+std::string scripted_server::with_own_port(std::string bytes) const {
+  static const std::string kPortMark = "{PORT}";
+  const std::string port = std::to_string(port_);
+  for (size_t at = 0; (at = bytes.find(kPortMark, at)) != std::string::npos; at += port.size())
+    bytes.replace(at, kPortMark.size(), port);
+  return bytes;
+}
+
 std::vector<std::string> scripted_server::received() {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;
@@ -111,7 +119,7 @@ void scripted_server::play(testnet::handle s, const script &sc, size_t index) {
         if (!read_request(s, index)) return;
         break;
       case script_step::kSend:
-        if (!testnet::send_all(s, step.bytes)) return;
+        if (!testnet::send_all(s, with_own_port(step.bytes))) return;
         break;
       case script_step::kPause:
         testnet::sleep_ms(step.ms);

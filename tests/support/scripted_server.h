@@ -24,6 +24,7 @@ struct script {
   std::vector<script_step> steps;
   // Reads one whole request: its head, and a body of its Content-Length.
   script &recv() { return add({script_step::kRecvRequest, {}, 0}); }
+  // "{PORT}" in the bytes stands for the server's own port.
   script &send(const std::string &bytes) { return add({script_step::kSend, bytes, 0}); }
   script &pause(int ms) { return add({script_step::kPause, {}, ms}); }
   // Closes the connection (also what happens after the last step).
@@ -65,6 +66,7 @@ class scripted_server {
   void play(testnet::handle s, const script &sc, size_t index);
   bool read_request(testnet::handle s, size_t index);
   void record(size_t index, const char *data, int n);
+  std::string with_own_port(std::string bytes) const;
 
   std::vector<script> scripts_;
   testnet::handle listener_ = testnet::kNone;

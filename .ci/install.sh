@@ -14,7 +14,7 @@ fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential binutils cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
-  libgtest-dev googletest libbenchmark-dev \
+  libgtest-dev googletest libbenchmark-dev libcurl4-openssl-dev valgrind \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 \
   nginx-light python3-httpbin tinyproxy \

@@ -1,15 +1,16 @@
-// Chunked bodies from a server: decoding a collected stream, and the scan
-// that follows the framing while the stream arrives to tell when the rest can
-// no longer change the result.
+// Chunked bodies from a server: the in-place decoder fed in slices, and the
+// body reader taking the same stream whole and in pieces.
 //
 // Input: the bytes behind the response head. The first byte also picks where
-// the stream is cut for the scan's first slice.
+// the stream is cut into two slices, and the size of the pieces.
 //
-// Checked on each input: the scan fed in two slices says what it says when fed
-// all at once; where it has settled, decoding the bytes up to that point gives
-// what decoding the whole stream gives; and the collection from pending bytes
-// (over a connection that has already ended) decodes the same.
+// Checked on each input: the decoder fed in two slices gives what it gives
+// fed all at once (body, headers, outcome, and where the stream ended); the
+// body reader over a connection that has already ended delivers the same
+// body whole and in pieces, with the same headers.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "http/http.h"
@@ -35,24 +36,45 @@ bool reset(bexta_ctx *ctx, bexta_request *req) {
   return req->resp_headers != nullptr;
 }
 
-outcome taken(bexta_request *req, int ok) {
+// The decoder over the stream cut at cut, then closed: 1 decoded, 0 broken or
+// cut short; -1 when the run could not be set up.
+outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
+                      size_t cut) {
+  if (!reset(ctx, req)) return {-1, {}, {}};
+  std::vector<char> block(size + 1);
+  char *buf = block.data();
+  bexta_chunk_state state{};
+  start_chunked_body(&state);
+  uint32_t out = 0;
+  uint32_t end = 0;
+  int ok = fuzz::framed(0, [&] {
+    size_t fed = 0;
+    for (size_t stop : {cut, size}) {
+      std::memcpy(buf + end, data + fed, stop - fed);
+      end += static_cast<uint32_t>(stop - fed);
+      fed = stop;
+      uint32_t in = out;
+      chunk_result r =
+          decode_chunks(&state, req->resp_headers, buf, &out, &in, end, end, INT32_MAX);
+      if (r == kChunksBroken) return 0;
+      if (r == kChunksEnded) return add_decoded_length(req->resp_headers, state.decoded);
+      std::memmove(buf + out, buf + in, end - in);
+      end = out + (end - in);
+    }
+    if (!end_chunks_at_close(&state)) return 0;
+    return add_decoded_length(req->resp_headers, state.decoded);
+  });
   outcome o{ok, {}, {}};
-  if (!ok) return o;
-  if (req->pending_buf) o.body.assign(req->pending_pos, req->pending_len);
-  o.headers = fuzz::sorted_headers(req->resp_headers);
+  if (ok == 1) {
+    o.body.assign(buf, out);
+    o.headers = fuzz::sorted_headers(req->resp_headers);
+  }
   return o;
 }
 
-// Decodes the first count bytes, copied into a block of exactly that size.
-outcome decode_prefix(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t count) {
-  if (!reset(ctx, req)) return {-1, {}, {}};
-  fuzz::text raw(data, count);
-  int ok = fuzz::framed(
-      0, [&] { return decode_chunks(ctx, req, raw.get(), static_cast<uint32_t>(count)); });
-  return taken(req, ok);
-}
-
-outcome collect(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size) {
+// The body reader over the stream as pending bytes of an ended connection.
+outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
+                  int32_t piece_size) {
   if (!reset(ctx, req)) return {-1, {}, {}};
   if (size > 0) {
     bool given = fuzz::framed(false, [&] {
@@ -64,33 +86,48 @@ outcome collect(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t 
     });
     if (!given) return {-1, {}, {}};
   }
+  start_chunked_body(&req->chunks);
   req->sock = fuzz::ended_connection();
-  int ok = fuzz::framed(0, [&] { return decode_chunked_body(ctx, req); });
+  req->more_data = 1;
+  outcome o{0, {}, {}};
+  for (;;) {
+    char *body = nullptr;
+    int32_t length = 0;
+    bexta_status code = fuzz::framed(
+        bexta_status{0}, [&] { return read_response(ctx, req, &body, &length, piece_size); });
+    if (body && length > 0) o.body.append(body, static_cast<size_t>(length));
+    if (code != kExchangeMoreData) {
+      o.ok = code == kExchangeComplete ? 1 : 0;
+      break;
+    }
+  }
   req->sock = 0;
-  return taken(req, ok);
+  req->more_data = 0;
+  if (o.ok == 1) {
+    o.headers = fuzz::sorted_headers(req->resp_headers);
+  } else {
+    o.body.clear();
+  }
+  return o;
 }
 
 void one_input(const uint8_t *data, size_t size, bool checks) {
   bexta_ctx *ctx = fuzz::context();
   bexta_request *req = bextacr_create_request(ctx, kUrl);
   if (!req) return;
-  fuzz::text raw(data, size);
-  auto count = static_cast<uint32_t>(size);
   size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+  int32_t piece = size > 0 ? data[0] % 13 + 1 : 1;
 
-  chunk_scan sliced{};
-  bool settled_early = chunk_scan_feed(&sliced, raw.get(), static_cast<uint32_t>(cut));
-  bool settled = settled_early || chunk_scan_feed(&sliced, raw.get(), count);
-  chunk_scan whole{};
-  bool settled_whole = chunk_scan_feed(&whole, raw.get(), count);
-
-  outcome all = decode_prefix(ctx, req, data, size);
-  outcome early = settled_early ? decode_prefix(ctx, req, data, cut) : all;
-  outcome collected = collect(ctx, req, data, size);
-  if (checks) {
-    fuzz::expect(settled == settled_whole, "the scan in two slices differs from the scan at once");
-    fuzz::expect(early == all, "bytes behind where the scan settled changed the decoding");
-    fuzz::expect(collected == all, "the collected body decodes differently from the stream");
+  outcome all = decode_sliced(ctx, req, data, size, size);
+  outcome sliced = decode_sliced(ctx, req, data, size, cut);
+  outcome whole = read_body(ctx, req, data, size, 0);
+  outcome pieces = read_body(ctx, req, data, size, piece);
+  if (checks && all.ok >= 0 && sliced.ok >= 0) {
+    fuzz::expect(sliced == all, "the decoder in two slices differs from the decoder at once");
+    if (whole.ok >= 0)
+      fuzz::expect(whole == all, "the whole body read differs from the decoded stream");
+    if (pieces.ok >= 0)
+      fuzz::expect(pieces == all, "the body read in pieces differs from the decoded stream");
   }
   bextadr_destroy_request(ctx, req);
 }

@@ -62,9 +62,11 @@ build_and_test() {
   "${with_servers[@]}" "$@" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
+# The release and Windows builds include the benchmarks, so that they keep
+# building; they are run only by scripts/run-bench.sh, never timed here.
 suite_release() {
   local dir=$build_root/release
-  configure "$dir" -DCMAKE_BUILD_TYPE=Release || return 1
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBEXTA_BENCH=ON || return 1
   build_and_test "$dir" env
 }
 
@@ -121,7 +123,7 @@ suite_win() {
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY WAYLAND_DISPLAY
-  configure "$dir" -DCMAKE_BUILD_TYPE=Release \
+  configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBEXTA_BENCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || return 1
   cmake --build "$dir" || return 1
   wine_session_start || return 1

@@ -111,7 +111,9 @@ void store_response_cookies(bexta_ctx *ctx, bexta_request *req) {
   if (!headers) return;
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {
-    if (std::strcmp(e->name, kSetCookieHeader) != 0) continue;
+    // Header names ignore letter case: front ends that write every name in
+    // lower case still set cookies.
+    if (rt_stricmp(e->name, kSetCookieHeader) != 0) continue;
     bexta_cookie *cookie =
         parse_set_cookie(ctx, e->value, e->value_len > 0 ? static_cast<size_t>(e->value_len) : 0);
     if (!cookie) continue;

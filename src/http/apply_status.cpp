@@ -136,11 +136,17 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
 bexta_status apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
   const char *coding = req->transfer_encoding;
   if (!coding) return kReadBody;
-  if (std::strncmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0) return kExchangeFailed;
+  // Coding names ignore letter case: "Chunked" is the chunked coding too.
+  // Any other coding is one this library cannot read: the head asks for
+  // what it cannot be given.
+  if (rt_strnicmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0)
+    return fail_with(ctx, BEXTA_E_BAD_HEAD, kExchangeFailed);
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
   if (req->method == kMethodHead) return kReadBody;
-  return decode_chunked_body(ctx, req) ? kReadBody : kExchangeFailed;
+  // The body read decodes the chunks as they arrive.
+  start_chunked_body(&req->chunks);
+  return kReadBody;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "request/request.h"
 
 constexpr uint32_t kHeadStep = 6144;
-constexpr uint32_t kChunkStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
 
@@ -42,30 +41,67 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).
 int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
+// Puts bytes read too early back in front of the pending ones (one "LOS"
+// block of exactly their size): the next receive hands them out first.
+void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 void close_connection(bexta_request *req);
 
-// Response head.
+// Response head. A head longer than this fails the exchange rather than
+// growing until the heap refuses.
+constexpr uint32_t kHeadLimit = uint32_t{1} << 20;
 int read_response_head(bexta_ctx *ctx, bexta_request *req);
-int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end);
-int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
-
-// Chunked bodies.
-int decode_chunked_body(bexta_ctx *ctx, bexta_request *req);
-// Decodes a collected chunk stream (no socket involved): the body becomes the
-// pending bytes, the trailer fields and a computed "Content-Length" join
-// resp_headers. 1, or 0 when the bytes do not decode.
-int decode_chunks(bexta_ctx *ctx, bexta_request *req, const char *raw, uint32_t count);
-// Follows a chunk stream's framing while it is collected, each byte looked at
-// once, to tell when the bytes still to come can no longer change what
-// decode_chunks makes of it (the last chunk and its trailer are in, or the
-// stream has already failed). Start from a zeroed record.
-struct chunk_scan {
-  uint32_t line;      // start of the size or trailer line looked at
-  uint32_t search;    // where the search for that line's CR LF goes on
-  uint64_t data_end;  // behind the current chunk's data and its CR LF
-  uint8_t state;
+// The search for the empty line that ends a head, fed the bytes read so far
+// (data[0, used), growing between calls): each call looks only at the bytes
+// that arrived since the last, and a zero byte ends the search for good.
+// Start from a zeroed record.
+struct head_search {
+  uint32_t searched;  // bytes before this hold no empty line
+  bool zero_seen;
 };
-bool chunk_scan_feed(chunk_scan *scan, const char *raw, uint32_t count);
+// The position of the CR LF CR LF, or -1 while there is none.
+int64_t find_head_end(head_search *search, const char *data, uint32_t used);
+int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
+// One header line [line, end) without its CR LF, as heads and chunked
+// trailers both have them: the name before the first colon and the value
+// behind it, each with leading blanks, tabs and line feeds skipped. False
+// when the line has no colon.
+struct header_field {
+  const char *name;
+  size_t name_len;
+  const char *value;
+  size_t value_len;
+};
+bool split_header_line(const char *line, const char *end, header_field *field);
+// Adds a field to an entry array: false when the array refuses it (a text
+// over its limit, or no memory).
+bool add_header_field(bexen_entryarr *headers, const header_field &field);
+// Parses a head cut behind its last line's CR LF; length, when given, gets
+// the field of the last Content-Length line (letter case ignored, as the
+// header lookup finds it), or stays as it is when there is none.
+int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
+                        header_field *length = nullptr);
+
+// Chunked bodies, decoded in place as their bytes arrive: each chunk's data
+// is moved down over the framing in the same block.
+enum chunk_result : uint8_t { kChunksNeedMore, kChunksEnded, kChunksBroken };
+// The decoding of a new chunked body starts.
+void start_chunked_body(bexta_chunk_state *state);
+bool chunked_body_started(const bexta_chunk_state *state);
+bool chunked_body_ended(const bexta_chunk_state *state);
+// Decodes the raw bytes buf[*in, end): chunk data goes to buf[*out...] (never
+// past *in, nor past out_limit), framing is consumed, trailer fields join
+// trailers. Stops at the end of the bytes, at a line not yet whole (left at
+// *in), at out_limit, at the end of the stream, or at broken framing. A chunk
+// that would take the decoded total past total_limit is broken.
+chunk_result decode_chunks(bexta_chunk_state *state, bexen_entryarr *trailers, char *buf,
+                           uint32_t *out, uint32_t *in, uint32_t end, uint32_t out_limit,
+                           uint64_t total_limit);
+// The connection closed with the decoder where it is: true, and the stream
+// ended, when the last chunk had come (a trailer line cut short is not read).
+bool end_chunks_at_close(bexta_chunk_state *state);
+// The "Content-Length" entry that a chunked body adds once it has ended: 1,
+// or 0 when the array refuses it.
+int add_decoded_length(bexen_entryarr *headers, uint64_t length);
 
 // The exchange driver.
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,

@@ -1,34 +1,32 @@
 // Reading one response: its head and disposition when it is new, then the
 // body, whole or one piece of it, into the buffer handed to the caller.
+#include <cstring>
+
 #include "bexut.h"
 #include "http/http.h"
+#include "runtime/last_error.h"
 
 namespace {
 
 constexpr char kBodyTag[] = "RSP";
-
-// A length written with digits, as the head reader reads it (white space, a
-// sign, digits); a value without digits means the length is unknown.
-bool written_with_digits(const char *value) {
-  while (is_number_space(*value)) ++value;
-  if (*value == '+' || *value == '-') ++value;
-  return *value >= '0' && *value <= '9';
-}
+// Room beyond a chunked piece for the framing that comes with its data.
+constexpr uint32_t kFramingSlack = 4096;
+// The first buffer of a chunked piece larger than this grows from this size.
+constexpr uint32_t kPieceStart = uint32_t{1} << 20;
+// A whole chunked body is handed out with a 32-bit length.
+constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 
 // Where the final response's body ends, when that is known without waiting
 // for the server to close: a response to HEAD has none, a Content-Length
-// counts it. A chunked body was bounded when it was decoded.
+// counts it (the head reader took its count), and a chunked body's framing
+// tells its end instead.
 void settle_body_bound(bexta_request *req) {
-  if (req->body_bounded) return;
   if (req->method == kMethodHead) {
     req->body_bounded = 1;
     req->body_left = 0;
-    return;
-  }
-  const char *length = bexen_find_value(req->resp_headers, kContentLengthHeader, -1);
-  if (length && written_with_digits(length) && req->content_length >= 0) {
-    req->body_bounded = 1;
-    req->body_left = static_cast<uint32_t>(req->content_length);
+  } else if (chunked_body_started(&req->chunks)) {
+    req->body_bounded = 0;
+    req->body_left = 0;
   }
 }
 
@@ -41,49 +39,144 @@ uint32_t body_step(const bexta_request *req, int32_t piece_size) {
   return static_cast<uint32_t>(size);
 }
 
-// Reads up to step bytes at dest, no further than a known end of the body.
-int32_t receive_step(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t step) {
-  uint32_t want = step;
-  if (req->body_bounded && req->body_left < want) want = req->body_left;
-  int32_t got = want > 0 ? receive_bytes(ctx, req, dest, want) : 0;
-  if (got > 0 && req->body_bounded) req->body_left -= static_cast<uint32_t>(got);
-  return got;
-}
-
-// One body read: a piece of the caller's size, else the Content-Length, else
-// a buffer that grows until the body ends.
-bexta_status read_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                       int32_t piece_size) {
-  bexta_rtctx *rt = ctx->rtctx;
-  release_owned(rt, &req->body_buf);
-  uint32_t step = body_step(req, piece_size);
-  // No more room than the known rest of the body can fill: a response to HEAD
-  // for a large resource must not need a buffer of its whole length.
-  uint32_t room = step;
-  if (req->body_bounded && req->body_left < room) room = req->body_left > 0 ? req->body_left : 1;
-  auto *buf = static_cast<char *>(heap_alloc(rt, room, kBodyTag));
+// The body buffer handed to the caller, kept by the request.
+char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t size) {
+  auto *buf = static_cast<char *>(heap_alloc(ctx->rtctx, size, kBodyTag));
   req->body_buf = buf;
   *body_out = buf;
+  return buf;
+}
+
+char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
+  // Half as much again each time: a body of n bytes is moved O(log n) times
+  // at most, and a platform realloc often grows it where it is.
+  uint32_t grown = *capacity + (*capacity / 2 > kBodyStep ? *capacity / 2 : kBodyStep);
+  auto *buf =
+      static_cast<char *>(heap_realloc(ctx->rtctx, req->body_buf, grown, *capacity, kBodyTag));
+  req->body_buf = buf;
+  *body_out = buf;
+  *capacity = grown;
+  return buf;
+}
+
+// The read failed: the caller gets no buffer and 0 bytes.
+bexta_status fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                       int32_t reason) {
+  if (reason != 0) set_last_error(ctx, reason);
+  release_owned(ctx->rtctx, &req->body_buf);
+  *body_out = nullptr;
+  *length_out = 0;
+  return kExchangeFailed;
+}
+
+// A body without a known end, whole: whatever arrives goes into the buffer,
+// which grows until the server closes the connection.
+bexta_status read_to_close(bexta_ctx *ctx, bexta_request *req, char **body_out,
+                           int32_t *length_out) {
+  uint32_t capacity = kBodyStep;
+  char *buf = new_body_buffer(ctx, req, body_out, capacity);
   uint32_t held = 0;
   for (;;) {
-    int32_t got = receive_step(ctx, req, buf + held, step);
-    if (got < 0) {
-      release_owned(rt, &req->body_buf);
-      *body_out = nullptr;
-      *length_out = 0;
-      return kExchangeFailed;
-    }
-    auto received = static_cast<uint32_t>(got);
-    held += received;
+    if (held == capacity) buf = grow_body_buffer(ctx, req, body_out, &capacity);
+    int32_t got = receive_available(ctx, req, buf + held, capacity - held);
+    if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
+    if (got == 0) return kExchangeComplete;
+    held += static_cast<uint32_t>(got);
     *length_out = static_cast<int32_t>(held);
-    // Short of a full step: the body has ended (or the server closed).
-    if (received < step) return kExchangeComplete;
-    if (piece_size != 0) return kExchangeMoreData;
-    if (req->content_length != 0) return kExchangeComplete;
-    buf = static_cast<char *>(heap_realloc(rt, buf, held + step, held, kBodyTag));
-    req->body_buf = buf;
-    *body_out = buf;
   }
+}
+
+// One read of a piece of the caller's size, or of a body of known length:
+// it blocks until the buffer is full or the server closes, and never reads
+// past a known end of the body.
+bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                       int32_t piece_size) {
+  uint32_t step = body_step(req, piece_size);
+  uint32_t want = step;
+  if (req->body_bounded && req->body_left < want) want = static_cast<uint32_t>(req->body_left);
+  // No more room than the known rest of the body can fill: a response to HEAD
+  // for a large resource must not need a buffer of its whole length.
+  char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
+  int32_t got = want > 0 ? receive_bytes(ctx, req, buf, want) : 0;
+  if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
+  auto received = static_cast<uint32_t>(got);
+  *length_out = got;
+  if (req->body_bounded) {
+    req->body_left -= received;
+    // Lost data is no complete body: the connection closed before the end
+    // that the Content-Length announced.
+    if (received < want) return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
+  }
+  if (received < step || piece_size == 0) return kExchangeComplete;
+  return kExchangeMoreData;
+}
+
+// The chunked stream has ended: its computed length joins the response
+// headers, and whatever came behind it is not part of this body.
+bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
+  drop_pending(ctx, req);
+  return add_decoded_length(req->resp_headers, req->chunks.decoded) != 0;
+}
+
+// Reads raw chunked bytes behind the decoded ones and decodes them in place,
+// until the piece is full (pieces), the stream has ended, or it fails. The
+// buffer holds the decoded bytes, then at most a framing line not yet whole.
+bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                          int32_t piece_size) {
+  bexta_chunk_state *chunks = &req->chunks;
+  bool whole = piece_size == 0;
+  auto piece = static_cast<uint32_t>(piece_size);
+  // A piece's buffer has room for some framing beyond the piece, so that the
+  // piece fills in one read more often than not; what is read past it waits
+  // as pending bytes. A large piece starts smaller and grows as bytes come,
+  // so that a short body never needs a block of the whole piece size.
+  uint32_t capacity = kBodyStep;
+  if (chunked_body_ended(chunks)) {
+    capacity = 1;
+  } else if (!whole) {
+    uint32_t most = piece + (piece < kFramingSlack ? piece : kFramingSlack);
+    capacity = most < kPieceStart ? most : kPieceStart;
+  }
+  char *buf = new_body_buffer(ctx, req, body_out, capacity);
+  uint64_t limit = whole ? kWholeBodyLimit : UINT64_MAX;
+  uint32_t out = 0;
+  uint32_t end = 0;
+  while (!chunked_body_ended(chunks) && (whole || out < piece)) {
+    // A full buffer grows: a whole body, a large piece, or a framing line
+    // that fills the rest of a piece's room.
+    if (end == capacity) buf = grow_body_buffer(ctx, req, body_out, &capacity);
+    int32_t got = receive_available(ctx, req, buf + end, capacity - end);
+    if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
+    if (got == 0) {
+      // A trailer line cut short by the close is not read.
+      if (!end_chunks_at_close(chunks))
+        return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
+      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      break;
+    }
+    uint32_t in = out;
+    end += static_cast<uint32_t>(got);
+    chunk_result r =
+        decode_chunks(chunks, req->resp_headers, buf, &out, &in, end, whole ? end : piece, limit);
+    if (r == kChunksBroken) return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
+    *length_out = static_cast<int32_t>(out);
+    if (r == kChunksEnded) {
+      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      break;
+    }
+    // A full piece: raw bytes behind it are the first of the next one.
+    if (!whole && out == piece && in < end) {
+      put_back_pending(ctx, req, buf + in, end - in);
+      break;
+    }
+    // The line not yet whole moves down behind the decoded bytes.
+    if (in > out) std::memmove(buf + out, buf + in, end - in);
+    end = out + (end - in);
+  }
+  // A piece filled to the last byte is a full piece, even when the stream
+  // ended with it: the next read gives the end with 0 bytes.
+  if (!whole && out == piece) return kExchangeMoreData;
+  return kExchangeComplete;
 }
 
 }  // namespace
@@ -100,12 +193,18 @@ bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, 
   *body_out = nullptr;
   *length_out = 0;
   if (req->more_data == 0) {
-    req->body_bounded = 0;
-    req->body_left = 0;
+    req->chunks = bexta_chunk_state{};
     if (!read_response_head(ctx, req)) return kExchangeFailed;
     bexta_status code = apply_status(ctx, req);
     if (code != kExchangeComplete) return code;
     settle_body_bound(req);
   }
-  return read_body(ctx, req, body_out, length_out, piece_size);
+  release_owned(ctx->rtctx, &req->body_buf);
+  if (chunked_body_started(&req->chunks))
+    return read_chunked(ctx, req, body_out, length_out, piece_size);
+  // Without a length the whole body is what comes until the server closes;
+  // a negative Content-Length is a size no block holds.
+  if (piece_size == 0 && !req->body_bounded && req->content_length == 0)
+    return read_to_close(ctx, req, body_out, length_out);
+  return read_step(ctx, req, body_out, length_out, piece_size);
 }

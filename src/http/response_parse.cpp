@@ -16,37 +16,54 @@ constexpr size_t kTransferEncodingLen = sizeof kTransferEncoding - 1;
 
 // The first CR LF in [from, end), or null.
 char *find_line_end(char *from, const char *end) {
-  for (char *p = from; p + 1 < end; ++p)
-    if (p[0] == '\r' && p[1] == '\n') return p;
+  for (char *p = from; p + 1 < end; ++p) {
+    p = static_cast<char *>(std::memchr(p, '\r', static_cast<size_t>(end - 1 - p)));
+    if (!p) return nullptr;
+    if (p[1] == '\n') return p;
+  }
   return nullptr;
 }
 
-// One header line [line, line_end), cut at its CR: 1, or 0 when it has no colon
-// or the entry cannot be added.
-int parse_header_line(bexta_ctx *ctx, bexta_request *req, char *line, char *line_end) {
-  *line_end = '\0';
-  char *colon = std::strchr(line, ':');
-  if (!colon) return 0;
-  *colon = '\0';
-  const char *name = skip_blanks(line, colon);
-  const char *value = skip_blanks(colon + 1, line_end);
-  size_t name_len = static_cast<size_t>(colon - name);
-  size_t value_len = static_cast<size_t>(line_end - value);
-  if (name_len == kTransferEncodingLen && std::memcmp(name, kTransferEncoding, name_len) == 0) {
-    release_owned(ctx->rtctx, &req->transfer_encoding);
-    copy_text(ctx->rtctx, &req->transfer_encoding, value);
+bool named(const header_field &f, const char *name, size_t name_len) {
+  return f.name_len == name_len && rt_strnicmp(f.name, name, name_len) == 0;
+}
+
+// One header line [line, line_end) of a head: 1, or 0 when it has no colon or
+// the entry cannot be added. The Transfer-Encoding field, in whatever letter
+// case, is kept apart from the entries.
+int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, const char *line_end,
+                      header_field *length) {
+  header_field f{};
+  if (!split_header_line(line, line_end, &f)) return 0;
+  if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
+  if (named(f, kTransferEncoding, kTransferEncodingLen)) {
+    replace_span(ctx->rtctx, &req->transfer_encoding, f.value, f.value_len, "DST");
     return 1;
   }
-  // The array refuses what it cannot hold (a text over its limit, or no
-  // memory): the head is then not taken as read, rather than read with a
-  // header missing.
-  return bexenae_add_entry(req->resp_headers, name, static_cast<int32_t>(name_len), value,
-                           static_cast<int32_t>(value_len), 0) == 0
-             ? 1
-             : 0;
+  // The head is not taken as read, rather than read with a header missing.
+  return add_header_field(req->resp_headers, f) ? 1 : 0;
 }
 
 }  // namespace
+
+bool split_header_line(const char *line, const char *end, header_field *field) {
+  const auto *colon =
+      static_cast<const char *>(std::memchr(line, ':', static_cast<size_t>(end - line)));
+  if (!colon) return false;
+  field->name = skip_blanks(line, colon);
+  field->name_len = static_cast<size_t>(colon - field->name);
+  field->value = skip_blanks(colon + 1, end);
+  field->value_len = static_cast<size_t>(end - field->value);
+  return true;
+}
+
+bool add_header_field(bexen_entryarr *headers, const header_field &f) {
+  if (f.name_len > static_cast<size_t>(kEntryTextMax) ||
+      f.value_len > static_cast<size_t>(kEntryTextMax))
+    return false;
+  return bexenae_add_entry(headers, f.name, static_cast<int32_t>(f.name_len), f.value,
+                           static_cast<int32_t>(f.value_len), 0) == 0;
+}
 
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   if (std::strncmp(line, kProtocol, kProtocolLen) != 0) return 0;
@@ -71,7 +88,8 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   return 1;
 }
 
-int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end) {
+int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
+                        header_field *length) {
   release_entryarr(&req->resp_headers);
   req->resp_headers = bexence_create_entryarr(ctx->rtctx);
   if (!req->resp_headers) return 0;
@@ -82,7 +100,7 @@ int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *en
   for (char *line = status_end + kCrlfLength; line < end;) {
     char *line_end = find_line_end(line, end);
     if (!line_end) return 0;
-    if (!parse_header_line(ctx, req, line, line_end)) return 0;
+    if (!parse_header_line(ctx, req, line, line_end, length)) return 0;
     line = line_end + kCrlfLength;
   }
   return 1;

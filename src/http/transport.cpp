@@ -35,6 +35,13 @@ int32_t io_failed(bexta_ctx *ctx, int32_t result, int32_t reason) {
   return -1;
 }
 
+// The one read of the connection: whatever has arrived, up to count bytes; 0
+// when the peer has closed, -1 on failure or time-out (recorded).
+int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
+  int32_t n = plat_recv(req->sock, dest, io_size(count), io_timeout_of(ctx));
+  return n < 0 ? io_failed(ctx, n, BEXTA_E_RECEIVE) : n;
+}
+
 }  // namespace
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
@@ -93,8 +100,8 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
     remaining -= n;
   }
   while (remaining > 0) {
-    int32_t n = plat_recv(req->sock, dest, io_size(remaining), io_timeout_of(ctx));
-    if (n < 0) return io_failed(ctx, n, BEXTA_E_RECEIVE);
+    int32_t n = receive_some(ctx, req, dest, remaining);
+    if (n < 0) return -1;
     if (n == 0) break;  // the peer has closed the connection
     dest += n;
     remaining -= static_cast<uint32_t>(n);
@@ -110,8 +117,19 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
   }
-  int32_t n = plat_recv(req->sock, dest, io_size(count), io_timeout_of(ctx));
-  return n < 0 ? io_failed(ctx, n, BEXTA_E_RECEIVE) : n;
+  return receive_some(ctx, req, dest, count);
+}
+
+void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
+  if (count == 0) return;
+  uint32_t total = count + req->pending_len;
+  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
+  if (!block) return;
+  std::memcpy(block, bytes, count);
+  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
+  drop_pending(ctx, req);
+  req->pending_buf = req->pending_pos = block;
+  req->pending_len = total;
 }
 
 void close_connection(bexta_request *req) {

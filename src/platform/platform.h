@@ -1,9 +1,10 @@
 // The seam to the operating system: IPv4 TCP sockets with time-outs (Windows
-// Sockets 1.1 or POSIX), the process environment, and the registry (Windows
-// only; elsewhere every key is absent). Nothing else in the library asks
-// which system it runs on.
+// Sockets 1.1 or POSIX), the process environment, the registry (Windows
+// only; elsewhere every key is absent), and advice on large heap blocks. Nothing else in the
+// library asks which system it runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A socket handle; 0 is never a valid one.
@@ -38,6 +39,11 @@ void plat_close(plat_socket s);
 uint32_t plat_env_get(const char *name, char *buf, uint32_t size);
 // The standard library's copy of the environment (getenv), or null.
 const char *plat_env_crt(const char *name);
+
+// A large block about to be filled front to back (a body of known length):
+// where the system can, it is backed by large pages, which take far fewer
+// faults to fill. Advice only; nothing changes for the block's owner.
+void plat_advise_large_block(void *block, size_t size);
 
 // Reads the string value name under HKEY_LOCAL_MACHINE\subkey into buf.
 // 1 when the key opened, the value exists and fits with its NUL; else 0.

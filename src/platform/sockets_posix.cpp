@@ -46,6 +46,13 @@ void plat_net_cleanup() {}
 
 int plat_resolve_ipv4(const char *host, uint8_t address[4]) {
   if (!host) return 0;
+  // A dotted address is its own answer: the resolver would only parse it, at
+  // many times the cost.
+  in_addr dotted{};
+  if (inet_pton(AF_INET, host, &dotted) == 1) {
+    std::memcpy(address, &dotted, 4);
+    return 1;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

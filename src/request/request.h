@@ -9,6 +9,15 @@
 #include "entryarr/entryarr.h"
 #include "platform/platform.h"
 
+// Where the decoding of a chunked body stands between two reads.
+struct bexta_chunk_state {
+  uint64_t data_left;  // bytes of the current chunk's data still to come
+  uint64_t decoded;    // body bytes decoded so far
+  uint32_t scanned;    // bytes of the current line searched for its CR LF
+  uint8_t phase;       // 0: no chunked body; the decoder's own phases follow
+  uint8_t skip;        // bytes of the CR LF behind a chunk's data still to skip
+};
+
 struct bexta_request {
   char *url;
   char *host;
@@ -47,9 +56,13 @@ struct bexta_request {
   int32_t auth_port;
 
   // Where the current body ends, so that no read waits on a kept-alive
-  // connection once the end is known (owned by the exchange driver).
+  // connection once the end is known (owned by the exchange driver). The
+  // count is 64-bit: a body read in pieces may be longer than 4 GiB.
   uint8_t body_bounded;  // 1: body_left counts the bytes still to come
-  uint32_t body_left;
+  uint64_t body_left;
+  // A chunked body is decoded as it arrives; this is how far its framing has
+  // come (owned by the exchange driver; a zeroed record: not chunked).
+  bexta_chunk_state chunks;
 };
 
 constexpr char kModeDispatch = 'd';

@@ -1,12 +1,14 @@
 // The memory manager: one default heap over the C allocator. Each block carries
 // a small header with its real capacity, so that growing a block by small steps
-// reuses the slack left by an earlier geometric growth instead of copying.
+// reuses the slack left by an earlier geometric growth; a growth past the
+// capacity is the C library's realloc, which grows large blocks in place.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 
+#include "platform/platform.h"
 #include "runtime/runtime_internal.h"
 
 namespace {
@@ -14,6 +16,10 @@ namespace {
 constexpr uint32_t kBlockMagic = 0xB1E55EDu;
 // No single block may be larger: a hostile length must fail, not commit gigabytes.
 constexpr size_t kMaxBlock = size_t(1) << 30;
+// A block allocated at once at this size or more gets the platform's advice
+// for large blocks. (Not a block that grows: moving pages of a growing block
+// can cost more than their faults.)
+constexpr size_t kLargeBlock = size_t(8) << 20;
 
 struct block_header {
   size_t capacity;
@@ -70,16 +76,30 @@ void untrack(block_header *h) {
   unlink(h);
 }
 
-// A moved block is still the block allocated back then.
-void keep_age(block_header *moved, const block_header *old) {
+void link_first(block_header *h) {
+  h->prev = nullptr;
+  h->next = g_blocks;
+  if (g_blocks) g_blocks->prev = h;
+  g_blocks = h;
+}
+
+// The list points at the header, which realloc may move: the block leaves the
+// list while it is resized and comes back where it then is, with its age.
+block_header *resize(block_header *h, size_t capacity) {
   std::lock_guard<std::mutex> hold(g_blocks_lock);
-  moved->serial = old->serial;
+  unlink(h);
+  auto *moved = static_cast<block_header *>(std::realloc(h, capacity + kHeaderSize));
+  block_header *kept = moved ? moved : h;
+  link_first(kept);
+  return moved;
 }
 #else
 bool injected_failure(int) { return false; }
 void track(block_header *) {}
 void untrack(block_header *) {}
-void keep_age(block_header *, const block_header *) {}
+block_header *resize(block_header *h, size_t capacity) {
+  return static_cast<block_header *>(std::realloc(h, capacity + kHeaderSize));
+}
 #endif
 
 block_header *header_of(void *block) {
@@ -95,6 +115,7 @@ block_header *raw_alloc(size_t capacity) {
   h->capacity = capacity;
   h->magic = kBlockMagic;
   track(h);
+  if (capacity >= kLargeBlock) plat_advise_large_block(h, capacity + kHeaderSize);
   return h;
 }
 
@@ -137,15 +158,11 @@ void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, co
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic || new_size > kMaxBlock) return nullptr;
   if (new_size <= h->capacity) return block;
-  // A move is an explicit copy into a new block, so every real copy shows as
-  // a new address; the geometric capacity keeps them O(log n) for n growths.
-  block_header *moved = raw_alloc(grown_capacity(h->capacity, new_size));
+  // The geometric capacity keeps the reallocations O(log n) for n growths.
+  size_t capacity = grown_capacity(h->capacity, new_size);
+  block_header *moved = resize(h, capacity);
   if (!moved) return nullptr;
-  std::memcpy(block_of(moved), block, h->capacity);
-  keep_age(moved, h);
-  h->magic = 0;
-  untrack(h);
-  std::free(h);
+  moved->capacity = capacity;
   return block_of(moved);
 }
 

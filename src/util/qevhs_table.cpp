@@ -14,9 +14,30 @@ int byte_compare(const void *item, const void *key, int32_t length) {
   return std::memcmp(item, key, static_cast<size_t>(length)) == 0 ? 0 : 1;
 }
 
+constexpr uint32_t kWordBits = 32;
+
+uint32_t occupancy_words(uint32_t size) { return (size + kWordBits - 1) / kWordBits; }
+
+// The index of the lowest set bit of a word that has one.
+uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(__builtin_ctz(bits)); }
+
+// The first bucket at or after from that holds a list; the size when none does.
+uint32_t next_occupied(const qevhs_table *table, uint32_t from) {
+  uint32_t words = occupancy_words(table->size);
+  uint32_t w = from / kWordBits;
+  if (w >= words) return table->size;
+  uint32_t bits = table->occupied[w] & (~0u << (from % kWordBits));
+  while (bits == 0) {
+    if (++w >= words) return table->size;
+    bits = table->occupied[w];
+  }
+  return w * kWordBits + lowest_bit(bits);
+}
+
 // The first item at or after the cursor's bucket that has one, or null.
 void *scan_from(qevhs_table *table, qevhs_cursor *cursor, uint32_t bucket) {
-  for (; bucket < table->size; ++bucket) {
+  for (bucket = next_occupied(table, bucket); bucket < table->size;
+       bucket = next_occupied(table, bucket + 1)) {
     qevls_list *list = table->buckets[bucket];
     if (!list || list->count == 0) continue;
     cursor->bucket = bucket;
@@ -42,12 +63,15 @@ qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_
   auto *table = static_cast<qevhs_table *>(alloc(user, sizeof(qevhs_table), "QEVHS memory"));
   if (!table) return nullptr;
   uint32_t size = qevhs_prime_size(requested);
-  *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user, size, nullptr, 0,
-            size};
+  *table = {
+      hash,   compare ? compare : byte_compare, alloc, free, destroy, user, size, nullptr, 0, size,
+      nullptr};
+  size_t pointers = size * sizeof(qevls_list *);
+  size_t grid = pointers + occupancy_words(size) * sizeof(uint32_t);
   // A raising allocator unwinds through here: give the record back first.
   try {
     table->buckets =
-        static_cast<qevls_list **>(alloc(user, size * sizeof(qevls_list *), "hash grid"));
+        static_cast<qevls_list **>(alloc(user, static_cast<uint32_t>(grid), "hash grid"));
   } catch (...) {
     free(user, table);
     throw;
@@ -56,7 +80,9 @@ qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_
     free(user, table);
     return nullptr;
   }
-  std::memset(table->buckets, 0, size * sizeof(qevls_list *));
+  std::memset(table->buckets, 0, grid);
+  table->occupied =
+      reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(table->buckets) + pointers);
   return table;
 }
 
@@ -65,6 +91,7 @@ void qevhs_insert(qevhs_table *table, const void *key, int32_t length, void *ite
   if (!table->buckets[index]) {
     table->buckets[index] = qevls_create(table->alloc, table->free, table->user);
     if (!table->buckets[index]) return;
+    table->occupied[index / kWordBits] |= 1u << (index % kWordBits);
   }
   if (index < table->lowest) table->lowest = index;
   if (!qevls_insert(table->buckets[index], nullptr, item)) return;
@@ -99,8 +126,8 @@ void *qevhs_next(qevhs_table *table, qevhs_cursor *cursor) {
 }
 
 void qevhs_release(qevhs_table *table) {
-  for (uint32_t i = 0; i < table->size; ++i)
-    if (table->buckets[i]) qevls_release(table->buckets[i], table->destroy);
+  for (uint32_t i = next_occupied(table, 0); i < table->size; i = next_occupied(table, i + 1))
+    qevls_release(table->buckets[i], table->destroy);
   table->free(table->user, table->buckets);
   table->free(table->user, table);
 }

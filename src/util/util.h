@@ -36,6 +36,9 @@ struct qevhs_table {
   qevls_list **buckets;
   uint32_t count;
   uint32_t lowest;
+  // One bit per bucket that holds a list (in the grid's block, behind the
+  // bucket pointers), so that walks skip empty buckets a word at a time.
+  uint32_t *occupied;
 };
 
 struct qevhs_cursor {

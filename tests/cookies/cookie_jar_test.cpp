@@ -219,14 +219,16 @@ TEST_F(JarTest, SecureOnlyOverHttps) {
   EXPECT_EQ(send("h.com", "/", "https://h.com/"), "p=1;s=1;");
 }
 
-TEST_F(JarTest, OnlyExactSetCookieHeadersAreStored) {
+// The header name ignores letter case; other names that merely start alike
+// are not cookies.
+TEST_F(JarTest, SetCookieHeadersInAnyLetterCaseAreStored) {
   receive_headers("h.com", "/",
                   {{"set-cookie", "lower=1"},
                    {"SET-COOKIE", "upper=1"},
                    {"Set-Cookie2", "two=1"},
                    {"Cookie", "c=1"},
                    {"Set-Cookie", "real=1"}});
-  EXPECT_EQ(send("h.com", "/"), "real=1;");
+  EXPECT_EQ(send("h.com", "/"), "real=1;upper=1;lower=1;");
 }
 
 TEST_F(JarTest, RejectedHeadersLeaveTheOthers) {

@@ -1,5 +1,6 @@
-// Decoding collected chunk streams, and telling while they arrive when the
-// rest of the stream can no longer change the result.
+// The chunk decoder without sockets: every stream of the table fed whole,
+// byte by byte and in every split into two, decoded in place in one block as
+// the body reader does it, then the connection closed behind it.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,10 +14,13 @@ namespace {
 
 using pairs = std::vector<std::pair<std::string, std::string>>;
 
+// How a stream ends when the connection closes right behind it.
+enum outcome_kind { kDecoded, kBroken, kCutShort };
+
 struct decode_case {
   const char *what;
   std::string stream;
-  bool ok;
+  outcome_kind outcome;
   std::string body;
   pairs headers;  // looked up by name after decoding; "Content-Length" included
 };
@@ -26,217 +30,248 @@ const std::string kHello = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
 std::vector<decode_case> decode_cases() {
   const std::string ten = "0123456789";
   return {
-      {"two chunks and the last", kHello, true, "hello world", {{"Content-Length", "11"}}},
-      {"only the last chunk", "0\r\n\r\n", true, "", {{"Content-Length", "0"}}},
+      {"two chunks and the last", kHello, kDecoded, "hello world", {{"Content-Length", "11"}}},
+      {"only the last chunk", "0\r\n\r\n", kDecoded, "", {{"Content-Length", "0"}}},
       {"hex in both cases",
        "a\r\n" + ten + "\r\nA\r\n" + ten + "\r\n0\r\n\r\n",
-       true,
+       kDecoded,
        ten + ten,
        {{"Content-Length", "20"}}},
       {"0x and 0X prefixes",
        "0xA\r\n" + ten + "\r\n0X5\r\nhello\r\n0\r\n\r\n",
-       true,
+       kDecoded,
        ten + "hello",
        {{"Content-Length", "15"}}},
-      {"blanks before the size", " \t\n5\r\nhello\r\n  0\r\n\r\n", true, "hello", {}},
-      {"a sign", "+5\r\nhello\r\n-0\r\n\r\n", true, "hello", {}},
+      {"blanks before the size", " \t\n5\r\nhello\r\n  0\r\n\r\n", kDecoded, "hello", {}},
+      {"a sign", "+5\r\nhello\r\n-0\r\n\r\n", kDecoded, "hello", {}},
       {"extensions after ';'",
        "5;name=value\r\nhello\r\n0;last\r\n\r\n",
-       true,
+       kDecoded,
        "hello",
        {{"Content-Length", "5"}}},
       {"digits end at the first other character",
        "5 junk\r\nhello\r\n0\r\n\r\n",
-       true,
+       kDecoded,
        "hello",
        {}},
-      {"no digits is the last chunk", "zz\r\n\r\nhello", true, "", {{"Content-Length", "0"}}},
+      {"no digits is the last chunk", "zz\r\n\r\nhello", kDecoded, "", {{"Content-Length", "0"}}},
       {"the CR LF behind the data is not examined",
        "5\r\nhelloXY3\r\nabc\r\n0\r\n\r\n",
-       true,
+       kDecoded,
        "helloabc",
        {}},
       {"data holding CR LF and zero bytes",
        "7\r\n" + std::string("a\r\n\0b\r\n", 7) + "\r\n0\r\n\r\n",
-       true,
+       kDecoded,
        std::string("a\r\n\0b\r\n", 7),
        {{"Content-Length", "7"}}},
       {"trailers, then the computed length",
        "5\r\nhello\r\n0\r\nX-One: 1\r\n \tX-Two:\t two \r\nContent-Length: 999\r\n\r\n"
        "X-After: not read\r\n",
-       true,
+       kDecoded,
        "hello",
        {{"X-One", "1"}, {"X-Two", "two "}, {"Content-Length", "5"}, {"X-After", ""}}},
       {"text behind the last CR LF of the trailer",
        "0\r\nX-One: 1\r\nX-Two: 2",
-       true,
+       kDecoded,
        "",
        {{"X-One", "1"}, {"X-Two", ""}}},
-      {"a trailer line without a colon", "5\r\nhello\r\n0\r\nno colon\r\n\r\n", false, "", {}},
-      {"size larger than what follows", "10\r\nhello\r\n0\r\n\r\n", false, "", {}},
-      {"stream ending before the last chunk", "5\r\nhello\r\n", false, "", {}},
-      {"stream stopping mid-chunk", "5\r\nhel", false, "", {}},
-      {"one byte behind the data", "5\r\nhello\r", false, "", {}},
-      {"a negative size", "-5\r\nhello\r\n0\r\n\r\n", false, "", {}},
-      {"sixteen hex digits", "FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", false, "", {}},
+      {"a trailer line without a colon", "5\r\nhello\r\n0\r\nno colon\r\n\r\n", kBroken, "", {}},
+      {"size larger than what follows", "10\r\nhello\r\n0\r\n\r\n", kCutShort, "", {}},
+      {"stream ending before the last chunk", "5\r\nhello\r\n", kCutShort, "", {}},
+      {"stream stopping mid-chunk", "5\r\nhel", kCutShort, "", {}},
+      {"one byte behind the data", "5\r\nhello\r", kCutShort, "", {}},
+      {"a negative size", "-5\r\nhello\r\n0\r\n\r\n", kBroken, "", {}},
+      {"sixteen hex digits", "FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n", kBroken, "", {}},
       {"a size that wraps a 32-bit position",
        "3\r\nabc\r\nFFFFFFF8\r\nhello\r\n0\r\n\r\n",
-       false,
+       kBroken,
        "",
        {}},
-      {"a size past 2^31", "80000000\r\nhello\r\n0\r\n\r\n", false, "", {}},
-      {"an empty stream", "", false, "", {}},
-      {"no CR LF at all", "5", false, "", {}},
+      {"a size past 2^31", "80000000\r\nhello\r\n0\r\n\r\n", kBroken, "", {}},
+      {"an empty stream", "", kCutShort, "", {}},
+      {"no CR LF at all", "5", kCutShort, "", {}},
   };
 }
+
+// What the decoder made of a stream.
+struct decoded {
+  outcome_kind outcome;
+  std::string body;
+  size_t consumed;  // raw bytes taken when the stream ended by itself
+  bool ended_by_itself;
+  bool operator==(const decoded &o) const {
+    return outcome == o.outcome && body == o.body && consumed == o.consumed &&
+           ended_by_itself == o.ended_by_itself;
+  }
+};
 
 class ChunkedTest : public CtxTest {
  protected:
   void SetUp() override {
     CtxTest::SetUp();
-    req = bextacr_create_request(ctx, "http://chunks.test/");
-    ASSERT_NE(req, nullptr);
     fresh_headers();
   }
   void TearDown() override {
-    if (req) {
-      EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
-    }
+    release_entryarr(&headers);
     CtxTest::TearDown();
   }
   void fresh_headers() {
-    drop_pending(ctx, req);
-    release_entryarr(&req->resp_headers);
-    req->resp_headers = bexence_create_entryarr(rt);
-    ASSERT_NE(req->resp_headers, nullptr);
-  }
-  int decode(const std::string &stream) {
-    return run_in_frame(rt, 0, [&] {
-      return decode_chunks(ctx, req, stream.data(), static_cast<uint32_t>(stream.size()));
-    });
-  }
-  std::string pending() const {
-    return req->pending_buf ? std::string(req->pending_pos, req->pending_len) : std::string();
+    release_entryarr(&headers);
+    headers = bexence_create_entryarr(rt);
+    ASSERT_NE(headers, nullptr);
   }
   std::string header(const std::string &name) const {
-    const char *v = bexen_find_value(req->resp_headers, name.c_str(), -1);
+    const char *v = bexen_find_value(headers, name.c_str(), -1);
     return v ? v : "";
   }
-  // The first count at which the scan, given one more byte at a time, says
-  // the stream is settled; the stream's size + 1 when it never does.
-  static size_t settles_at(const std::string &stream) {
-    chunk_scan scan{};
-    for (size_t n = 1; n <= stream.size(); ++n)
-      if (chunk_scan_feed(&scan, stream.data(), static_cast<uint32_t>(n))) return n;
-    return stream.size() + 1;
+
+  // Feeds the stream in slices ending at the given offsets (the last slice
+  // runs to the end), as the body reader does: raw bytes behind the decoded
+  // ones, decoded in place, a partial line moved down; then the close.
+  decoded decode(const std::string &stream, const std::vector<size_t> &cuts,
+                 uint64_t limit = INT32_MAX) {
+    decoded result{kBroken, "", 0, false};
+    run_in_frame(rt, 0, [&] {
+      result = decode_in_frame(stream, cuts, limit);
+      return 1;
+    });
+    return result;
+  }
+  decoded decode_in_frame(const std::string &stream, const std::vector<size_t> &cuts,
+                          uint64_t limit) {
+    bexta_chunk_state state{};
+    start_chunked_body(&state);
+    std::vector<char> block(stream.size() + 1);
+    char *buf = block.data();
+    uint32_t out = 0;
+    uint32_t end = 0;
+    size_t fed = 0;
+    std::vector<size_t> stops = cuts;
+    stops.push_back(stream.size());
+    for (size_t stop : stops) {
+      if (stop < fed) continue;
+      std::memcpy(buf + end, stream.data() + fed, stop - fed);
+      end += static_cast<uint32_t>(stop - fed);
+      fed = stop;
+      uint32_t in = out;
+      chunk_result r = decode_chunks(&state, headers, buf, &out, &in, end, end, limit);
+      std::string body(buf, out);
+      if (r == kChunksBroken) return {kBroken, "", 0, false};
+      if (r == kChunksEnded) {
+        if (!add_decoded_length(headers, state.decoded)) return {kBroken, "", 0, false};
+        return {kDecoded, body, fed - (end - in), true};
+      }
+      std::memmove(buf + out, buf + in, end - in);
+      end = out + (end - in);
+    }
+    if (!end_chunks_at_close(&state)) return {kCutShort, "", 0, false};
+    if (!add_decoded_length(headers, state.decoded)) return {kBroken, "", 0, false};
+    return {kDecoded, std::string(buf, out), 0, false};
   }
 
-  bexta_request *req = nullptr;
+  bexen_entryarr *headers = nullptr;
 };
 
-TEST_F(ChunkedTest, DecodesCollectedStreams) {
+TEST_F(ChunkedTest, DecodesStreamsWholeByteByByteAndInEverySplit) {
   for (const decode_case &c : decode_cases()) {
     SCOPED_TRACE(c.what);
     fresh_headers();
-    ASSERT_EQ(decode(c.stream), c.ok ? 1 : 0);
-    if (!c.ok) {
-      EXPECT_EQ(req->pending_buf, nullptr);
-      EXPECT_EQ(req->pending_len, 0u);
-      continue;
+    decoded whole = decode(c.stream, {});
+    EXPECT_EQ(whole.outcome, c.outcome);
+    if (c.outcome == kDecoded) {
+      EXPECT_EQ(whole.body, c.body);
+      for (const auto &h : c.headers) EXPECT_EQ(header(h.first), h.second) << h.first;
     }
-    EXPECT_EQ(pending(), c.body);
-    EXPECT_EQ(req->pending_pos, req->pending_buf);
-    for (const auto &h : c.headers) EXPECT_EQ(header(h.first), h.second) << h.first;
+    std::vector<size_t> bytes;
+    for (size_t i = 1; i < c.stream.size(); ++i) bytes.push_back(i);
+    fresh_headers();
+    EXPECT_EQ(decode(c.stream, bytes), whole) << "byte by byte";
+    if (c.outcome == kDecoded) {
+      for (const auto &h : c.headers) EXPECT_EQ(header(h.first), h.second) << h.first;
+    }
+    for (size_t cut = 1; cut < c.stream.size(); ++cut) {
+      fresh_headers();
+      EXPECT_EQ(decode(c.stream, {cut}), whole) << "split at " << cut;
+    }
   }
 }
 
-TEST_F(ChunkedTest, ContentLengthOfTheHeadIsLeftAlone) {
-  req->content_length = 42;
-  ASSERT_EQ(decode(kHello), 1);
-  EXPECT_EQ(req->content_length, 42);
-  EXPECT_EQ(header("Content-Length"), "11");
+// A stream that ends by itself is read no further: the bytes behind its
+// empty line change nothing and are not taken.
+TEST_F(ChunkedTest, NothingBehindTheEndOfTheStreamIsTaken) {
+  for (const decode_case &c : decode_cases()) {
+    decoded alone = decode(c.stream, {});
+    if (!alone.ended_by_itself) continue;
+    SCOPED_TRACE(c.what);
+    EXPECT_LE(alone.consumed, c.stream.size());
+    EXPECT_EQ(decode(c.stream + "JUNK\r\n\r\n", {}), alone);
+  }
 }
 
-TEST_F(ChunkedTest, PendingBytesLeftBehindAreReplaced) {
-  auto *left = static_cast<char *>(heap_alloc(rt, 3, "LOS"));
-  std::memcpy(left, "xyz", 3);
-  req->pending_buf = req->pending_pos = left;
-  req->pending_len = 3;
-  ASSERT_EQ(decode(kHello), 1);
-  EXPECT_EQ(pending(), "hello world");
+TEST_F(ChunkedTest, TheEndIsToldAsSoonAsItIsThere) {
+  struct end_case {
+    const char *what;
+    std::string stream;
+    chunk_result expected;  // with every byte of the stream in, and no close
+  };
+  const std::vector<end_case> cases = {
+      {"the last chunk and the empty line", "0\r\n\r\n", kChunksEnded},
+      {"trailer lines and the empty line", "0\r\nA: 1\r\nB: 2\r\n\r\n", kChunksEnded},
+      {"the last chunk without its empty line", "0\r\nA: 1\r\n", kChunksNeedMore},
+      {"a size line without its LF", "5\r", kChunksNeedMore},
+      {"CR LF inside chunk data is data", "4\r\n\r\n\r\n\r\n", kChunksNeedMore},
+      {"a trailer line without a colon", "0\r\nbroken\r\n", kChunksBroken},
+      {"a negative size", "-1\r\n", kChunksBroken},
+  };
+  for (const end_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_headers();
+    bexta_chunk_state state{};
+    start_chunked_body(&state);
+    std::string buf = c.stream;
+    uint32_t out = 0;
+    uint32_t in = 0;
+    chunk_result r = run_in_frame(rt, kChunksBroken, [&] {
+      auto end = static_cast<uint32_t>(buf.size());
+      return decode_chunks(&state, headers, &buf[0], &out, &in, end, end, INT32_MAX);
+    });
+    EXPECT_EQ(r, c.expected);
+  }
 }
 
-TEST_F(ChunkedTest, AllocationFailuresLeaveNothingBehind) {
-  int result = -1;
-  release_entryarr(&req->resp_headers);
-  sweep_alloc_failures({[&] { req->resp_headers = bexence_create_entryarr(rt); },
-                        [&] { result = decode("5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"); },
+// Read in pieces a body has no 32-bit bound: sizes that a whole body refuses
+// are only data still to come.
+TEST_F(ChunkedTest, PiecesTakeChunksPastTwoGigabytes) {
+  const std::string stream = "3\r\nabc\r\nFFFFFFF8\r\nhello";
+  EXPECT_EQ(decode(stream, {}).outcome, kBroken);
+  EXPECT_EQ(decode(stream, {}, UINT64_MAX).outcome, kCutShort);
+  bexta_chunk_state state{};
+  start_chunked_body(&state);
+  std::string buf = stream;
+  uint32_t out = 0;
+  uint32_t in = 0;
+  auto end = static_cast<uint32_t>(buf.size());
+  EXPECT_EQ(decode_chunks(&state, headers, &buf[0], &out, &in, end, end, UINT64_MAX),
+            kChunksNeedMore);
+  EXPECT_EQ(std::string(&buf[0], out), "abchello");
+  EXPECT_EQ(state.data_left, 0xFFFFFFF8u - 5);
+}
+
+TEST_F(ChunkedTest, AllocationFailuresInTheTrailerLeaveNothingBehind) {
+  decoded result{};
+  release_entryarr(&headers);
+  sweep_alloc_failures({[&] { headers = bexence_create_entryarr(rt); },
+                        [&] { result = decode("5\r\nhello\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n", {}); },
                         [&](bool failed) {
                           if (failed) {
-                            EXPECT_EQ(result, 0);
-                            EXPECT_EQ(req->pending_buf, nullptr);
+                            EXPECT_EQ(result.outcome, kBroken);
                           } else {
-                            EXPECT_EQ(result, 1);
-                            EXPECT_EQ(pending(), "hello");
+                            EXPECT_EQ(result.body, "hello");
                             EXPECT_EQ(header("X-T"), "1");
                           }
                         },
-                        [&] {
-                          drop_pending(ctx, req);
-                          release_entryarr(&req->resp_headers);
-                        }});
-}
-
-TEST_F(ChunkedTest, ScanSettlesOnceTheTrailerHasEnded) {
-  struct scan_case {
-    const char *what;
-    std::string settled;  // the bytes up to where the scan settles
-    std::string rest;     // bytes behind them; all of it when it never settles
-    bool settles;
-  };
-  const std::vector<scan_case> cases = {
-      {"last chunk and empty line", kHello, "GARBAGE", true},
-      {"trailer lines", "0\r\nA: 1\r\nB: 2\r\n\r\n", "more", true},
-      {"an extension on the last chunk", "3;x=y\r\nabc\r\n0;z\r\n\r\n", "", true},
-      {"no digits is the last chunk", "zz\r\n\r\n", "", true},
-      {"a trailer line without a colon", "0\r\nbroken\r\n", "A: 1\r\n\r\n", true},
-      {"a negative size", "-1\r\n", "xyz", true},
-      {"data that a 32-bit count never reaches", "FFFFFFFFFFFFFFFF\r\n", "abc", true},
-      {"a size that wraps a 32-bit position", "FFFFFFFE\r\n", "abc", true},
-      {"CR LF inside chunk data is data", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "", true},
-      {"the last chunk without its empty line", "", "0\r\nA: 1\r\n", false},
-      {"a stream stopping mid-chunk", "", "5\r\nhel", false},
-      {"a size line without its LF", "", "5\r", false},
-  };
-  for (const scan_case &c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string stream = c.settled + c.rest;
-    EXPECT_EQ(settles_at(stream), c.settles ? c.settled.size() : stream.size() + 1);
-    // All at once the scan comes to the same answer.
-    chunk_scan whole{};
-    EXPECT_EQ(chunk_scan_feed(&whole, stream.data(), static_cast<uint32_t>(stream.size())),
-              c.settles);
-  }
-}
-
-// Stopping where the scan settles gives what decoding the whole stream gives:
-// nothing behind that point changes the body, the headers or the outcome.
-TEST_F(ChunkedTest, StoppingWhereTheScanSettlesChangesNothing) {
-  for (const decode_case &c : decode_cases()) {
-    SCOPED_TRACE(c.what);
-    size_t at = settles_at(c.stream);
-    if (at > c.stream.size()) continue;
-    fresh_headers();
-    int whole = decode(c.stream);
-    std::string whole_body = pending();
-    std::vector<std::string> whole_headers;
-    for (const auto &h : c.headers) whole_headers.push_back(header(h.first));
-    fresh_headers();
-    EXPECT_EQ(decode(c.stream.substr(0, at)), whole);
-    EXPECT_EQ(pending(), whole_body);
-    for (size_t i = 0; i < c.headers.size(); ++i)
-      EXPECT_EQ(header(c.headers[i].first), whole_headers[i]);
-  }
+                        [&] { release_entryarr(&headers); }});
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ std::vector<hostile_case> hostile_cases() {
        {{0, 0}},
        false,
        1},
-      {"a huge Content-Length read in pieces",
+      {"a huge Content-Length read in pieces, closed early",
        [] { return std::vector<script>{answer(with_length("4000000000", pattern(1500)))}; },
        1000,
-       {{2, 1000}, {1, 500}},
+       {{2, 1000}, {0, 0}},
        false,
        1},
       {"a negative Content-Length read in pieces",
@@ -286,6 +286,19 @@ std::vector<sweep_case> sweep_cases() {
          return std::vector<script>{answer(chunked("4E20\r\n" + big + "\r\n0\r\nX-T: 1\r\n\r\n"))};
        },
        false, 0, 1, big},
+      {"a first chunked piece, with bytes read past it",
+       [big](const std::string &) {
+         std::string stream;
+         for (int i = 0; i < 4; ++i) stream += "2BC\r\n" + big.substr(i * 700, 700) + "\r\n";
+         return std::vector<script>{answer(chunked(stream + "0\r\n\r\n"))};
+       },
+       false, 1000, 2, big.substr(0, 1000)},
+      {"a head longer than the first step",
+       [](const std::string &) {
+         return std::vector<script>{
+             answer(ok_response("long", "X-Long: " + std::string(9000, 'h') + "\r\n"))};
+       },
+       false, 0, 1, "long"},
       {"a redirect",
        [](const std::string &elsewhere) {
          return std::vector<script>{

@@ -494,10 +494,9 @@ TEST_F(ExchangeDriverTest, TransferCodingsOtherThanChunked) {
     bexta_status code;
   };
   const std::vector<coding_case> cases = {
-      {"200 OK", "gzip", 0},
-      {"200 OK", "Chunked", 0},
-      {"200 OK", "chunked", 1},
-      {"304 Not Modified", "chunked", 1},  // delivered as it came
+      {"200 OK", "gzip", 0},    {"200 OK", "Chunked", 1},  // coding names ignore letter case
+      {"200 OK", "CHUNKED", 1}, {"200 OK", "compress, chunked", 0},
+      {"200 OK", "chunked", 1}, {"304 Not Modified", "chunked", 1},  // delivered as it came
   };
   const std::string wire = "5\r\nhello\r\n0\r\n\r\n";
   for (const coding_case &c : cases) {

@@ -1,0 +1,543 @@
+// End-to-end loopback benchmark: whole exchanges through the shipped library
+// beside libcurl (where it is built in) and a bare recv loop, against a
+// server thread in the same process. Prints throughput, ratios, peak memory
+// beyond the process's baseline, and a growth table that shows whether any
+// step costs more than linear time.
+//
+// usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
+//        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
+//        bexta_loopback_bench --only len|close|chunked PIECE   (bexta alone, for a profiler)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#ifdef BEXTA_BENCH_CURL
+#include <curl/curl.h>
+#endif
+
+#include "bexta.h"
+
+namespace {
+
+// ---- sockets, just enough for a server and a bare client ----
+
+#ifdef _WIN32
+using sock_t = SOCKET;
+using socklen_t = int;
+void close_sock(sock_t s) { closesocket(s); }
+#else
+using sock_t = int;
+void close_sock(sock_t s) { ::close(s); }
+#endif
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+bool send_all(sock_t s, const char *data, size_t n) {
+  while (n > 0) {
+    int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));
+    int sent = ::send(s, data, chunk, 0);
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kChunk = 16 * 1024;
+constexpr int32_t kPiece = 64 * 1024;
+
+// ---- the server ----
+
+// Serves one request per connection and closes: /len/N, /close/N and
+// /chunked/N send N bytes (N a multiple of 1 MiB, or below it), /small a
+// small response, /head/N a head of about N bytes, /cookies/N N Set-Cookie
+// lines on one path, /paths/N N cookies on paths in descending order.
+class server {
+ public:
+  server() {
+    pattern_.resize(kMiB);
+    for (size_t i = 0; i < kMiB; ++i) pattern_[i] = static_cast<char>('a' + i % 26);
+    for (size_t at = 0; at < kMiB; at += kChunk) {
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx\r\n", kChunk);
+      chunked_ += size;
+      chunked_.append(pattern_, at, kChunk);
+      chunked_ += "\r\n";
+    }
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listener_, 64);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~server() {
+    stop_ = true;
+    sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);  // wakes the accept
+    sockaddr_in a = loopback(port_);
+    ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    close_sock(s);
+    thread_.join();
+    close_sock(listener_);
+  }
+  uint16_t port() const { return port_; }
+  std::string url(const std::string &path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      sock_t s = ::accept(listener_, nullptr, nullptr);
+      if (stop_) {
+        close_sock(s);
+        break;
+      }
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        int n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      respond(s, request);
+      close_sock(s);
+    }
+  }
+
+  void send_repeated(sock_t s, const std::string &block, size_t n) {
+    for (; n >= block.size(); n -= block.size())
+      if (!send_all(s, block.data(), block.size())) return;
+    send_all(s, block.data(), n);
+  }
+
+  void respond(sock_t s, const std::string &request) {
+    size_t space = request.find(' ');
+    size_t end = request.find(' ', space + 1);
+    std::string path = request.substr(space + 1, end - space - 1);
+    size_t slash = path.find('/', 1);
+    std::string kind = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    size_t n =
+        slash == std::string::npos ? 0 : std::strtoull(path.c_str() + slash + 1, nullptr, 10);
+    const std::string common = "Server: loopback\r\nContent-Type: application/octet-stream\r\n";
+    std::string head = "HTTP/1.1 200 OK\r\n" + common;
+    if (kind == "small") {
+      head += "Content-Length: 100\r\n\r\n" + pattern_.substr(0, 100);
+      send_all(s, head.data(), head.size());
+    } else if (kind == "len" || kind == "close") {
+      if (kind == "len") head += "Content-Length: " + std::to_string(n) + "\r\n";
+      head += "\r\n";
+      send_all(s, head.data(), head.size());
+      send_repeated(s, pattern_, n);
+    } else if (kind == "chunked") {
+      head += "Transfer-Encoding: chunked\r\n\r\n";
+      send_all(s, head.data(), head.size());
+      send_repeated(s, chunked_, n / kMiB * chunked_.size());
+      send_all(s, "0\r\n\r\n", 5);
+    } else if (kind == "head") {
+      const std::string line = "X-Fill: " + std::string(990, 'h') + "\r\n";
+      while (head.size() + line.size() < n) head += line;
+      head += "Content-Length: 2\r\n\r\nok";
+      send_all(s, head.data(), head.size());
+    } else if (kind == "cookies" || kind == "paths") {
+      for (size_t i = 0; i < n; ++i) {
+        head += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/";
+        if (kind == "paths") head += "p" + std::to_string(n - i);
+        head += "\r\n";
+      }
+      head += "Content-Length: 2\r\n\r\nok";
+      send_all(s, head.data(), head.size());
+    }
+  }
+
+  std::string pattern_;
+  std::string chunked_;
+  sock_t listener_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// ---- the clients: each returns the body bytes it received ----
+
+bexta_ctx *g_ctx = nullptr;
+
+size_t bexta_get(const std::string &url, int32_t piece) {
+  bexta_request *req = bextacr_create_request(g_ctx, url.c_str());
+  char *body = nullptr;
+  int32_t length = 0;
+  size_t total = 0;
+  bexta_status code = bextamr_make_request(g_ctx, req, &body, &length, piece, 0);
+  for (;;) {
+    total += static_cast<size_t>(length);
+    if (code != BEXTA_MORE_DATA) break;
+    code = bextafmd_fetch_more_data(g_ctx, req, &body, &length, piece);
+  }
+  if (code != BEXTA_COMPLETE) std::fprintf(stderr, "bexta: %s gave %u\n", url.c_str(), code);
+  bextadr_destroy_request(g_ctx, req);
+  return total;
+}
+
+#ifdef BEXTA_BENCH_CURL
+struct memory {
+  char *data = nullptr;
+  size_t size = 0;
+};
+
+// As libcurl's own example keeps a body in memory.
+size_t keep(char *ptr, size_t size, size_t nmemb, void *user) {
+  auto *m = static_cast<memory *>(user);
+  size_t n = size * nmemb;
+  auto *grown = static_cast<char *>(std::realloc(m->data, m->size + n + 1));
+  if (!grown) return 0;
+  m->data = grown;
+  std::memcpy(m->data + m->size, ptr, n);
+  m->size += n;
+  return n;
+}
+
+size_t discard(char *, size_t size, size_t nmemb, void *user) {
+  *static_cast<size_t *>(user) += size * nmemb;
+  return size * nmemb;
+}
+
+CURL *g_curl = nullptr;
+
+size_t curl_get(const std::string &url, int32_t piece) {
+  CURL *c = g_curl;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  memory m;
+  size_t discarded = 0;
+  if (piece == 0) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
+  } else {
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(piece));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &discarded);
+  }
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
+  std::free(m.data);
+  return piece == 0 ? m.size : discarded;
+}
+#endif
+
+// A request, then recv until the server closes; whole keeps every byte in a
+// buffer grown by half, pieces reuse one buffer of the piece size.
+size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
+  sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = loopback(port);
+  ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send_all(s, request.data(), request.size());
+  size_t total = 0;
+  if (piece == 0) {
+    size_t capacity = 16384;
+    auto *buf = static_cast<char *>(std::malloc(capacity));
+    for (;;) {
+      if (total == capacity) {
+        capacity += capacity / 2;
+        buf = static_cast<char *>(std::realloc(buf, capacity));
+      }
+      int n = ::recv(s, buf + total, static_cast<int>(capacity - total), 0);
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+    std::free(buf);
+  } else {
+    std::vector<char> buf(static_cast<size_t>(piece));
+    for (;;) {
+      int n = ::recv(s, buf.data(), piece, 0);
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+  }
+  close_sock(s);
+  return total;
+}
+
+// ---- measuring ----
+
+// Peak resident memory since the last reset, beyond what was resident then
+// (Linux; elsewhere nothing is measured).
+struct peak_memory {
+  long baseline_kb = -1;
+  static long status_kb(const char *field) {
+#ifdef _WIN32
+    (void)field;
+    return -1;
+#endif
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, field, n) == 0) kb = std::atol(line + n + 1);
+    std::fclose(f);
+    return kb;
+  }
+  void reset() {
+#ifdef _WIN32
+    return;
+#endif
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    baseline_kb = status_kb("VmRSS");
+  }
+  double beyond_mib() const {
+    long peak = status_kb("VmHWM");
+    if (peak < 0 || baseline_kb < 0) return -1;
+    return static_cast<double>(peak - baseline_kb) / 1024.0;
+  }
+};
+
+double seconds_of(const std::function<void()> &run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct result {
+  double mb_per_s = 0;
+  double peak_mib = -1;
+};
+
+// One run of a client: its rate and its peak memory.
+result measure_once(size_t bytes, const std::function<size_t()> &get) {
+  peak_memory mem;
+  mem.reset();
+  size_t got = 0;
+  double s = seconds_of([&] { got = get(); });
+  if (got < bytes) std::fprintf(stderr, "short: %zu of %zu bytes\n", got, bytes);
+  return {static_cast<double>(bytes) / 1e6 / s, mem.beyond_mib()};
+}
+
+// The best of a few runs of each client, taking turns so that whatever else
+// the machine runs meanwhile weighs on each of them alike.
+std::vector<result> measure(int repeat, size_t bytes,
+                            const std::vector<std::function<size_t()>> &clients) {
+  std::vector<result> best(clients.size());
+  for (int i = 0; i < repeat; ++i) {
+    for (size_t c = 0; c < clients.size(); ++c) {
+      if (!clients[c]) continue;
+      result r = measure_once(bytes, clients[c]);
+      if (r.mb_per_s > best[c].mb_per_s) best[c].mb_per_s = r.mb_per_s;
+      if (best[c].peak_mib < 0 || r.peak_mib < best[c].peak_mib) best[c].peak_mib = r.peak_mib;
+    }
+  }
+  return best;
+}
+
+void print_ratio(double a, double b) {
+  if (b > 0)
+    std::printf(" %7.2fx", a / b);
+  else
+    std::printf(" %8s", "-");
+}
+
+void body_table(const server &srv, size_t mib, int repeat) {
+  size_t bytes = mib * kMiB;
+  std::printf(
+      "\nBodies of %zu MiB (MB/s; peak memory beyond the baseline, as a share of the body)\n", mib);
+  std::printf("%-24s %9s %9s %9s %9s %9s %9s\n", "workload", "bexta", "libcurl", "bare", "vs curl",
+              "vs bare", "peak");
+  for (const char *kind : {"len", "close", "chunked"}) {
+    for (int32_t piece : {0, kPiece}) {
+      std::string path = "/" + std::string(kind) + "/" + std::to_string(bytes);
+      std::function<size_t()> curl;
+#ifdef BEXTA_BENCH_CURL
+      curl = [&] { return curl_get(srv.url(path), piece); };
+#endif
+      std::vector<result> r3 = measure(repeat, bytes,
+                                       {[&] { return bexta_get(srv.url(path), piece); }, curl,
+                                        [&] { return bare_get(srv.port(), path, piece); }});
+      const result &b = r3[0];
+      const result &c = r3[1];
+      const result &r = r3[2];
+      std::string name = std::string(kind) + (piece ? " pieces 64K" : " whole");
+      std::printf("%-24s %9.0f %9.0f %9.0f", name.c_str(), b.mb_per_s, c.mb_per_s, r.mb_per_s);
+      print_ratio(b.mb_per_s, c.mb_per_s);
+      print_ratio(b.mb_per_s, r.mb_per_s);
+      if (b.peak_mib >= 0) {
+        if (piece == 0)
+          std::printf(" %8.2fx\n", b.peak_mib / static_cast<double>(mib));
+        else
+          std::printf(" %6.2fMiB\n", b.peak_mib);
+      } else {
+        std::printf(" %9s\n", "-");
+      }
+    }
+  }
+}
+
+extern "C" {
+// Separate functions, so that callgrind can count each client's
+// instructions alone (--toggle-collect=small_exchanges_bexta).
+__attribute__((noinline)) void small_exchanges_bexta(const std::string *url, int n) {
+  for (int i = 0; i < n; ++i) bexta_get(*url, 0);
+}
+#ifdef BEXTA_BENCH_CURL
+__attribute__((noinline)) void small_exchanges_curl(const std::string *url, int n) {
+  for (int i = 0; i < n; ++i) curl_get(*url, 0);
+}
+#endif
+__attribute__((noinline)) void small_exchanges_bare(const server *srv, int n) {
+  const std::string path = "/small";
+  for (int i = 0; i < n; ++i) bare_get(srv->port(), path, 0);
+}
+}
+
+void small_table(const server &srv, int n) {
+  std::printf("\nSmall GETs on fresh connections (exchanges per second)\n");
+  const std::string url = srv.url("/small");
+  double b = n / seconds_of([&] { small_exchanges_bexta(&url, n); });
+  double c = 0;
+#ifdef BEXTA_BENCH_CURL
+  c = n / seconds_of([&] { small_exchanges_curl(&url, n); });
+#endif
+  double r = n / seconds_of([&] { small_exchanges_bare(&srv, n); });
+  std::printf("%-24s %9.0f %9.0f %9.0f", "small GET", b, c, r);
+  print_ratio(b, c);
+  print_ratio(b, r);
+  std::printf("\n");
+}
+
+// Cost per MiB for growing sizes: a flat column is linear cost.
+void growth_table(const server &srv, int repeat) {
+  std::printf("\nGrowth (bexta; ms per MiB for bodies, ms per exchange otherwise)\n");
+  std::printf("%-24s %9s %9s %9s\n", "workload", "1 MiB", "16 MiB", "256 MiB");
+  for (const char *kind : {"len", "close", "chunked"}) {
+    for (int32_t piece : {0, kPiece}) {
+      std::printf("%-24s", (std::string(kind) + (piece ? " pieces 64K" : " whole")).c_str());
+      for (size_t mib : {1, 16, 256}) {
+        std::string path = "/" + std::string(kind) + "/" + std::to_string(mib * kMiB);
+        double best = 1e9;
+        for (int i = 0; i < repeat; ++i)
+          best = std::min(best, seconds_of([&] { bexta_get(srv.url(path), piece); }));
+        std::printf(" %9.3f", best * 1000 / static_cast<double>(mib));
+      }
+      std::printf("\n");
+    }
+  }
+  double head = 1e9;
+  for (int i = 0; i < repeat; ++i)
+    head = std::min(head, seconds_of([&] { bexta_get(srv.url("/head/1040000"), 0); }));
+  std::printf("%-24s %9.3f\n", "a 1 MiB head", head * 1000);
+  for (const char *kind : {"cookies", "paths"}) {
+    double fill = 0;
+    double next = 0;
+    fill = seconds_of([&] { bexta_get(srv.url("/" + std::string(kind) + "/10000"), 0); });
+    next = seconds_of([&] { bexta_get(srv.url("/small"), 0); });
+    std::printf("%-24s %9.3f  then one request %.3f\n",
+                kind[0] == 'c' ? "10k cookies, one path" : "10k paths, descending", fill * 1000,
+                next * 1000);
+    // An empty jar for what follows.
+    bexta_rtctx *rt = g_ctx->rtctx;
+    bextaclf_cleanf(rt, g_ctx);
+    bextarc_cleanup(&rt);
+    g_ctx = bextari_initialize();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+#endif
+  size_t mib = 256;
+  int repeat = 5;
+  const char *small_only = nullptr;
+  const char *only_kind = nullptr;
+  int only_piece = 0;
+  int small_n = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--size" && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
+    if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    if (a == "--only" && i + 2 < argc) {
+      only_kind = argv[++i];
+      only_piece = std::atoi(argv[++i]);
+    }
+    if (a == "--small-only" && i + 2 < argc) {
+      small_only = argv[++i];
+      small_n = std::atoi(argv[++i]);
+    }
+  }
+#ifndef _WIN32
+  // A fixed threshold: every large block is mapped and unmapped on its own.
+  // (Left to adjust itself, the C library keeps a freed large block resident
+  // for reuse, and the next workload's peak would hide in the baseline.)
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+  g_ctx = bextari_initialize();
+#ifdef BEXTA_BENCH_CURL
+  curl_global_init(CURL_GLOBAL_ALL);
+  g_curl = curl_easy_init();
+#endif
+  {
+    server srv;
+    const std::string url = srv.url("/small");
+    if (only_kind) {
+      // One workload through bexta alone, for a profiler.
+      std::string path = "/" + std::string(only_kind) + "/" + std::to_string(mib * kMiB);
+      for (int i = 0; i < repeat; ++i) bexta_get(srv.url(path), only_piece);
+    } else if (small_only) {
+      std::string who = small_only;
+      if (who == "bexta") small_exchanges_bexta(&url, small_n);
+#ifdef BEXTA_BENCH_CURL
+      if (who == "curl") small_exchanges_curl(&url, small_n);
+#endif
+      if (who == "bare") small_exchanges_bare(&srv, small_n);
+    } else {
+      // Warm up both clients and the loopback path.
+      small_exchanges_bexta(&url, 50);
+      body_table(srv, mib, repeat);
+      small_table(srv, 2000);
+      growth_table(srv, repeat);
+    }
+  }
+#ifdef BEXTA_BENCH_CURL
+  curl_easy_cleanup(g_curl);
+  curl_global_cleanup();
+#endif
+  bexta_rtctx *rt = g_ctx->rtctx;
+  bextaclf_cleanf(rt, g_ctx);
+  bextarc_cleanup(&rt);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the loopback benchmark (Release) and runs it: bodies whole and in
+# pieces through bexta beside libcurl and a bare recv loop, with ratios and
+# peak memory, small GETs on fresh connections, and the growth table; then,
+# when valgrind is installed, the user-space instructions of one small
+# exchange for each client (callgrind, counting only the client's calls).
+#
+# usage: run-bench.sh [--size MIB] [--repeat N]   (defaults: 256 MiB, best of 5)
+#        run-bench.sh --wine                        (the Windows build under Wine)
+# Environment: BEXTA_BUILD_ROOT (default <repo>/build): builds go to
+# <root>/bench and <root>/bench-win.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${BEXTA_BUILD_ROOT:-$root/build}
+# The library reads the proxy settings from the environment; loopback
+# exchanges must not be routed through whatever proxy this shell has.
+unset http_proxy no_proxy HTTP_PROXY NO_PROXY
+generator=Ninja
+command -v ninja > /dev/null || generator="Unix Makefiles"
+
+if [ "${1:-}" = --wine ]; then
+  shift
+  dir=$build_root/bench-win
+  cmake -S "$root" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBEXTA_TESTS=ON \
+    -DBEXTA_BENCH=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" > /dev/null || exit 1
+  cmake --build "$dir" --target bexta_loopback_bench > /dev/null || exit 1
+  export WINEPREFIX=${BEXTA_WINEPREFIX:-$build_root/wine-prefix} WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  exec wine "$dir/bench/bexta_loopback_bench.exe" --size 64 "$@"
+fi
+
+dir=$build_root/bench
+cmake -S "$root" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBEXTA_TESTS=ON \
+  -DBEXTA_BENCH=ON > /dev/null || exit 1
+cmake --build "$dir" --target bexta_loopback_bench > /dev/null || exit 1
+bench=$dir/bench/bexta_loopback_bench
+"$bench" "$@" || exit 1
+
+command -v valgrind > /dev/null || exit 0
+echo
+echo "User-space instructions per small exchange (callgrind; create, exchange, destroy)"
+declare -A per
+runs=200
+for who in bexta curl bare; do
+  out=$(mktemp)
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="small_exchanges_$who" \
+    "$bench" --small-only "$who" "$runs" > /dev/null 2>&1
+  total=$(sed -n 's/^totals: //p' "$out")
+  rm -f "$out"
+  [ -n "$total" ] && [ "$total" -gt 0 ] || continue
+  per[$who]=$((total / runs))
+done
+printf '%-24s %9s %9s %9s %9s\n' "" bexta libcurl bare "vs curl"
+ratio=-
+if [ -n "${per[curl]:-}" ]; then
+  ratio=$(awk -v a="${per[bexta]}" -v b="${per[curl]}" 'BEGIN { printf "%.2fx", a / b }')
+fi
+printf '%-24s %9s %9s %9s %9s\n' "instructions" "${per[bexta]:--}" "${per[curl]:--}" \
+  "${per[bare]:--}" "$ratio"

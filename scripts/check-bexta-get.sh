@@ -215,7 +215,6 @@ status=${PIPESTATUS[0]}
 [ -s err ] && fail "closed pipe: standard error not empty: $(cat err)"
 
 # ---- failures: status 2 and the reason in one line ----
-note() { echo "check-bexta-get: note: $*" >&2; }
 expect_status 2 "refused" "http://127.0.0.1:$closed/"
 expect_err "refused" "connect to 127.0.0.1:$closed refused"
 one_line_err "refused"
@@ -235,22 +234,20 @@ expect_err "failure in the body" 'the 500 bytes received are kept in partial.bin
 one_line_err "failure in the body"
 [ "$(wc -c < partial.bin)" = 500 ] || fail "failure in the body: partial.bin is not 500 bytes"
 
-# A body shorter than its Content-Length, and one over 2 GiB in pieces, need
-# a library that reports the short body; an older one hands it out whole.
-get "$odd/short" > /dev/null 2>&1
-if [ $? = 0 ]; then
-  note "this library hands out short bodies as complete; the short-body and 2 GiB" \
-    "checks are skipped"
-else
-  expect_status 2 "short body" -o short.bin "$odd/short"
-  expect_err "short body" 'connection closed before the end of the body: 0 of 1000 bytes'
-  [ -e short.bin ] && fail "short body: a file was made though no byte was kept"
-  expect_status 2 "short body in pieces" --piece 100 -o short.bin "$odd/short"
-  expect_err "short body in pieces" '500 of 1000 bytes'
-  big=$((2147483648 + 1000000))
-  count=$(get --piece 1048576 "$odd/big/$big" | wc -c)
-  [ "$count" = "$big" ] || fail "body over 2 GiB: $count bytes written, wanted $big"
-fi
+# A body shorter than its Content-Length fails, whole or in pieces, and the
+# pieces written before stay; a body over 2 GiB in pieces is written whole.
+expect_status 2 "short body" -o short.bin "$odd/short"
+expect_err "short body" 'connection closed before the end of the body: 0 of 1000 bytes'
+one_line_err "short body"
+[ -e short.bin ] && fail "short body: a file was made though no byte was kept"
+expect_status 2 "short body read whole" --whole "$odd/short"
+expect_err "short body read whole" 'connection closed before the end of the body'
+expect_status 2 "short body in pieces" --piece 100 -o short.bin "$odd/short"
+expect_err "short body in pieces" '500 of 1000 bytes kept$'
+[ "$(wc -c < short.bin)" = 500 ] || fail "short body in pieces: short.bin is not 500 bytes"
+big=$((2147483648 + 1000000))
+count=$(get --piece 1048576 "$odd/big/$big" | wc -c)
+[ "$count" = "$big" ] || fail "body over 2 GiB: $count bytes written, wanted $big"
 
 # ---- the progress bar, drawn on a pseudo-terminal of a given width ----
 # Every line fits the width (no wrap), at most ten redraws a second, and a
@@ -295,10 +292,10 @@ if [ -z "$emulator" ]; then
     cmp -s drip.bin "$BEXTA_WWW_DIR/1m.bin" || fail "progress at $width columns: body differs"
     check_drawing "$width" "$kind" "drawn-$width" >&2 || fail "progress at $width columns"
   done
-  # A chunked body is decoded before its first piece, so its length is known.
+  # A chunked body comes in pieces as it arrives, its length unknown.
   $python "$here/pty-run.py" 80 -- "$tool" --piece 4096 "$odd/chunked/300000" > drawn-chunked \
     2> drawn-chunked.status
-  check_drawing 80 known drawn-chunked >&2 || fail "progress of a chunked body"
+  check_drawing 80 unknown drawn-chunked >&2 || fail "progress of a chunked body"
   $python "$here/pty-run.py" 80 --stdout unsized.bin -- "$tool" --piece 4096 \
     "$odd/unsized/300000" > drawn-unsized 2> drawn-unsized.status
   check_drawing 80 unknown drawn-unsized >&2 || fail "progress of a body without a length"

@@ -22,6 +22,8 @@ static const struct {
     {BEXTA_E_NONE, "the exchange with %s failed"},
 };
 
+/* The library hands out full pieces only, so the bytes kept are those of the
+ * pieces before the one that met the close. */
 static void short_body(const bg_failure *f, char *out, size_t size) {
   if (f->length)
     snprintf(out, size, "connection closed before the end of the body: %llu of %llu bytes kept",
@@ -31,7 +33,7 @@ static void short_body(const bg_failure *f, char *out, size_t size) {
              (unsigned long long)f->kept);
 }
 
-void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size) {
+int bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size) {
   const char *text = NULL;
   int32_t code = bextale_last_error(ctx, &text);
   char peer[300];
@@ -39,7 +41,11 @@ void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t 
   for (size_t i = 0; i < sizeof kPeerReasons / sizeof kPeerReasons[0]; ++i) {
     if (kPeerReasons[i].code != code) continue;
     snprintf(out, size, kPeerReasons[i].format, peer);
-    return;
+    return 0;
+  }
+  if (code == BEXTA_E_SHORT_BODY) {
+    short_body(f, out, size);
+    return 1;
   }
   if (code == BEXTA_E_RESOLVE)
     snprintf(out, size, "%shost %s did not resolve", f->route->via_proxy ? "proxy " : "",
@@ -49,8 +55,7 @@ void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t 
   else if (code == BEXTA_E_TIMEOUT)
     snprintf(out, size, "timed out after %g s waiting for data from %s",
              f->read_timeout_ms / 1000.0, peer);
-  else if (code == BEXTA_E_SHORT_BODY)
-    short_body(f, out, size);
   else
     snprintf(out, size, "%s (%s)", text ? text : "the exchange failed", peer);
+  return 0;
 }

@@ -17,7 +17,7 @@ typedef struct bg_failure {
 } bg_failure;
 
 /* What happened in the last failed call of the context, in a line without
- * the "bexta-get: " prefix. */
-void bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size);
+ * the "bexta-get: " prefix; 1 when the line already tells the bytes kept. */
+int bg_describe_failure(bexta_ctx *ctx, const bg_failure *f, char *out, size_t size);
 
 #endif

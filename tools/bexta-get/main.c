@@ -31,8 +31,8 @@ static int report_failure(bg_transfer *t, const bg_route *route) {
   bg_failure f = {route, t->opt->connect_timeout_ms, t->opt->read_timeout_ms, t->body_bytes,
                   t->length};
   char why[512];
-  bg_describe_failure(t->ctx, &f, why, sizeof why);
-  if (t->out->path && t->body_bytes)
+  int told_kept = bg_describe_failure(t->ctx, &f, why, sizeof why);
+  if (t->out->path && t->body_bytes && !told_kept)
     fprintf(stderr, "bexta-get: %s; the %llu bytes received are kept in %s\n", why,
             (unsigned long long)t->body_bytes, t->out->path);
   else

@@ -243,7 +243,8 @@ one_line_err "short body"
 expect_status 2 "short body read whole" --whole "$odd/short"
 expect_err "short body read whole" 'connection closed before the end of the body'
 expect_status 2 "short body in pieces" --piece 100 -o short.bin "$odd/short"
-expect_err "short body in pieces" '500 of 1000 bytes kept$'
+expect_err "short body in pieces" '500 of 1000 bytes kept'
+grep -q 'are kept in' err && fail "short body in pieces: the bytes kept told twice: $(cat err)"
 [ "$(wc -c < short.bin)" = 500 ] || fail "short body in pieces: short.bin is not 500 bytes"
 big=$((2147483648 + 1000000))
 count=$(get --piece 1048576 "$odd/big/$big" | wc -c)

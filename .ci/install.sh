@@ -2,8 +2,8 @@
 # Installs every package the build and the test suites need (idempotent):
 # compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
 # 32-bit DLL, 32-bit Wine to run it (with the GnuTLS that Wine's Schannel is
-# built on), OpenSSL, libcurl for the benchmarks, and the servers of the
-# interop tests.
+# built on), OpenSSL, libcurl for the benchmarks, the servers of the interop
+# tests, and man for the check of bexta-get's manual page.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -19,4 +19,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
   wine wine32:i386 libgnutls30:i386 \
   nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
-  python3 curl ca-certificates
+  python3 curl ca-certificates man-db groff-base

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every package the build and the test suites need (idempotent):
 # compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
-# 32-bit DLL, 32-bit Wine to run it, and the servers of the interop tests.
+# 32-bit DLL, 32-bit Wine to run it (with the GnuTLS that Wine's Schannel is
+# built on), OpenSSL, libcurl for the benchmarks, the servers of the interop
+# tests, and man for the check of bexta-get's manual page.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -15,6 +17,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential binutils cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
   libgtest-dev googletest libbenchmark-dev libcurl4-openssl-dev valgrind \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
-  wine wine32:i386 \
-  nginx-light python3-httpbin tinyproxy \
-  python3 curl ca-certificates
+  wine wine32:i386 libgnutls30:i386 \
+  nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
+  python3 curl ca-certificates man-db groff-base

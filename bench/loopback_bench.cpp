@@ -2,7 +2,8 @@
 // beside libcurl (where it is built in) and a bare recv loop, against a
 // server thread in the same process. Prints throughput, ratios, peak memory
 // beyond the process's baseline, and a growth table that shows whether any
-// step costs more than linear time.
+// step costs more than linear time. Under scripts/with-interop-servers.sh
+// (as run-bench.sh runs it) it adds TLS rows against the local nginx.
 //
 // usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
 //        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
@@ -236,6 +237,10 @@ size_t curl_get(const std::string &url, int32_t piece) {
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  // Over TLS: the interop servers' test CA, and a full handshake for every
+  // connection, as the library makes.
+  if (const char *ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   memory m;
   size_t discarded = 0;
   if (piece == 0) {
@@ -404,6 +409,50 @@ void body_table(const server &srv, size_t mib, int repeat) {
   }
 }
 
+// Over TLS against the nginx of scripts/with-interop-servers.sh, which serves
+// a 256 MiB file and a small page on BEXTA_TLS_PORT with its test CA in
+// SSL_CERT_FILE: the body whole and in pieces, and fresh connections with a
+// full handshake each, for the library and libcurl alike.
+void tls_table(int repeat) {
+  const char *port = std::getenv("BEXTA_TLS_PORT");
+  if (!port) {
+    std::printf("\nNo TLS rows: BEXTA_TLS_PORT is not set (run-bench.sh starts nginx for them)\n");
+    return;
+  }
+  const std::string base = std::string("https://localhost:") + port;
+  const size_t bytes = 256 * kMiB;
+  std::printf("\nOver TLS from nginx: a 256 MiB body (MB/s), fresh connections (per second)\n");
+  std::printf("%-24s %9s %9s %9s\n", "workload", "bexta", "libcurl", "vs curl");
+  for (int32_t piece : {0, kPiece}) {
+    std::function<size_t()> curl;
+#ifdef BEXTA_BENCH_CURL
+    curl = [&] { return curl_get(base + "/256m.bin", piece); };
+#endif
+    std::vector<result> r =
+        measure(repeat, bytes, {[&] { return bexta_get(base + "/256m.bin", piece); }, curl});
+    std::printf("%-24s %9.0f %9.0f", piece ? "tls pieces 64K" : "tls whole", r[0].mb_per_s,
+                r[1].mb_per_s);
+    print_ratio(r[0].mb_per_s, r[1].mb_per_s);
+    std::printf("\n");
+  }
+  constexpr int kConnections = 500;
+  const std::string page = base + "/index.html";
+  double b = 0, c = 0;
+  for (int i = 0; i < repeat; ++i) {
+    b = std::max(b, kConnections / seconds_of([&] {
+                      for (int n = 0; n < kConnections; ++n) bexta_get(page, 0);
+                    }));
+#ifdef BEXTA_BENCH_CURL
+    c = std::max(c, kConnections / seconds_of([&] {
+                      for (int n = 0; n < kConnections; ++n) curl_get(page, 0);
+                    }));
+#endif
+  }
+  std::printf("%-24s %9.0f %9.0f", "tls new connections", b, c);
+  print_ratio(b, c);
+  std::printf("\n");
+}
+
 extern "C" {
 // Separate functions, so that callgrind can count each client's
 // instructions alone (--toggle-collect=small_exchanges_bexta).
@@ -529,6 +578,7 @@ int main(int argc, char **argv) {
       small_exchanges_bexta(&url, 50);
       body_table(srv, mib, repeat);
       small_table(srv, 2000);
+      tls_table(repeat);
       growth_table(srv, repeat);
     }
   }

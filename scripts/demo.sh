@@ -5,13 +5,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 need=()
-for tool in cmake g++ ninja python3; do
+for tool in cmake g++ ninja python3 pkg-config; do
   command -v "$tool" > /dev/null || need+=("$tool")
 done
+# HTTPS on Linux goes through the system's OpenSSL 3.
+pkg-config --exists 'openssl >= 3' 2> /dev/null || need+=(openssl)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
   $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends build-essential cmake ninja-build python3
+  $sudo apt-get install -y -q --no-install-recommends build-essential cmake ninja-build python3 \
+    pkg-config libssl-dev
 fi
 
 cmake -S "$here" -B "$here/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXTA_TESTS=OFF > /dev/null

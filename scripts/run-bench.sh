@@ -15,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BEXTA_BUILD_ROOT:-$root/build}
 # The library reads the proxy settings from the environment; loopback
 # exchanges must not be routed through whatever proxy this shell has.
-unset http_proxy no_proxy HTTP_PROXY NO_PROXY
+unset http_proxy no_proxy HTTP_PROXY NO_PROXY https_proxy HTTPS_PROXY
 generator=Ninja
 command -v ninja > /dev/null || generator="Unix Makefiles"
 
@@ -35,7 +35,13 @@ cmake -S "$root" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBEXTA_TE
   -DBEXTA_BENCH=ON > /dev/null || exit 1
 cmake --build "$dir" --target bexta_loopback_bench > /dev/null || exit 1
 bench=$dir/bench/bexta_loopback_bench
-"$bench" "$@" || exit 1
+# The TLS rows fetch from the interop servers' nginx, started when installed.
+servers=()
+if command -v nginx > /dev/null && command -v tinyproxy > /dev/null &&
+  /usr/bin/python3 -c 'import httpbin' 2> /dev/null; then
+  servers=(bash "$root/scripts/with-interop-servers.sh")
+fi
+"${servers[@]}" "$bench" "$@" || exit 1
 
 command -v valgrind > /dev/null || exit 0
 echo

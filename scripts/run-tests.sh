@@ -22,7 +22,7 @@ suites=("$@")
 
 # The library reads the proxy settings from the environment; tests on
 # loopback servers must not be routed through whatever proxy this shell has.
-unset http_proxy no_proxy HTTP_PROXY NO_PROXY
+unset http_proxy no_proxy HTTP_PROXY NO_PROXY https_proxy HTTPS_PROXY
 
 generator=Ninja
 command -v ninja > /dev/null || generator="Unix Makefiles"
@@ -122,6 +122,8 @@ suite_win() {
   export WINEPREFIX=${BEXTA_WINEPREFIX:-$build_root/wine-prefix}
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
+  # The interop servers' test CA is trusted in the suite's own prefix.
+  export BEXTA_TRUST_IN_WINE=1
   unset DISPLAY WAYLAND_DISPLAY
   configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBEXTA_BENCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || return 1

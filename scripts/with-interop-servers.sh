@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Starts nginx, httpbin and tinyproxy on free loopback ports with
-# configurations written into a temporary folder, runs the given command with
-# their ports in the environment, and stops the servers by process id.
+# Starts nginx (plain and TLS), httpbin (plain and behind a TLS front),
+# tinyproxy, squid when installed, and the misbehaving TLS servers on free
+# loopback ports with configurations and throw-away certificates written into
+# a temporary folder, runs the given command with their ports in the
+# environment, and stops the servers by process id. With BEXTA_TRUST_IN_WINE=1
+# the test CA is trusted in the Wine prefix for as long as the command runs.
 # usage: with-interop-servers.sh COMMAND [ARGS...]
 set -euo pipefail
 
@@ -9,6 +12,7 @@ work=$(mktemp -d /tmp/bexta-interop.XXXXXX)
 chmod 755 "$work"  # nginx workers run as another user when started by root
 pids=()
 stop_servers() {
+  untrust_in_wine
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
   rm -rf "$work"
@@ -42,10 +46,56 @@ for name, size in (("2500.bin", 2500), ("100k.bin", 100000), ("1m.bin", 1048576)
     with open(os.path.join(root, name), "wb") as f:
         f.write(bytes((i * 7 + 3) % 251 for i in range(size)))
 PY
+  # For the TLS benchmark: sparse, so it costs no time to make.
+  truncate -s 256M "$work/www/256m.bin"
+}
+
+# tls_server PORT CERT [LOG] [EXTRA]: an nginx server block over TLS.
+tls_server() {
+  local port=$1 cert=$2 log=${3:-$work/nginx-access.log} extra=${4:-}
+  cat << CONF
+  server {
+    listen 127.0.0.1:$port ssl;
+    ssl_certificate $work/certs/$cert.pem;
+    ssl_certificate_key $work/certs/$cert.key;
+    access_log $log;
+    root $work/www;
+$extra
+  }
+CONF
+}
+
+# Locations that both the plain and the TLS server have; $1 is the address
+# of the other one, where /switch redirects.
+shared_locations() {
+  cat << CONF
+    location = /old { return 301 /index.html; }
+    location = /form {
+      if (\$request_method = POST) { return 200 "form received\n"; }
+      return 405;
+    }
+    location = /switch { return 302 $1/index.html; }
+    location = /switch-to-cookies { return 302 $1/cookies; }
+    location = /set-secure-cookie {
+      add_header Set-Cookie "locked=1; path=/; secure";
+      return 200 "set\n";
+    }
+    location = /set-plain-cookie {
+      add_header Set-Cookie "open=1; path=/";
+      return 200 "set\n";
+    }
+    location = /cookies { return 200 "[\$http_cookie]"; }
+CONF
 }
 
 start_nginx() {
   local port=$1
+  local plain_url=http://localhost:$port tls_url=https://localhost:$BEXTA_TLS_PORT
+  local front="    location / {
+      proxy_pass http://127.0.0.1:$BEXTA_HTTPBIN_PORT;
+      proxy_set_header Host \$http_host;
+      proxy_buffering off;
+    }"
   cat > "$work/nginx.conf" << CONF
 daemon off;
 worker_processes 1;
@@ -64,12 +114,13 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $work/www;
-    location = /old { return 301 /index.html; }
-    location = /form {
-      if (\$request_method = POST) { return 200 "form received\n"; }
-      return 405;
-    }
+$(shared_locations "$tls_url")
   }
+$(tls_server "$BEXTA_TLS_PORT" server "" "$(shared_locations "$plain_url")")
+$(tls_server "$BEXTA_TLS_UNTRUSTED_PORT" untrusted "$work/tls-refused.log")
+$(tls_server "$BEXTA_TLS_WRONG_NAME_PORT" wrong-name "$work/tls-refused.log")
+$(tls_server "$BEXTA_TLS_EXPIRED_PORT" expired "$work/tls-refused.log")
+$(tls_server "$BEXTA_TLS_HTTPBIN_PORT" server "" "$front")
 }
 CONF
   nginx -c "$work/nginx.conf" -p "$work" &
@@ -102,20 +153,96 @@ CONF
   wait_for_port "$port" tinyproxy
 }
 
-make_site
-BEXTA_NGINX_PORT=$(free_port)
-start_nginx "$BEXTA_NGINX_PORT"
-BEXTA_HTTPBIN_PORT=$(free_port)
-start_httpbin "$BEXTA_HTTPBIN_PORT"
-BEXTA_PROXY_PORT=$(free_port)
-start_tinyproxy "$BEXTA_PROXY_PORT"
+start_tls_odd_servers() {
+  /usr/bin/python3 "$(dirname "$0")/tls-test-servers.py" --cert "$work/certs/server.pem" \
+    --key "$work/certs/server.key" "handshake-close=$BEXTA_TLS_HANDSHAKE_CLOSE_PORT" \
+    "plain-http=$BEXTA_TLS_PLAIN_HTTP_PORT" "mid-body-close=$BEXTA_TLS_MID_BODY_CLOSE_PORT" \
+    "close-notify=$BEXTA_TLS_CLOSE_NOTIFY_PORT" "peer-close=$BEXTA_TLS_PEER_CLOSE_PORT" \
+    "broken-record=$BEXTA_TLS_BROKEN_RECORD_PORT" "stall-handshake=$BEXTA_TLS_STALL_HANDSHAKE_PORT" \
+    "stall-body=$BEXTA_TLS_STALL_BODY_PORT" > "$work/tls-odd.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$BEXTA_TLS_BROKEN_RECORD_PORT" "the misbehaving TLS servers"
+}
 
-export BEXTA_NGINX_PORT BEXTA_HTTPBIN_PORT BEXTA_PROXY_PORT
+# squid, as the user it drops to when started by root, writes into a folder
+# of its own. Its CONNECT rule allows the TLS ports and nothing else, so a
+# tunnel to the plain port is refused.
+start_squid() {
+  local port=$1
+  mkdir -p "$work/squid"
+  chmod 777 "$work/squid"
+  cat > "$work/squid.conf" << CONF
+http_port 127.0.0.1:$port
+acl SSL_ports port $BEXTA_TLS_PORT $BEXTA_TLS_HTTPBIN_PORT
+acl CONNECT method CONNECT
+http_access deny CONNECT !SSL_ports
+http_access allow localhost
+http_access deny all
+cache deny all
+cache_mem 8 MB
+pid_filename $work/squid/squid.pid
+access_log stdio:$work/squid/access.log
+cache_log $work/squid/cache.log
+coredump_dir $work/squid
+shutdown_lifetime 0 seconds
+CONF
+  squid -N -f "$work/squid.conf" > "$work/squid/out.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port" squid
+}
+
+# The test CA in the Root store of the Wine prefix: the blob of a certificate
+# there is its serialised property list, here the one property that holds the
+# DER bytes (id 32), under a key named by its SHA-1 thumbprint.
+wine_root_key=""
+trust_in_wine() {
+  local thumb der_hex length
+  thumb=$(openssl x509 -in "$work/certs/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  wine_root_key="HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$thumb"
+  length=$(stat -c %s "$work/certs/ca.der")
+  der_hex=$(/usr/bin/python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(); print((struct.pack("<III",32,1,len(d))+d).hex())' "$work/certs/ca.der")
+  [ "$length" -gt 0 ] || return 1
+  wine reg add "$wine_root_key" /v Blob /t REG_BINARY /d "$der_hex" /f > /dev/null 2>&1
+}
+untrust_in_wine() {
+  [ -n "$wine_root_key" ] || return 0
+  wine reg delete "$wine_root_key" /f > /dev/null 2>&1 || true
+}
+
+make_site
+bash "$(dirname "$0")/make-test-certs.sh" "$work/certs"
+for name in NGINX HTTPBIN PROXY SQUID TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN \
+  TLS_HANDSHAKE_CLOSE TLS_PLAIN_HTTP TLS_MID_BODY_CLOSE TLS_CLOSE_NOTIFY TLS_PEER_CLOSE \
+  TLS_BROKEN_RECORD TLS_STALL_HANDSHAKE TLS_STALL_BODY; do
+  declare "BEXTA_${name}_PORT=$(free_port)"
+  export "BEXTA_${name}_PORT"
+done
+start_httpbin "$BEXTA_HTTPBIN_PORT"
+start_nginx "$BEXTA_NGINX_PORT"
+wait_for_port "$BEXTA_TLS_HTTPBIN_PORT" "nginx's TLS front"
+start_tinyproxy "$BEXTA_PROXY_PORT"
+start_tls_odd_servers
+if command -v squid > /dev/null; then
+  start_squid "$BEXTA_SQUID_PORT"
+elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
+  echo "with-interop-servers: squid is missing (bash .ci/install.sh)" >&2
+  exit 1
+else
+  unset BEXTA_SQUID_PORT
+fi
+if [ "${BEXTA_TRUST_IN_WINE:-0}" = 1 ]; then trust_in_wine; fi
+
 export BEXTA_PROXY_LOG="$work/tinyproxy.log"
+export BEXTA_SQUID_LOG="$work/squid/access.log"
 export BEXTA_NGINX_LOG="$work/nginx-access.log"
 export BEXTA_WWW_DIR="$work/www"
+# The tests trust the test CA (OpenSSL's own trust store setting) and find
+# in this log whether a server that should have been refused got a request.
+export SSL_CERT_FILE="$work/certs/ca.pem"
+export BEXTA_TLS_REFUSED_LOG="$work/tls-refused.log"
+: > "$BEXTA_TLS_REFUSED_LOG"
 # The proxy settings of the environment belong to the tests from here on.
-unset http_proxy no_proxy HTTP_PROXY NO_PROXY
+unset http_proxy no_proxy HTTP_PROXY NO_PROXY https_proxy HTTPS_PROXY
 set +e
 "$@"
 status=$?

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr int32_t kCookieHeaderStep = 1024;
-const char kSecureScheme[] = "https";
-constexpr size_t kSecureSchemeLen = sizeof kSecureScheme - 1;
 
 // The Cookie value being built.
 struct cookie_headers {
@@ -86,9 +84,7 @@ char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
     heap_free_quiet(rt, out);
   });
 
-  selection sel{ctx, out, req->path,
-                req->url && std::strncmp(req->url, kSecureScheme, kSecureSchemeLen) == 0,
-                std::time(nullptr)};
+  selection sel{ctx, out, req->path, req->secure != 0, std::time(nullptr)};
   append_for_host(sel, req->host);
 
   text = out->text;

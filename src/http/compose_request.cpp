@@ -151,7 +151,8 @@ uint64_t headers_estimate(bexen_entryarr *headers) {
 }
 
 void put_head(request_text &t, bexta_request *req) {
-  const char *target = req->via_proxy ? req->url : req->path;
+  // Inside a tunnel the request goes to the server itself, as if direct.
+  const char *target = req->via_proxy && !req->secure ? req->url : req->path;
   put(t, {text_piece(kMethodNames[req->method]), literal(" "), text_piece(target)});
   if (req->form_data && req->method == kMethodGet && has_pairs(req->form_data)) {
     put(t, {text_piece(query_join(target))});
@@ -216,7 +217,7 @@ void put_tail(request_text &t, const bexta_request *req, text_parts &parts) {
 
 bool at_credentials_origin(const bexta_request *req) {
   return req->auth_host && req->host && rt_stricmp(req->host, req->auth_host) == 0 &&
-         req->port == req->auth_port;
+         req->port == req->auth_port && req->secure == req->auth_secure;
 }
 
 uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]) {

@@ -30,7 +30,7 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req);
 // The ten digits a 32-bit count may need, and a NUL.
 constexpr size_t kDecimalTextSize = 11;
 uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]);
-// Credentials follow their origin: they go only to the host and port they
+// Credentials follow their origin: they go only to the scheme, host and port they
 // were given for, not to wherever a redirect leads.
 bool at_credentials_origin(const bexta_request *req);
 
@@ -45,6 +45,23 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
 // block of exactly their size): the next receive hands them out first.
 void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 void close_connection(bexta_request *req);
+
+// Secure connections. Sends CONNECT for the request's host and port over the
+// connection to the proxy and reads the reply head, and nothing behind it:
+// 1 when the proxy opened the tunnel; the request's status is the proxy's.
+int open_tunnel(bexta_ctx *ctx, bexta_request *req);
+// Runs the TLS handshake over the connection for the request's host: 1 when
+// the server's certificate verified, and the request then reads and writes
+// through the session.
+int start_tls(bexta_ctx *ctx, bexta_request *req);
+// Ends the request's TLS session, if any; the socket stays open.
+void end_tls(bexta_request *req);
+// One send or receive over the request's connection, plain or TLS, waiting
+// no longer than the context's I/O time-out: bytes moved, 0 (receive) once
+// the peer has ended the stream; on failure the reason is recorded and the
+// result is -1 (kPlatTimedOut for a send that timed out).
+int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length);
+int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
 
 // Response head. A head longer than this fails the exchange rather than
 // growing until the heap refuses.

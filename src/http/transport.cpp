@@ -1,9 +1,11 @@
-// Carrying a request's bytes over TCP: connecting to the server or the proxy,
-// sending the composed request, and reading response bytes, pending ones first.
+// Carrying a request's bytes over the connection (TCP, or TLS over it):
+// connecting to the server or the proxy, sending the composed request, and
+// reading response bytes, pending ones first.
 #include <cstring>
 
 #include "bexut.h"
 #include "http/http.h"
+#include "proxy/proxy.h"
 #include "runtime/context_options.h"
 #include "runtime/last_error.h"
 
@@ -29,25 +31,19 @@ uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
   return n;
 }
 
-// Records why a send or receive gave up: waiting too long, or the socket's error.
-int32_t io_failed(bexta_ctx *ctx, int32_t result, int32_t reason) {
-  set_last_error(ctx, result == kPlatTimedOut ? BEXTA_E_TIMEOUT : reason);
-  return -1;
-}
-
-// The one read of the connection: whatever has arrived, up to count bytes; 0
-// when the peer has closed, -1 on failure or time-out (recorded).
+// The one read of the connection, plain or TLS: whatever has arrived, up to
+// count bytes; 0 when the peer has ended the stream, -1 on failure or
+// time-out (recorded).
 int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
-  int32_t n = plat_recv(req->sock, dest, io_size(count), io_timeout_of(ctx));
-  return n < 0 ? io_failed(ctx, n, BEXTA_E_RECEIVE) : n;
+  return connection_recv(ctx, req, dest, io_size(count));
 }
 
 }  // namespace
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
-  const char *host = req->via_proxy ? ctx->proxy_host : req->host;
-  int32_t port = req->via_proxy ? ctx->proxy_port : req->port;
+  int32_t port = req->port;
+  const char *host = req->via_proxy ? proxy_for(ctx, req, &port) : req->host;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port.
   if (port < kLowestPort || port > kHighestPort)
@@ -65,7 +61,10 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
     close_connection(req);
     return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
   }
-  return connected == 0 ? 1 : fail_with(ctx, BEXTA_E_CONNECT, 0);
+  if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
+  if (!req->secure) return 1;
+  if (req->via_proxy && !open_tunnel(ctx, req)) return 0;
+  return start_tls(ctx, req);
 }
 
 int send_request(bexta_ctx *ctx, bexta_request *req) {
@@ -75,10 +74,9 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
   size_t remaining = std::strlen(text);
   bool sent = true;
   while (remaining > 0) {
-    int32_t n = plat_send(req->sock, at, io_size(remaining), io_timeout_of(ctx));
+    int32_t n = connection_send(ctx, req, at, io_size(remaining));
     // A send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
-      io_failed(ctx, n, BEXTA_E_SEND);
       // The server may yet read what is stuck in the socket: the time-out
       // ends the connection.
       if (n == kPlatTimedOut) close_connection(req);
@@ -133,6 +131,7 @@ void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uin
 }
 
 void close_connection(bexta_request *req) {
+  end_tls(req);
   plat_socket s = req->sock;
   req->sock = 0;
   if (s != 0) plat_close(s);

@@ -12,8 +12,9 @@ const char kSchemeSeparator[] = "://";
 
 }  // namespace
 
-bool store_proxy(bexta_ctx *ctx, const char *text) {
-  bexta_rtctx *rt = ctx->rtctx;
+namespace {
+
+bool store_proxy_at(bexta_rtctx *rt, const char *text, char **host_field, int32_t *port_field) {
   const char *rest = skip_blanks(text);
   if (const char *scheme_end = std::strstr(rest, kSchemeSeparator)) {
     rest = scheme_end + std::strlen(kSchemeSeparator);
@@ -30,11 +31,22 @@ bool store_proxy(bexta_ctx *ctx, const char *text) {
   // Should releasing the earlier host fail, the context keeps it and the new
   // copy goes, so that the context never points at a released block.
   auto release_new = on_unwind([&] { heap_free_quiet(rt, host); });
-  if (ctx->proxy_host) heap_free(rt, ctx->proxy_host);
+  if (*host_field) heap_free(rt, *host_field);
   release_new.dismiss();
-  ctx->proxy_host = host;
-  ctx->proxy_port = port;
+  *host_field = host;
+  *port_field = port;
   return true;
+}
+
+}  // namespace
+
+bool store_proxy(bexta_ctx *ctx, const char *text) {
+  return store_proxy_at(ctx->rtctx, text, &ctx->proxy_host, &ctx->proxy_port);
+}
+
+bool store_secure_proxy(bexta_ctx *ctx, const char *text) {
+  bexta_rtctx *rt = ctx->rtctx;
+  return store_proxy_at(rt, text, &rt->secure_proxy_host, &rt->secure_proxy_port);
 }
 
 bool store_no_proxy(bexta_ctx *ctx, const char *text) {
@@ -56,8 +68,12 @@ BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *
   if (!ctx || !ctx->rtctx) return 0;
   set_last_error(ctx, BEXTA_E_NONE);
   if (!proxy || !*proxy) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
-  return run_recorded<bexta_status>(ctx, 0,
-                                    [&] { return bexta_status(store_proxy(ctx, proxy) ? 1 : 0); });
+  return run_recorded<bexta_status>(ctx, 0, [&] {
+    if (!store_proxy(ctx, proxy)) return bexta_status{0};
+    // The host's own proxy serves both schemes.
+    ctx->rtctx->proxy_from_setting = 0;
+    return bexta_status{1};
+  });
 }
 
 BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list) {

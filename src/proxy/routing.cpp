@@ -9,6 +9,7 @@
 namespace {
 
 const char kProxySetting[] = "http_proxy";
+const char *const kSecureProxySettings[] = {"https_proxy", "HTTPS_PROXY"};
 const char kNoProxySetting[] = "no_proxy";
 const char kListSeparators[] = ", ";
 
@@ -44,6 +45,10 @@ bool item_covers(const char *item, const char *end, const char *host, size_t hos
          std::memcmp(host + host_length - part_length, item, part_length) == 0;
 }
 
+bool host_set_proxy(const bexta_ctx *ctx) {
+  return ctx->proxy_host && !ctx->rtctx->proxy_from_setting;
+}
+
 }  // namespace
 
 bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
@@ -62,9 +67,45 @@ bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
   }
 }
 
+namespace {
+
+// The proxy of the request's scheme: the host's, else the one taken from the
+// settings for that scheme.
+const char *scheme_proxy(bexta_ctx *ctx, bool secure, int32_t *port) {
+  bexta_rtctx *rt = ctx->rtctx;
+  if (!secure || host_set_proxy(ctx)) {
+    *port = ctx->proxy_port;
+    return ctx->proxy_host;
+  }
+  *port = rt->secure_proxy_port;
+  return rt->secure_proxy_host;
+}
+
+bool names_a_proxy(const char *host) { return host && *host; }
+
+}  // namespace
+
+const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
+  const char *proxy = scheme_proxy(ctx, req->secure != 0, port);
+  // A redirect to the other scheme keeps the route the call began with:
+  // through a proxy, the one there is.
+  if (!names_a_proxy(proxy)) proxy = scheme_proxy(ctx, req->secure == 0, port);
+  return proxy;
+}
+
 void route_request(bexta_ctx *ctx, bexta_request *req) {
-  if (!ctx->proxy_host) adopt_setting(ctx, kProxySetting, store_proxy);
+  bexta_rtctx *rt = ctx->rtctx;
+  if (!req->secure && !ctx->proxy_host) {
+    adopt_setting(ctx, kProxySetting, store_proxy);
+    if (ctx->proxy_host) rt->proxy_from_setting = 1;
+  }
+  if (req->secure && !host_set_proxy(ctx)) {
+    for (const char *name : kSecureProxySettings)
+      if (!rt->secure_proxy_host) adopt_setting(ctx, name, store_secure_proxy);
+  }
   if (!ctx->no_proxy) adopt_setting(ctx, kNoProxySetting, store_no_proxy);
-  bool proxied = ctx->proxy_host && *ctx->proxy_host && !no_proxy_match(ctx, req);
+  int32_t port = 0;
+  bool proxied =
+      names_a_proxy(scheme_proxy(ctx, req->secure != 0, &port)) && !no_proxy_match(ctx, req);
   req->via_proxy = proxied ? 1 : 0;
 }

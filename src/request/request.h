@@ -8,6 +8,7 @@
 #include "bexta.h"
 #include "entryarr/entryarr.h"
 #include "platform/platform.h"
+#include "platform/tls.h"
 
 // Where the decoding of a chunked body stands between two reads.
 struct bexta_chunk_state {
@@ -54,6 +55,15 @@ struct bexta_request {
   // The origin the credentials were given for: Authorization goes only there.
   char *auth_host;
   int32_t auth_port;
+  uint8_t auth_secure;
+
+  // 1 for an "https" URL: the connection runs TLS, through a tunnel when it
+  // goes through the proxy.
+  uint8_t secure;
+  // The TLS session over sock while there is one, else null; it lives in
+  // tls_block, which the handle keeps for its next connections.
+  plat_tls *tls;
+  plat_tls *tls_block;
 
   // Where the current body ends, so that no read waits on a kept-alive
   // connection once the end is known (owned by the exchange driver). The
@@ -74,13 +84,15 @@ constexpr uint8_t kMethodHead = BEXTA_METHOD_HEAD;
 constexpr uint8_t kMethodPost = BEXTA_METHOD_POST;
 constexpr uint8_t kMethodPut = BEXTA_METHOD_PUT;
 constexpr int32_t kDefaultPort = 80;
+constexpr int32_t kSecureDefaultPort = 443;
 
 enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthBasic = 2 };
 
 // "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
 extern const char *const kMethodNames[kMethodCount];
 
-// Splits url into host, port and path: 1, or 0 when it is not an "http://" URL.
+// Splits url into host, port and path and notes whether it is secure: 1, or 0
+// when it is neither an "http://" nor an "https://" URL.
 int parse_url(bexta_ctx *ctx, bexta_request *req);
 // The URL that ref leads to from the absolute URL base, as a "DST" block: a
 // copy of ref when it names a scheme of its own, else ref resolved against

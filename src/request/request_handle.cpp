@@ -41,6 +41,15 @@ void release_request(bexta_ctx *ctx, bexta_request *req) {
   if (extra) heap_free(rt, extra);
   release_owned(rt, &req->transfer_encoding);
   release_owned(rt, &req->auth_host);
+  // The session says goodbye over the socket, so it ends first.
+  if (plat_tls *session = req->tls) {
+    req->tls = nullptr;
+    plat_tls_close(session);
+  }
+  if (plat_tls *block = req->tls_block) {
+    req->tls_block = nullptr;
+    heap_free(rt, block);
+  }
   if (req->sock != 0) {
     plat_socket sock = req->sock;
     req->sock = 0;

@@ -41,6 +41,7 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
     // The credentials are for the server named now; a redirect to another
     // origin must not carry them along.
     req->auth_port = req->port;
+    req->auth_secure = req->secure;
     replace_text(rt, &req->auth_host, req->host);
     return bexta_status{1};
   });

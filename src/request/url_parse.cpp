@@ -1,5 +1,6 @@
-// Splitting a request's absolute "http://" URL into host, port and path, and
-// refusing the URLs whose target a proxy or a server could read otherwise.
+// Splitting a request's absolute "http://" or "https://" URL into host, port
+// and path, and refusing the URLs whose target a proxy or a server could read
+// otherwise.
 #include <cstring>
 
 #include "bexut.h"
@@ -9,6 +10,8 @@ namespace {
 
 constexpr char kScheme[] = "http://";
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
+constexpr char kSecureScheme[] = "https://";
+constexpr size_t kSecureSchemeLength = sizeof kSecureScheme - 1;
 constexpr char kRootPath[] = "/";
 // Where the authority ends (RFC 3986): the path, the query or the fragment.
 constexpr char kAuthorityEnds[] = "/?#";
@@ -41,6 +44,15 @@ bool split_authority(const char *rest, const char *end, const char **host_end, i
   return !colon || read_port(colon + 1, end, port);
 }
 
+// What follows "http://" or "https://" (any letter case), or null.
+const char *after_scheme(const char *url, bool *secure) {
+  if (!url) return nullptr;
+  if (rt_strnicmp(url, kScheme, kSchemeLength) == 0) return url + kSchemeLength;
+  if (rt_strnicmp(url, kSecureScheme, kSecureSchemeLength) != 0) return nullptr;
+  *secure = true;
+  return url + kSecureSchemeLength;
+}
+
 }  // namespace
 
 int parse_url(bexta_ctx *ctx, bexta_request *req) {
@@ -48,15 +60,17 @@ int parse_url(bexta_ctx *ctx, bexta_request *req) {
   release_owned(rt, &req->host);
   release_owned(rt, &req->path);
   req->port = kDefaultPort;
-  const char *url = req->url;
-  if (!url || rt_strnicmp(url, kScheme, kSchemeLength) != 0) return 0;
-  const char *rest = url + kSchemeLength;
+  req->secure = 0;
+  bool secure = false;
+  const char *rest = after_scheme(req->url, &secure);
+  if (!rest) return 0;
   // Host and port come from the authority alone, as a proxy reads them from
   // the request line; the path starts at the first '/', as it always has.
   const char *authority_end = rest + std::strcspn(rest, kAuthorityEnds);
   const char *host_end = nullptr;
-  int32_t port = kDefaultPort;
+  int32_t port = secure ? kSecureDefaultPort : kDefaultPort;
   if (!split_authority(rest, authority_end, &host_end, &port)) return 0;
+  req->secure = secure ? 1 : 0;
   const char *slash = std::strchr(rest, '/');
   // A URL may be longer than a 16-bit copy count reaches: no copy_text_n.
   req->host = copy_span(rt, rest, static_cast<size_t>(host_end - rest), "DST");

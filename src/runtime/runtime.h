@@ -7,6 +7,8 @@
 #include "bexta.h"
 #include "runtime/core_runtime.h"
 
+struct plat_tls_provider;
+
 struct bexta_rtctx {
   rt_root *root;
   void *runtime_private[2];  // further runtime fields, never touched here
@@ -24,6 +26,13 @@ struct bexta_rtctx {
   int32_t last_error;
   int32_t connect_timeout_ms;
   int32_t io_timeout_ms;
+  // State of the library's own for the context.
+  plat_tls_provider *tls_provider;  // made on the first secure exchange
+  // The proxy for "https" URLs taken from the settings, once found (the
+  // host's own proxy, set with bextasp_set_proxy, serves both schemes).
+  char *secure_proxy_host;
+  int32_t secure_proxy_port;
+  uint8_t proxy_from_setting;  // proxy_host was taken from "http_proxy"
 };
 
 // 0, or -1 when the runtime context cannot be built.

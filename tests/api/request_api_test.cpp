@@ -52,7 +52,7 @@ TEST_F(RequestApi, ConfigureAndReadBeforeTheExchange) {
 TEST_F(RequestApi, RefusedUrlsAndMissingArguments) {
   EXPECT_EQ(bextacr_create_request(ctx, nullptr), nullptr);
   EXPECT_EQ(bextacr_create_request(ctx, "  \t"), nullptr);
-  EXPECT_EQ(bextacr_create_request(ctx, "https://api.test/"), nullptr);
+  EXPECT_EQ(bextacr_create_request(ctx, "ftp://api.test/"), nullptr);
   EXPECT_EQ(bextacr_create_request(ctx, "/relative"), nullptr);
   EXPECT_EQ(bextacr_create_request(nullptr, "http://api.test/"), nullptr);
   EXPECT_EQ(bextadr_destroy_request(ctx, nullptr), 1);

@@ -23,6 +23,7 @@ struct test_request {
     copy_text(rt, &req.url, whole.c_str());
     copy_text(rt, &req.host, host);
     copy_text(rt, &req.path, path);
+    req.secure = whole.compare(0, 8, "https://") == 0 ? 1 : 0;
   }
   ~test_request() {
     if (req.url) heap_free(rt, req.url);

@@ -288,13 +288,20 @@ TEST_F(ComposeTest, DigestUriStaysThePathWithAFormQuery) {
 // (a redirect), they stay at home.
 TEST_F(ComposeTest, AuthorizationOnlyForTheOriginOfTheCredentials) {
   struct row {
+    const char *from;
     const char *to;
     bool sent;
   };
-  for (row r : {row{"http://SERVER:8080/other", true}, row{"http://server:8081/a", false},
-                row{"http://evil/a", false}, row{"http://server/a", false}}) {
+  for (row r : {row{"http://server:8080/a", "http://SERVER:8080/other", true},
+                row{"http://server:8080/a", "http://server:8081/a", false},
+                row{"http://server:8080/a", "http://evil/a", false},
+                row{"http://server:8080/a", "http://server/a", false},
+                // The scheme is part of the origin, the port alone is not.
+                row{"http://server:8080/a", "https://server:8080/a", false},
+                row{"https://server:8080/a", "http://server:8080/a", false},
+                row{"https://server/a", "HTTPS://server:443/b", true}}) {
     SCOPED_TRACE(r.to);
-    ASSERT_NE(open("http://server:8080/a"), nullptr);
+    ASSERT_NE(open(r.from), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
     redirect(r.to);
     req->auth_state = kAuthBasic;  // as a followed redirect leaves it
@@ -312,6 +319,13 @@ TEST_F(ComposeTest, DigestIsNotComputedForAnotherOrigin) {
 }
 
 // ---- growth beyond the estimate ----
+
+// Inside a tunnel the server gets the request as if it came direct.
+TEST_F(ComposeTest, SecureRequestThroughTheProxyNamesOnlyThePath) {
+  ASSERT_NE(open("https://server:8443/p?q=1"), nullptr);
+  req->via_proxy = 1;
+  EXPECT_EQ(compose(), "GET /p?q=1 HTTP/1.1\r\nHost: server:8443\r\n\r\n");
+}
 
 TEST_F(ComposeTest, LongHostThroughTheProxyGivesTheWholeText) {
   for (size_t length : {30u, 200u, 5000u}) {

@@ -225,7 +225,7 @@ TEST_F(ExchangeDriverTest, RefusedRedirectTargetsFailWithoutSending) {
   };
   const std::vector<refused_case> cases = {
       {"a mail address", "mailto:someone@127.0.0.1", true},
-      {"another scheme", "https://127.0.0.1/", true},
+      {"another scheme", "ftp://127.0.0.1/", true},
       {"a tab inside", "http://127.0.0.1:1/a\tb", false},
       {"a DEL inside", "http://127.0.0.1:1/a\x7f", false},
       {"an escape inside", "http://127.0.0.1:1/\x1b[0m", false},

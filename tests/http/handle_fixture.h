@@ -1,6 +1,6 @@
 // A client context with one request handle for the http tests: replacing and
 // destroying the handle, and releasing what the context keeps (proxy texts,
-// cookie jar) before the base fixture's leak check.
+// cookie jar, TLS provider) before the base fixture's leak check.
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ class HandleTest : public CtxTest {
     release_cookie_jar(ctx);
     release_owned(rt, &ctx->proxy_host);
     release_owned(rt, &ctx->no_proxy);
+    release_context_state(rt);
     CtxTest::TearDown();
   }
 

@@ -21,7 +21,9 @@ std::string httpbin_url(const std::string &path) {
 
 int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
 
-namespace {
+std::string tls_url(const char *variable, const std::string &path) {
+  return "https://localhost:" + std::to_string(port_of(variable)) + path;
+}
 
 int log_count(const char *variable, const std::string &text) {
   const char *path = std::getenv(variable);
@@ -32,8 +34,6 @@ int log_count(const char *variable, const std::string &text) {
     if (line.find(text) != std::string::npos) ++count;
   return count;
 }
-
-}  // namespace
 
 int proxy_log_count(const std::string &text) { return log_count("BEXTA_PROXY_LOG", text); }
 
@@ -59,6 +59,7 @@ Session::result Session::fetch(const std::string &url, int32_t piece,
     r.code = bextafmd_fetch_more_data(ctx, req, &body, &length, piece);
     r.codes.push_back(r.code);
   }
+  r.reason = bextale_last_error(ctx, nullptr);
   const char *status = bextagi_get_info(ctx, req, BEXTA_INFO_STATUS);
   r.status = status ? status : "";
   if (inspect) inspect(req);

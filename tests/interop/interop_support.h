@@ -22,6 +22,12 @@ int proxy_port();
 int proxy_log_count(const std::string &text);
 // Lines of nginx's access log that mention text (-1 when there is no log).
 int nginx_log_count(const std::string &text);
+// Lines of the file that the environment variable names that mention text
+// (every line for an empty text); -1 without the variable.
+int log_count(const char *variable, const std::string &text);
+// "https://localhost:<port of the variable><path>": Windows' provider
+// matches certificates to DNS names only.
+std::string tls_url(const char *variable, const std::string &path);
 
 // A client context for one test.
 class Session : public HostContextTest<> {
@@ -31,6 +37,7 @@ class Session : public HostContextTest<> {
     std::string body;
     std::string status;
     std::vector<bexta_status> codes;  // one per call, for piece mode
+    int32_t reason = BEXTA_E_NONE;    // the last error after the last call
   };
   // Creates a request for url, lets configure() set it up, runs the exchange
   // (in pieces when piece > 0) and destroys the request.

@@ -16,9 +16,11 @@
 struct test_request {
   bexta_rtctx *rt;
   bexta_request req{};
-  test_request(bexta_rtctx *runtime, const char *host, int32_t port) : rt(runtime) {
+  test_request(bexta_rtctx *runtime, const char *host, int32_t port, bool secure = false)
+      : rt(runtime) {
     copy_text(rt, &req.host, host);
     req.port = port;
+    req.secure = secure ? 1 : 0;
   }
   ~test_request() {
     if (req.host) heap_free(rt, req.host);
@@ -33,7 +35,7 @@ struct test_request {
 class ProxyTest : public CtxTest {
  protected:
   void SetUp() override {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSettings; ++i) {
       const char *value = std::getenv(kNames[i]);
       saved[i] = value ? value : "";
       had[i] = value != nullptr;
@@ -44,7 +46,7 @@ class ProxyTest : public CtxTest {
   void TearDown() override {
     clear_settings();
     CtxTest::TearDown();
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSettings; ++i) {
       if (had[i]) {
         test_env_set(kNames[i], saved[i].c_str());
       } else {
@@ -58,6 +60,10 @@ class ProxyTest : public CtxTest {
     ctx->proxy_host = nullptr;
     ctx->no_proxy = nullptr;
     ctx->proxy_port = 0;
+    if (rt->secure_proxy_host) heap_free(rt, rt->secure_proxy_host);
+    rt->secure_proxy_host = nullptr;
+    rt->secure_proxy_port = 0;
+    rt->proxy_from_setting = 0;
   }
   // The request's route as route_request decides it, inside a frame as the
   // exchange runs it; -1 when the frame caught a raise.
@@ -68,7 +74,9 @@ class ProxyTest : public CtxTest {
     });
   }
 
-  static constexpr const char *kNames[2] = {"http_proxy", "no_proxy"};
-  std::string saved[2];
-  bool had[2] = {false, false};
+  static constexpr int kSettings = 4;
+  static constexpr const char *kNames[kSettings] = {"http_proxy", "no_proxy", "https_proxy",
+                                                    "HTTPS_PROXY"};
+  std::string saved[kSettings];
+  bool had[kSettings] = {};
 };

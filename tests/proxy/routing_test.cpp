@@ -1,6 +1,9 @@
 // The routing decision: the no-proxy walk, the settings that route_request
 // takes from the environment while the host has set none, and what a failed
 // allocation on that road leaves behind.
+#include <utility>
+#include <vector>
+
 #include "proxy_test_support.h"
 
 namespace {
@@ -144,6 +147,71 @@ TEST_F(Routing, OverlongSettingIsNotStored) {
   EXPECT_EQ(ctx->proxy_host, nullptr);
   test_env_set("http_proxy", "p.example");
   EXPECT_EQ(route(r), 1);
+}
+
+// Secure URLs take the host's proxy, else their own settings, never
+// "http_proxy"; the no-proxy list serves both.
+TEST_F(Routing, SecureUrlsTakeTheirOwnSettings) {
+  struct secure_case {
+    const char *what;
+    const char *host_proxy;  // set with the export, or null
+    std::vector<std::pair<const char *, const char *>> environment;
+    const char *proxy;  // the secure request's proxy, or null for direct
+    int32_t port;
+  };
+  const secure_case cases[] = {
+      {"nothing set", nullptr, {}, nullptr, 0},
+      {"http_proxy only", nullptr, {{"http_proxy", "plain.example:1"}}, nullptr, 0},
+      {"https_proxy", nullptr, {{"https_proxy", "tls.example:2"}}, "tls.example", 2},
+      {"HTTPS_PROXY", nullptr, {{"HTTPS_PROXY", "upper.example:3"}}, "upper.example", 3},
+#ifndef _WIN32  // Windows' environment has one variable for both spellings
+      {"https_proxy before HTTPS_PROXY",
+       nullptr,
+       {{"https_proxy", "lower.example:4"}, {"HTTPS_PROXY", "upper.example:3"}},
+       "lower.example",
+       4},
+#endif
+      {"both settings",
+       nullptr,
+       {{"http_proxy", "plain.example:1"}, {"https_proxy", "tls.example:2"}},
+       "tls.example",
+       2},
+      {"the host's proxy", "host.example:5", {{"https_proxy", "tls.example:2"}}, "host.example", 5},
+  };
+  for (const secure_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_settings();
+    for (const char *name : kNames) test_env_unset(name);
+    for (const auto &[name, value] : c.environment) test_env_set(name, value);
+    if (c.host_proxy) {
+      ASSERT_EQ(bextasp_set_proxy(ctx, c.host_proxy), 1);
+    }
+    // A plain request first: its "http_proxy" must not become the secure one's.
+    test_request plain(rt, "a.com", 80);
+    route(plain);
+    test_request secure(rt, "a.com", 443, true);
+    EXPECT_EQ(route(secure), c.proxy ? 1 : 0);
+    int32_t port = 0;
+    const char *proxy = proxy_for(ctx, &secure.req, &port);
+    if (c.proxy) {
+      EXPECT_STREQ(proxy, c.proxy);
+      EXPECT_EQ(port, c.port);
+    }
+    ASSERT_EQ(bextasnp_set_no_proxy(ctx, "a.com"), 1);
+    EXPECT_EQ(route(secure), 0);
+  }
+}
+
+// A redirect to the other scheme keeps the call's route: the connection goes
+// to the proxy there is, whichever scheme it was taken for.
+TEST_F(Routing, RedirectToTheOtherSchemeKeepsTheProxy) {
+  test_env_set("https_proxy", "tls.example:2");
+  test_request r(rt, "a.com", 443, true);
+  ASSERT_EQ(route(r), 1);
+  r.req.secure = 0;
+  int32_t port = 0;
+  EXPECT_STREQ(proxy_for(ctx, &r.req, &port), "tls.example");
+  EXPECT_EQ(port, 2);
 }
 
 TEST_F(Routing, AllocationFailuresLeakNothing) {

@@ -57,7 +57,7 @@ TEST_F(CreateRequest, DispatchRoutineChoosesTheMode) {
 }
 
 TEST_F(CreateRequest, RefusedTextsLeaveNothingBehind) {
-  const char *const refused[] = {nullptr,   "",          " \t\n",       "https://h/",
+  const char *const refused[] = {nullptr,   "",          " \t\n",       "httpx://h/",
                                  "ftp://h", "/relative", "\rhttp://h/", "http:/h"};
   for (const char *url : refused) {
     EXPECT_EQ(bextacr_create_request(ctx, url), nullptr) << (url ? url : "(null)");

@@ -32,8 +32,18 @@ const url_case kUrls[] = {
     {"http://\x80\xff:85/\xe9\xfe", "\x80\xff", 85, "/\xe9\xfe"},
 };
 
+// Secure URLs: the same split, with 443 for the port left out.
+const url_case kSecureUrls[] = {
+    {"https://example.com", "example.com", 443, "/"},
+    {"HTTPS://Example.COM/A", "Example.COM", 443, "/A"},
+    {"hTtPs://h:8443/x?q=1", "h", 8443, "/x?q=1"},
+    {"https://h:80/", "h", 80, "/"},
+    {"https://127.0.0.1/", "127.0.0.1", 443, "/"},
+};
+
 const char *const kNotHttp[] = {
-    "https://h/", "ftp://h/", "/relative/path", "http:/h", "http:", "", "h/p", "\rhttp://h/"};
+    "ftp://h/",    "/relative/path", "http:/h",     "http:",     "",           "h/p",
+    "\rhttp://h/", "https:/h",       "httpss://h/", "https//h/", " https://h/"};
 
 // http:// URLs whose target would be read otherwise by a proxy or a server:
 // user information, a port that is not 1 to 65535 in digits, no host.
@@ -60,6 +70,13 @@ const char *const kRefused[] = {
     "http://h: 82/",
     "http://h:8 0/",
     "http://h:81:90/p",
+    // The same rules for secure URLs.
+    "https://user:pw@h/",
+    "https://h:0/",
+    "https://h:65536/",
+    "https://h:x/",
+    "https://",
+    "https://:443/",
     "http://",
     "http:///x",
     "http://:",
@@ -83,6 +100,21 @@ TEST_F(UrlParse, SplitsHostPortAndPath) {
   }
 }
 
+TEST_F(UrlParse, SecureSchemeInAnyCase) {
+  for (const url_case &c : kSecureUrls) {
+    SCOPED_TRACE(c.url);
+    ASSERT_EQ(reparse(req, c.url), 1);
+    EXPECT_STREQ(req->host, c.host);
+    EXPECT_EQ(req->port, c.port);
+    EXPECT_STREQ(req->path, c.path);
+    EXPECT_EQ(req->secure, 1);
+  }
+  // A plain URL after a secure one is plain again.
+  ASSERT_EQ(reparse(req, "http://h/"), 1);
+  EXPECT_EQ(req->secure, 0);
+  EXPECT_EQ(req->port, 80);
+}
+
 TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
   for (const char *url : kNotHttp) {
     SCOPED_TRACE(url);
@@ -91,6 +123,7 @@ TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
     EXPECT_EQ(req->host, nullptr);
     EXPECT_EQ(req->path, nullptr);
     EXPECT_EQ(req->port, 80);
+    EXPECT_EQ(req->secure, 0);
   }
 }
 
@@ -102,6 +135,7 @@ TEST_F(UrlParse, RefusesTargetsReadOtherwise) {
     EXPECT_EQ(req->host, nullptr);
     EXPECT_EQ(req->path, nullptr);
     EXPECT_EQ(req->port, 80);
+    EXPECT_EQ(req->secure, 0);
     EXPECT_EQ(bextacr_create_request(ctx, url), nullptr);
   }
 }

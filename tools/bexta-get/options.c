@@ -1,88 +1,360 @@
-/* Parsing the command line of bexta-get. */
+/* Parsing the command line of bexta-get, the way getopt_long does: joined
+ * short options and values (-iI, -ofile), --name=value, "--" ending the
+ * options, and one table that also writes the help. */
 #include "options.h"
 
+#include <errno.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-static const char *const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
-#define BG_METHOD_COUNT 7
-#define BG_HEAD 2
+#include "bexta.h"
+#include "fields.h"
 
-void bg_usage(FILE *to) {
-  fputs(
-      "usage: bexta-get [options] URL\n"
-      "  -X METHOD        request method (GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE)\n"
-      "  -u USER:PASSWORD credentials (Basic, or Digest when the server asks)\n"
-      "  -H 'Name: value' extra request header (repeatable)\n"
-      "  -d name=value    form field (repeatable; makes the request a POST)\n"
-      "  -x PROXY         proxy, host[:port]\n"
-      "  --noproxy LIST   hosts reached directly, comma-separated\n"
-      "  -o FILE          write the body to FILE\n"
-      "  -i               print the status line and headers\n"
-      "  -I               HEAD request (status line and headers only)\n"
-      "  --piece N        fetch in pieces of N bytes, streaming to the output\n"
-      "  -h               this help\n",
-      to);
+#ifndef BG_VERSION
+#define BG_VERSION "unknown"
+#endif
+
+static const char *const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
+enum { kMethodCount = 7 };
+static const char kSupportedMethods[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
+
+enum bg_option_id {
+  kOptMethod,
+  kOptUser,
+  kOptHeader,
+  kOptData,
+  kOptAgent,
+  kOptProxy,
+  kOptNoProxy,
+  kOptOutput,
+  kOptInclude,
+  kOptHead,
+  kOptPiece,
+  kOptWhole,
+  kOptNoProgress,
+  kOptSilent,
+  kOptVerbose,
+  kOptConnectTimeout,
+  kOptReadTimeout,
+  kOptVersion,
+  kOptHelp
+};
+
+typedef struct bg_option_spec {
+  char short_name; /* 0: long form only */
+  const char *long_name;
+  const char *value_name; /* null: a flag */
+  int id;
+  const char *help;
+} bg_option_spec;
+
+static const bg_option_spec kOptions[] = {
+    {'X', "request", "METHOD", kOptMethod, "GET HEAD POST PUT DELETE OPTIONS TRACE"},
+    {'u', "user", "USER:PASSWORD", kOptUser, "Basic or Digest credentials (no prompt)"},
+    {'H', "header", "'NAME: VALUE'", kOptHeader, "extra header (repeatable); 'NAME:' drops one"},
+    {'d', "data", "NAME=VALUE", kOptData, "form field (repeatable, POST); @FILE: lines"},
+    {'A', "user-agent", "TEXT", kOptAgent, "User-Agent (default bexta-get/" BG_VERSION ")"},
+    {'x', "proxy", "HOST[:PORT]", kOptProxy, "HTTP proxy for this request"},
+    {0, "noproxy", "LIST", kOptNoProxy, "hosts reached directly, comma-separated"},
+    {'o', "output", "FILE", kOptOutput, "body to FILE, opened once the body starts"},
+    {'i', "include", NULL, kOptInclude, "status line and headers before the body"},
+    {'I', "head", NULL, kOptHead, "HEAD request: status line and headers only"},
+    {0, "piece", "BYTES", kOptPiece, "body in pieces of BYTES (default 65536)"},
+    {0, "whole", NULL, kOptWhole, "body read whole into memory, then written"},
+    {0, "no-progress", NULL, kOptNoProgress, "no progress bar"},
+    {'s', "silent", NULL, kOptSilent, "no progress bar (failures still reported)"},
+    {'v', "verbose", NULL, kOptVerbose, "URL, method, proxy, headers on stderr"},
+    {0, "connect-timeout", "SECONDS", kOptConnectTimeout, "longest wait to connect, per address"},
+    {0, "read-timeout", "SECONDS", kOptReadTimeout, "longest wait for data to move (2.5 is fine)"},
+    {0, "version", NULL, kOptVersion, "versions of bexta-get and the library"},
+    {'h', "help", NULL, kOptHelp, "this help"},
+};
+enum { kOptionCount = sizeof kOptions / sizeof kOptions[0] };
+
+int bg_text_equal_nocase(const char *a, const char *b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    char ca = a[i], cb = b[i];
+    if (ca >= 'A' && ca <= 'Z') ca = (char)(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = (char)(cb - 'A' + 'a');
+    if (ca != cb) return 0;
+    if (!ca) break;
+  }
+  return 1;
 }
 
 int bg_method_index(const char *name) {
-  for (int i = 0; i < BG_METHOD_COUNT; ++i)
-    if (strcmp(name, kMethods[i]) == 0) return i;
+  for (int i = 0; i < kMethodCount; ++i)
+    if (strlen(name) == strlen(kMethods[i]) &&
+        bg_text_equal_nocase(name, kMethods[i], strlen(name)))
+      return i;
   return -1;
 }
 
-static int add_to(const char **list, int *count, const char *item, const char *what) {
-  if (*count >= BG_MAX_LIST) {
-    fprintf(stderr, "bexta-get: too many %s (at most %d)\n", what, BG_MAX_LIST);
+const char *bg_method_name(int method) {
+  return method >= 0 && method < kMethodCount ? kMethods[method] : "GET";
+}
+
+static void print_option(FILE *to, const bg_option_spec *spec) {
+  char left[64];
+  int n = spec->short_name
+              ? snprintf(left, sizeof left, "-%c, --%s", spec->short_name, spec->long_name)
+              : snprintf(left, sizeof left, "    --%s", spec->long_name);
+  if (spec->value_name && n > 0 && (size_t)n < sizeof left)
+    snprintf(left + n, sizeof left - (size_t)n, " %s", spec->value_name);
+  fprintf(to, "  %-30s %s\n", left, spec->help);
+}
+
+void bg_help(FILE *to) {
+  fputs(
+      "usage: bexta-get [options] URL\n"
+      "Fetches an http:// or https:// URL and writes the body to standard output.\n\n"
+      "Options (short ones join: -iI, -ofile; long ones take --name=value;\n"
+      "-- ends the options):\n",
+      to);
+  for (int i = 0; i < kOptionCount; ++i) print_option(to, &kOptions[i]);
+  fputs(
+      "\nThe headers printed by -i and -v come in the library's order (it keeps\n"
+      "them by name), not in the order the server sent them.\n"
+      "Method names may be in any letter case (-X post).\n"
+      "http://USER:PASSWORD@HOST/ in the URL works like -u (-u wins).\n"
+      "\nExit status:\n"
+      "  0  the exchange completed (whatever the HTTP status)\n"
+      "  1  bad usage or a URL that cannot be used\n"
+      "  2  the exchange failed (name, connection, time-out, server's answer)\n"
+      "  3  authentication required (a 401 that could not be answered)\n"
+      "  4  the output could not be written\n"
+      "\nEnvironment (read by the library while no -x is given):\n"
+      "  http_proxy   proxy for http:// requests, [http://]HOST[:PORT]\n"
+      "  https_proxy  proxy for https:// requests (then HTTPS_PROXY)\n"
+      "  no_proxy     hosts reached directly (host endings, optionally :PORT)\n"
+      "  On Windows also the values http_proxy and no_proxy under the\n"
+      "  registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\VESKAR.\n"
+      "  Certificates are always verified against the system's trust store\n"
+      "  (on Linux SSL_CERT_FILE and SSL_CERT_DIR choose another).\n",
+      to);
+}
+
+void bg_version(FILE *to) {
+  fputs("bexta-get " BG_VERSION "\nbuilt with the bexta library " BG_VERSION "\n", to);
+}
+
+int bg_list_add(bg_list *list, const char *item) {
+  if (list->count == list->capacity) {
+    int capacity = list->capacity ? list->capacity * 2 : 8;
+    const char **items = realloc((void *)list->items, (size_t)capacity * sizeof *items);
+    if (!items) {
+      fprintf(stderr, "bexta-get: out of memory\n");
+      return 1;
+    }
+    list->items = items;
+    list->capacity = capacity;
+  }
+  list->items[list->count++] = item;
+  return 0;
+}
+
+static void list_free(bg_list *list) {
+  free((void *)list->items);
+  memset(list, 0, sizeof *list);
+}
+
+void bg_free_options(bg_options *opt) {
+  for (int i = 0; i < opt->loaded.count; ++i) free((void *)opt->loaded.items[i]);
+  list_free(&opt->loaded);
+  list_free(&opt->headers);
+  list_free(&opt->fields);
+}
+
+/* Seconds with decimals, as whole milliseconds; 0 means no limit. */
+static int parse_seconds(const char *name, const char *value, int32_t *ms) {
+  char *end = NULL;
+  errno = 0;
+  double seconds = strtod(value, &end);
+  if (!*value || *end || errno || !(seconds >= 0) || seconds * 1000.0 > 2147483647.0) {
+    fprintf(stderr, "bexta-get: --%s wants a number of seconds such as 2.5, not '%s'\n", name,
+            value);
     return 1;
   }
-  list[(*count)++] = item;
+  *ms = (int32_t)ceil(seconds * 1000.0);
   return 0;
 }
 
-static int takes_value(const char *arg) {
-  static const char *const kWithValue[] = {"-X", "-u",        "-H", "-d",
-                                           "-x", "--noproxy", "-o", "--piece"};
-  for (size_t i = 0; i < sizeof kWithValue / sizeof kWithValue[0]; ++i)
-    if (strcmp(arg, kWithValue[i]) == 0) return 1;
+static int parse_piece(const char *value, int32_t *piece) {
+  char *end = NULL;
+  errno = 0;
+  long n = strtol(value, &end, 10);
+  if (!*value || *end || errno || n <= 0 || n > 0x7fffffffL) {
+    fprintf(stderr, "bexta-get: --piece wants a positive number of bytes, not '%s'\n", value);
+    return 1;
+  }
+  *piece = (int32_t)n;
   return 0;
 }
 
-static int apply_option(const char *name, const char *value, bg_options *opt) {
-  if (strcmp(name, "-X") == 0) {
-    opt->method = bg_method_index(value);
-    if (opt->method < 0) {
-      fprintf(stderr, "bexta-get: unknown method %s\n", value);
+static int apply_value(const bg_option_spec *spec, const char *value, bg_options *opt) {
+  switch (spec->id) {
+    case kOptMethod:
+      opt->method = bg_method_index(value);
+      if (opt->method >= 0) return 0;
+      fprintf(stderr, "bexta-get: unsupported method '%s' (supported: %s)\n", value,
+              kSupportedMethods);
+      return 1;
+    case kOptUser:
+      if (strchr(value, ':')) {
+        opt->credentials = value;
+        return 0;
+      }
+      fprintf(stderr,
+              "bexta-get: -u wants USER:PASSWORD; give the password after a colon "
+              "(bexta-get never prompts)\n");
+      return 1;
+    case kOptHeader:
+      if (strchr(value, ':') && value[0] != ':') return bg_list_add(&opt->headers, value);
+      fprintf(stderr, "bexta-get: -H wants 'Name: value' (or 'Name:' to drop it), not '%s'\n",
+              value);
+      return 1;
+    case kOptData:
+      if (value[0] != '@') return bg_list_add(&opt->fields, value);
+      return bg_load_fields(value + 1, &opt->fields, &opt->loaded);
+    case kOptAgent:
+      opt->user_agent = value;
+      return 0;
+    case kOptProxy:
+      opt->proxy = value;
+      return 0;
+    case kOptNoProxy:
+      opt->no_proxy = value;
+      return 0;
+    case kOptOutput:
+      opt->output = strcmp(value, "-") == 0 ? NULL : value;
+      return 0;
+    case kOptPiece:
+      return parse_piece(value, &opt->piece);
+    case kOptConnectTimeout:
+      return parse_seconds(spec->long_name, value, &opt->connect_timeout_ms);
+    case kOptReadTimeout:
+      return parse_seconds(spec->long_name, value, &opt->read_timeout_ms);
+  }
+  return 0;
+}
+
+static void apply_flag(const bg_option_spec *spec, bg_options *opt) {
+  switch (spec->id) {
+    case kOptInclude:
+      opt->include_head = 1;
+      break;
+    case kOptHead:
+      opt->head_only = 1;
+      break;
+    case kOptWhole:
+      opt->whole = 1;
+      break;
+    case kOptNoProgress:
+    case kOptSilent:
+      opt->progress = 0;
+      break;
+    case kOptVerbose:
+      opt->verbose = 1;
+      break;
+    case kOptVersion:
+      opt->version = 1;
+      break;
+    case kOptHelp:
+      opt->help = 1;
+      break;
+  }
+}
+
+static const bg_option_spec *find_short(char name) {
+  for (int i = 0; i < kOptionCount; ++i)
+    if (kOptions[i].short_name == name) return &kOptions[i];
+  return NULL;
+}
+
+static const bg_option_spec *find_long(const char *name, size_t length) {
+  for (int i = 0; i < kOptionCount; ++i)
+    if (strlen(kOptions[i].long_name) == length && memcmp(kOptions[i].long_name, name, length) == 0)
+      return &kOptions[i];
+  return NULL;
+}
+
+/* "--name" or "--name=value" at argv[*at]; takes the next argument as the
+ * value when the option needs one and none is joined. */
+static int parse_long(int argc, char **argv, int *at, bg_options *opt) {
+  const char *name = argv[*at] + 2;
+  const char *equals = strchr(name, '=');
+  size_t length = equals ? (size_t)(equals - name) : strlen(name);
+  const bg_option_spec *spec = find_long(name, length);
+  if (!spec) {
+    fprintf(stderr, "bexta-get: unknown option --%.*s (try --help)\n", (int)length, name);
+    return 1;
+  }
+  if (!spec->value_name) {
+    if (equals) {
+      fprintf(stderr, "bexta-get: option --%s takes no value\n", spec->long_name);
       return 1;
     }
-  } else if (strcmp(name, "-u") == 0) {
-    if (!strchr(value, ':')) {
-      fprintf(stderr, "bexta-get: -u wants USER:PASSWORD\n");
+    apply_flag(spec, opt);
+    return 0;
+  }
+  if (equals) return apply_value(spec, equals + 1, opt);
+  if (*at + 1 >= argc) {
+    fprintf(stderr, "bexta-get: option --%s needs a value (%s)\n", spec->long_name,
+            spec->value_name);
+    return 1;
+  }
+  return apply_value(spec, argv[++*at], opt);
+}
+
+/* A cluster of short options such as "-iI" or "-ofile" at argv[*at]. */
+static int parse_short(int argc, char **argv, int *at, bg_options *opt) {
+  for (const char *p = argv[*at] + 1; *p; ++p) {
+    const bg_option_spec *spec = find_short(*p);
+    if (!spec) {
+      fprintf(stderr, "bexta-get: unknown option -%c (try --help)\n", *p);
       return 1;
     }
-    opt->credentials = value;
-  } else if (strcmp(name, "-H") == 0) {
-    if (!strchr(value, ':')) {
-      fprintf(stderr, "bexta-get: -H wants 'Name: value'\n");
+    if (!spec->value_name) {
+      apply_flag(spec, opt);
+      continue;
+    }
+    if (p[1]) return apply_value(spec, p + 1, opt);
+    if (*at + 1 >= argc) {
+      fprintf(stderr, "bexta-get: option -%c needs a value (%s)\n", *p, spec->value_name);
       return 1;
     }
-    return add_to(opt->headers, &opt->header_count, value, "headers");
-  } else if (strcmp(name, "-d") == 0) {
-    return add_to(opt->fields, &opt->field_count, value, "form fields");
-  } else if (strcmp(name, "-x") == 0) {
-    opt->proxy = value;
-  } else if (strcmp(name, "--noproxy") == 0) {
-    opt->no_proxy = value;
-  } else if (strcmp(name, "-o") == 0) {
-    opt->output = value;
-  } else if (strcmp(name, "--piece") == 0) {
-    char *end = NULL;
-    long n = strtol(value, &end, 10);
-    if (!*value || *end || n <= 0 || n > 0x7fffffffL) {
-      fprintf(stderr, "bexta-get: --piece wants a positive number of bytes\n");
-      return 1;
-    }
-    opt->piece = (int32_t)n;
+    return apply_value(spec, argv[++*at], opt);
+  }
+  return 0;
+}
+
+static int take_url(const char *arg, bg_options *opt) {
+  if (opt->url) {
+    fprintf(stderr, "bexta-get: one URL only ('%s' and '%s')\n", opt->url, arg);
+    return 1;
+  }
+  opt->url = arg;
+  return 0;
+}
+
+/* Combinations that cannot mean what the user wants. */
+static int check_combinations(bg_options *opt) {
+  if (opt->head_only) {
+    opt->method = BEXTA_METHOD_HEAD;
+    opt->include_head = 1;
+  }
+  if (opt->fields.count && opt->method == BEXTA_METHOD_HEAD) {
+    fprintf(stderr, "bexta-get: -d cannot go with -I or HEAD: a HEAD request sends no form data\n");
+    return 1;
+  }
+  if (opt->whole && opt->piece) {
+    fprintf(stderr, "bexta-get: --whole and --piece exclude each other\n");
+    return 1;
+  }
+  if (!opt->url) {
+    fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL; see --help)\n");
+    return 1;
   }
   return 0;
 }
@@ -90,36 +362,25 @@ static int apply_option(const char *name, const char *value, bg_options *opt) {
 int bg_parse_options(int argc, char **argv, bg_options *opt) {
   memset(opt, 0, sizeof *opt);
   opt->method = -1;
+  opt->progress = 1;
+  opt->connect_timeout_ms = -1;
+  opt->read_timeout_ms = -1;
+  int options_end = 0;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
-    if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
-      opt->help = 1;
-      return 0;
-    }
-    if (strcmp(arg, "-i") == 0) {
-      opt->include_head = 1;
-    } else if (strcmp(arg, "-I") == 0) {
-      opt->method = BG_HEAD;
-      opt->include_head = 1;
-    } else if (takes_value(arg)) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "bexta-get: %s needs a value\n", arg);
-        return 1;
-      }
-      if (apply_option(arg, argv[++i], opt)) return 1;
-    } else if (arg[0] == '-' && arg[1]) {
-      fprintf(stderr, "bexta-get: unknown option %s (try -h)\n", arg);
-      return 1;
-    } else if (opt->url) {
-      fprintf(stderr, "bexta-get: only one URL, please\n");
-      return 1;
+    int failed;
+    if (options_end || arg[0] != '-' || !arg[1]) {
+      failed = take_url(arg, opt);
+    } else if (strcmp(arg, "--") == 0) {
+      options_end = 1;
+      failed = 0;
+    } else if (arg[1] == '-') {
+      failed = parse_long(argc, argv, &i, opt);
     } else {
-      opt->url = arg;
+      failed = parse_short(argc, argv, &i, opt);
     }
+    if (failed) return 1;
   }
-  if (!opt->url) {
-    bg_usage(stderr);
-    return 1;
-  }
-  return 0;
+  if (opt->help || opt->version) return 0;
+  return check_combinations(opt);
 }

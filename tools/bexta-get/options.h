@@ -1,32 +1,54 @@
-/* Command-line options of bexta-get. */
+/* Command-line options of bexta-get and their parser. */
 #ifndef BEXTA_GET_OPTIONS_H
 #define BEXTA_GET_OPTIONS_H
 
 #include <stdint.h>
 #include <stdio.h>
 
-#define BG_MAX_LIST 64
+/* A growable list of texts; the texts belong to argv or to loaded files. */
+typedef struct bg_list {
+  const char **items;
+  int count;
+  int capacity;
+} bg_list;
 
 typedef struct bg_options {
   const char *url;
-  int method; /* -1: GET, or POST when form fields are given */
-  const char *credentials;
-  const char *headers[BG_MAX_LIST];
-  int header_count;
-  const char *fields[BG_MAX_LIST];
-  int field_count;
+  int method;              /* BEXTA_METHOD_*, or -1: GET, or POST with form fields */
+  const char *credentials; /* USER:PASSWORD */
+  bg_list headers;         /* "Name: value", or "Name:" to drop a header */
+  bg_list fields;          /* name=value */
+  bg_list loaded;          /* blocks read by -d @FILE, released with the options */
+  const char *user_agent;
   const char *proxy;
   const char *no_proxy;
   const char *output;
   int include_head;
-  int32_t piece;
+  int head_only;
+  int32_t piece; /* 0: the default piece size */
+  int whole;
+  int progress;
+  int verbose;
+  int32_t connect_timeout_ms; /* -1: not given */
+  int32_t read_timeout_ms;
   int help;
+  int version;
 } bg_options;
+
+enum { kBgDefaultPiece = 65536 };
 
 /* 0 when the arguments are usable; otherwise prints why and returns 1. */
 int bg_parse_options(int argc, char **argv, bg_options *opt);
-void bg_usage(FILE *to);
-/* The method index of a name such as "POST", or -1. */
+void bg_free_options(bg_options *opt);
+void bg_help(FILE *to);
+void bg_version(FILE *to);
+/* The method index of a name in any letter case, or -1. */
 int bg_method_index(const char *name);
+/* The method's name as it goes on the wire. */
+const char *bg_method_name(int method);
+/* Appends an item; 1 (with a message) when memory ran out. */
+int bg_list_add(bg_list *list, const char *item);
+/* Letter case ignored for ASCII; like strcmp otherwise. */
+int bg_text_equal_nocase(const char *a, const char *b, size_t length);
 
 #endif

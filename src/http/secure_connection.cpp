@@ -1,0 +1,171 @@
+// The request's connection: each send and receive, over the socket or the
+// TLS session on it, with the reason of a failure recorded; the tunnel
+// through the proxy to the server; and TLS over the socket with the client
+// context's provider, which is made on the first secure exchange.
+#include <cstring>
+
+#include "bexut.h"
+#include "http/http.h"
+#include "runtime/context_options.h"
+#include "runtime/last_error.h"
+
+namespace {
+
+constexpr char kProviderTag[] = "TLSPROVIDER";
+constexpr char kSessionTag[] = "TLSSESSION";
+constexpr int32_t kTunnelStep = 256;
+// A proxy's reply to CONNECT is a status line and a few fields.
+constexpr uint32_t kTunnelReplyLimit = 8192;
+const char kHeadEnd[] = "\r\n\r\n";
+constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
+
+int32_t reason_of(plat_tls_failure failure) {
+  switch (failure) {
+    case kTlsUnavailable:
+      return BEXTA_E_TLS_UNAVAILABLE;
+    case kTlsUntrusted:
+      return BEXTA_E_TLS_UNTRUSTED;
+    case kTlsNameMismatch:
+      return BEXTA_E_TLS_NAME_MISMATCH;
+    case kTlsExpired:
+      return BEXTA_E_TLS_EXPIRED;
+    case kTlsProtocol:
+      return BEXTA_E_TLS_PROTOCOL;
+    case kTlsSend:
+      return BEXTA_E_SEND;
+    case kTlsReceive:
+      return BEXTA_E_RECEIVE;
+    case kTlsTimedOut:
+      return BEXTA_E_TIMEOUT;
+    case kTlsHandshake:
+    case kTlsNoFailure:
+      break;
+  }
+  return BEXTA_E_TLS_HANDSHAKE;
+}
+
+plat_tls_provider *provider_of(bexta_rtctx *rt) {
+  if (rt->tls_provider) return rt->tls_provider;
+  auto *provider =
+      static_cast<plat_tls_provider *>(heap_alloc(rt, plat_tls_provider_size(), kProviderTag));
+  if (!provider) return nullptr;
+  if (plat_tls_provider_open(provider) != kTlsNoFailure) {
+    // Not kept: the next secure exchange tries again.
+    plat_tls_provider_close(provider);
+    heap_free(rt, provider);
+    return nullptr;
+  }
+  rt->tls_provider = provider;
+  return provider;
+}
+
+// A host name with a blank or a control byte would break the CONNECT line.
+bool fits_request_line(const char *host) {
+  for (const char *p = host; *p; ++p) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return *host != '\0';
+}
+
+// Sends every byte; false, with the reason recorded, when the socket gave up.
+bool send_all(bexta_ctx *ctx, plat_socket s, const char *data, size_t length) {
+  while (length > 0) {
+    int32_t n = plat_send(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length),
+                          io_timeout_of(ctx));
+    if (n <= 0) return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND, false);
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool send_connect(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *text = nullptr;
+  int32_t capacity = 0;
+  auto guard = on_unwind([&] { heap_free_quiet(rt, text); });
+  int32_t length = vsbuf_print(rt, &text, &capacity, kTunnelStep, 0,
+                               "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
+                               rt_args(req->host, req->port, req->host, req->port).data());
+  guard.dismiss();
+  bool sent = text && length > 0 && send_all(ctx, req->sock, text, static_cast<size_t>(length));
+  release_owned(rt, &text);
+  return sent;
+}
+
+// Reads the proxy's reply head a byte at a time, so that not one byte of
+// what follows its empty line (the server's first TLS record) is taken.
+bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
+  char head[kTunnelReplyLimit];
+  uint32_t used = 0;
+  while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
+    if (used + 1 == sizeof head) return false;
+    int32_t n = plat_recv(req->sock, head + used, 1, io_timeout_of(ctx));
+    if (n < 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE);
+    if (n != 1 || head[used] == '\0') return false;
+    ++used;
+  }
+  head[used] = '\0';
+  *std::strstr(head, "\r\n") = '\0';
+  return parse_status_line(ctx, req, head) == 1;
+}
+
+}  // namespace
+
+int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
+  if (!req->host || !fits_request_line(req->host)) return fail_with(ctx, BEXTA_E_BAD_URL, 0);
+  if (!send_connect(ctx, req)) return 0;
+  // The proxy's status is what the host sees when the tunnel is refused.
+  if (read_connect_reply(ctx, req) && req->status[0] == '2') return 1;
+  set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
+  return 0;
+}
+
+int start_tls(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  end_tls(req);
+  plat_tls_provider *provider = provider_of(rt);
+  if (!provider) return fail_with(ctx, BEXTA_E_TLS_UNAVAILABLE, 0);
+  if (!req->tls_block)
+    req->tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size(), kSessionTag));
+  if (!req->tls_block) return 0;
+  plat_tls_failure failure =
+      plat_tls_open(provider, req->tls_block, req->sock, req->host, io_timeout_of(ctx));
+  req->tls = req->tls_block;
+  if (failure != kTlsNoFailure) {
+    end_tls(req);
+    return fail_with(ctx, reason_of(failure), 0);
+  }
+  return 1;
+}
+
+int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length) {
+  if (!req->tls) {
+    int32_t n = plat_send(req->sock, data, length, io_timeout_of(ctx));
+    if (n <= 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND);
+    return n;
+  }
+  int32_t n = plat_tls_send(req->tls, data, length);
+  if (n >= 0) return n;
+  plat_tls_failure failure = plat_tls_last_failure(req->tls);
+  set_last_error(ctx, reason_of(failure));
+  return failure == kTlsTimedOut ? kPlatTimedOut : -1;
+}
+
+int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length) {
+  if (!req->tls) {
+    int32_t n = plat_recv(req->sock, data, length, io_timeout_of(ctx));
+    if (n >= 0) return n;
+    return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE, -1);
+  }
+  int32_t n = plat_tls_recv(req->tls, data, length);
+  if (n >= 0) return n;
+  return fail_with(ctx, reason_of(plat_tls_last_failure(req->tls)), -1);
+}
+
+void end_tls(bexta_request *req) {
+  plat_tls *session = req->tls;
+  req->tls = nullptr;
+  if (session) plat_tls_close(session);
+}

@@ -1,0 +1,309 @@
+// Over TLS against real servers: nginx with the test CA's certificate (files
+// whole and in pieces, kept-alive connections, redirects between http and
+// https, Secure cookies), httpbin behind nginx's TLS front (Basic, Digest,
+// chunked), tunnels through tinyproxy and squid, and the misbehaving servers
+// of scripts/tls-test-servers.py for the failures.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "interop/interop_support.h"
+#include "support/test_env.h"
+
+namespace {
+
+using interop::log_count;
+using interop::nginx_url;
+using interop::tls_url;
+
+std::string known_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
+  return s;
+}
+
+std::string tls_nginx(const std::string &path) { return tls_url("BEXTA_TLS_PORT", path); }
+std::string tls_httpbin(const std::string &path) { return tls_url("BEXTA_TLS_HTTPBIN_PORT", path); }
+
+class Tls : public interop::Session {
+ protected:
+  void SetUp() override {
+    test_env_unset("http_proxy");
+    test_env_unset("https_proxy");
+    test_env_unset("HTTPS_PROXY");
+    test_env_unset("no_proxy");
+    Session::SetUp();
+    if (interop::port_of("BEXTA_TLS_PORT") == 0) GTEST_SKIP() << "nginx over TLS is not running";
+  }
+  void TearDown() override {
+    test_env_unset("http_proxy");
+    test_env_unset("https_proxy");
+    test_env_unset("HTTPS_PROXY");
+    test_env_unset("no_proxy");
+    Session::TearDown();
+  }
+  std::function<void(bexta_request *)> credentials(const char *user, const char *password) {
+    return [=](bexta_request *req) { bextasai_set_auth_info(ctx, req, user, password); };
+  }
+};
+
+TEST_F(Tls, FetchesFilesWholeAndInPieces) {
+  auto page = fetch(tls_nginx("/index.html"));
+  EXPECT_EQ(page.code, BEXTA_COMPLETE);
+  EXPECT_EQ(page.status, "200");
+  EXPECT_EQ(page.body, "hello, bexta\n");
+  auto big = fetch(tls_nginx("/1m.bin"));
+  EXPECT_EQ(big.code, BEXTA_COMPLETE);
+  EXPECT_TRUE(big.body == known_bytes(1048576)) << "1 MiB body differs";
+  auto pieces = fetch(tls_nginx("/2500.bin"), 1000);
+  EXPECT_EQ(pieces.codes, (std::vector<bexta_status>{2, 2, 1}));
+  EXPECT_TRUE(pieces.body == known_bytes(2500));
+  auto more = fetch(tls_nginx("/100k.bin"), 4096);
+  EXPECT_EQ(more.code, BEXTA_COMPLETE);
+  EXPECT_TRUE(more.body == known_bytes(100000));
+}
+
+// A handle destroyed in the middle of a body, and one used again for another
+// exchange, end their sessions (the leak checks would see a lost one).
+TEST_F(Tls, AbandonedBodyEndsItsSession) {
+  bexta_request *req = bextacr_create_request(ctx, tls_nginx("/1m.bin").c_str());
+  ASSERT_NE(req, nullptr);
+  char *body = nullptr;
+  int32_t length = 0;
+  EXPECT_EQ(bextamr_make_request(ctx, req, &body, &length, 4096, 0), BEXTA_MORE_DATA);
+  EXPECT_EQ(bextamr_make_request(ctx, req, &body, &length, 4096, 0), BEXTA_MORE_DATA);
+  EXPECT_TRUE(std::string(body, 4096) == known_bytes(4096));
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+}
+
+TEST_F(Tls, SchemeInCapitals) {
+  auto page = fetch("HTTPS://localhost:" + std::to_string(interop::port_of("BEXTA_TLS_PORT")) +
+                    "/index.html");
+  EXPECT_EQ(page.body, "hello, bexta\n");
+}
+
+#ifndef _WIN32
+// OpenSSL matches address literals against the certificate's IP entries.
+TEST_F(Tls, AddressLiteralMatchesTheCertificatesAddress) {
+  auto page = fetch("https://127.0.0.1:" + std::to_string(interop::port_of("BEXTA_TLS_PORT")) +
+                    "/index.html");
+  EXPECT_EQ(page.code, BEXTA_COMPLETE);
+  EXPECT_EQ(page.body, "hello, bexta\n");
+}
+#endif
+
+TEST_F(Tls, DoesNotWaitForKeepAliveTimeOut) {
+  // nginx keeps the connection open for 75 s; thirty seconds only detects a hang.
+  constexpr auto kHang = std::chrono::seconds(30);
+  auto start = std::chrono::steady_clock::now();
+  for (int32_t piece : {0, 0, 1000, 4096}) {
+    auto r = fetch(tls_nginx(piece ? "/2500.bin" : "/index.html"), piece);
+    EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  }
+  auto head = fetch(tls_nginx("/index.html"), 0,
+                    [&](bexta_request *req) { bextasm_set_method(ctx, req, BEXTA_METHOD_HEAD); });
+  EXPECT_EQ(head.code, BEXTA_COMPLETE);
+  EXPECT_EQ(head.body, "");
+  auto chunked = fetch(tls_httpbin("/stream/3"));
+  EXPECT_EQ(chunked.code, BEXTA_COMPLETE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
+}
+
+TEST_F(Tls, RedirectsBetweenPlainAndSecure) {
+  REQUIRE_SERVER("BEXTA_NGINX_PORT");
+  const std::string plain_switch =
+      "http://localhost:" + std::to_string(interop::port_of("BEXTA_NGINX_PORT")) + "/switch";
+  for (const std::string &url : {tls_nginx("/switch"), plain_switch, tls_nginx("/old")}) {
+    auto r = fetch(url);
+    EXPECT_EQ(r.code, BEXTA_COMPLETE) << url;
+    EXPECT_EQ(r.status, "200") << url;
+    EXPECT_EQ(r.body, "hello, bexta\n") << url;
+  }
+}
+
+TEST_F(Tls, SecureCookiesGoOnlyOverTls) {
+  REQUIRE_SERVER("BEXTA_NGINX_PORT");
+  const std::string plain =
+      "http://localhost:" + std::to_string(interop::port_of("BEXTA_NGINX_PORT"));
+  ASSERT_EQ(fetch(tls_nginx("/set-secure-cookie")).body, "set\n");
+  ASSERT_EQ(fetch(tls_nginx("/set-plain-cookie")).body, "set\n");
+  EXPECT_EQ(fetch(plain + "/cookies").body, "[open=1;]");
+  auto secure = fetch(tls_nginx("/cookies")).body;
+  EXPECT_NE(secure.find("locked=1"), std::string::npos) << secure;
+  EXPECT_NE(secure.find("open=1"), std::string::npos) << secure;
+  // Along a redirect, each hop by its own scheme.
+  auto to_plain = fetch(tls_nginx("/switch-to-cookies")).body;
+  EXPECT_EQ(to_plain, "[open=1;]");
+  auto to_secure = fetch(plain + "/switch-to-cookies").body;
+  EXPECT_NE(to_secure.find("locked=1"), std::string::npos) << to_secure;
+}
+
+TEST_F(Tls, PostsAForm) {
+  auto r = fetch(tls_nginx("/form"), 0, [&](bexta_request *req) {
+    bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);
+    bexenae_add_entry(form, "name", -1, "a b&c", -1, 0);
+    EXPECT_EQ(bextasp_set_postdata(ctx, req, form), 1);
+    bexenfe_free_entryarr(form);
+    bextasm_set_method(ctx, req, BEXTA_METHOD_POST);
+  });
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_EQ(r.body, "form received\n");
+}
+
+TEST_F(Tls, BasicDigestAndChunkedThroughTheTlsFront) {
+  REQUIRE_SERVER("BEXTA_TLS_HTTPBIN_PORT");
+  auto basic = fetch(tls_httpbin("/basic-auth/ann/secret"), 0, credentials("ann", "secret"));
+  EXPECT_EQ(basic.status, "200");
+  EXPECT_NE(basic.body.find("\"authenticated\":true"), std::string::npos) << basic.body;
+  auto digest = fetch(tls_httpbin("/digest-auth/auth/ann/secret?require-cookie=true"), 0,
+                      credentials("ann", "secret"));
+  EXPECT_EQ(digest.status, "200") << digest.body;
+  EXPECT_NE(digest.body.find("\"authenticated\":true"), std::string::npos) << digest.body;
+  auto wrong = fetch(tls_httpbin("/digest-auth/auth/ann/secret"), 0, credentials("ann", "x"));
+  EXPECT_EQ(wrong.code, BEXTA_AUTH_REQUIRED);
+  auto whole = fetch(tls_httpbin("/stream/5"));
+  EXPECT_EQ(whole.code, BEXTA_COMPLETE);
+  auto pieces = fetch(tls_httpbin("/stream/5"), 64);
+  EXPECT_EQ(pieces.code, BEXTA_COMPLETE);
+  EXPECT_EQ(pieces.body, whole.body);
+  EXPECT_EQ(std::count(whole.body.begin(), whole.body.end(), '\n'), 5) << whole.body;
+}
+
+TEST_F(Tls, CredentialsStayWithTheSecureOrigin) {
+  REQUIRE_SERVER("BEXTA_TLS_HTTPBIN_PORT");
+  const std::string plain_headers =
+      "http://localhost:" + std::to_string(interop::port_of("BEXTA_HTTPBIN_PORT")) + "/headers";
+  auto r = fetch(tls_httpbin("/redirect-to?url=" + plain_headers), 0, credentials("ann", "secret"));
+  EXPECT_EQ(r.status, "200") << r.body;
+  EXPECT_EQ(r.body.find("Authorization"), std::string::npos) << r.body;
+  auto same = fetch(tls_httpbin("/headers"), 0, credentials("ann", "secret"));
+  EXPECT_NE(same.body.find("Authorization"), std::string::npos) << same.body;
+}
+
+// Each row a server that must be refused: 0, its reason, and no request
+// reached it.
+TEST_F(Tls, FailuresGiveZero) {
+  struct failure_case {
+    const char *port_variable;
+    int32_t reason;
+  };
+  const failure_case cases[] = {
+      {"BEXTA_TLS_UNTRUSTED_PORT", BEXTA_E_TLS_UNTRUSTED},
+      {"BEXTA_TLS_WRONG_NAME_PORT", BEXTA_E_TLS_NAME_MISMATCH},
+      {"BEXTA_TLS_EXPIRED_PORT", BEXTA_E_TLS_EXPIRED},
+      {"BEXTA_TLS_PLAIN_HTTP_PORT", BEXTA_E_TLS_HANDSHAKE},
+      {"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", BEXTA_E_TLS_HANDSHAKE},
+      {"BEXTA_TLS_MID_BODY_CLOSE_PORT", BEXTA_E_SHORT_BODY},
+      {"BEXTA_TLS_BROKEN_RECORD_PORT", BEXTA_E_TLS_PROTOCOL},
+  };
+  for (const failure_case &c : cases) {
+    SCOPED_TRACE(c.port_variable);
+    if (interop::port_of(c.port_variable) == 0) GTEST_SKIP() << c.port_variable << " is not set";
+    for (int32_t piece : {0, 1000}) {
+      auto r = fetch(tls_url(c.port_variable, "/index.html"), piece);
+      EXPECT_EQ(r.code, BEXTA_FAILED) << "piece " << piece;
+      EXPECT_EQ(r.reason, c.reason) << "piece " << piece;
+    }
+  }
+  // The untrusted, wrong-name and expired servers are nginx: its log would
+  // show any request that reached it.
+  EXPECT_EQ(log_count("BEXTA_TLS_REFUSED_LOG", ""), 0) << "a refused server got a request";
+}
+
+// The I/O time-out holds inside the handshake and inside a body over TLS.
+TEST_F(Tls, StalledServersTimeOut) {
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 300), 1);
+  for (const char *variable : {"BEXTA_TLS_STALL_HANDSHAKE_PORT", "BEXTA_TLS_STALL_BODY_PORT"}) {
+    SCOPED_TRACE(variable);
+    if (interop::port_of(variable) == 0) GTEST_SKIP() << variable << " is not set";
+    for (int32_t piece : {0, 65536}) {
+      auto r = fetch(tls_url(variable, "/"), piece);
+      EXPECT_EQ(r.code, BEXTA_FAILED) << "piece " << piece;
+      EXPECT_EQ(r.reason, BEXTA_E_TIMEOUT) << "piece " << piece;
+    }
+  }
+}
+
+TEST_F(Tls, BodyToTheCloseEndsWithTheStream) {
+  for (const char *variable : {"BEXTA_TLS_CLOSE_NOTIFY_PORT", "BEXTA_TLS_PEER_CLOSE_PORT"}) {
+    SCOPED_TRACE(variable);
+    if (interop::port_of(variable) == 0) GTEST_SKIP() << variable << " is not set";
+    auto whole = fetch(tls_url(variable, "/"));
+    EXPECT_EQ(whole.code, BEXTA_COMPLETE);
+    EXPECT_TRUE(whole.body == known_bytes(3000)) << whole.body.size() << " bytes";
+    auto pieces = fetch(tls_url(variable, "/"), 1024);
+    EXPECT_EQ(pieces.code, BEXTA_COMPLETE);
+    EXPECT_TRUE(pieces.body == known_bytes(3000)) << pieces.body.size() << " bytes";
+  }
+}
+
+// Tunnels through both proxies, set by the host and taken from the settings.
+class TlsProxy : public Tls {
+ protected:
+  struct proxy_case {
+    const char *port_variable;
+    const char *log_variable;
+  };
+  static constexpr proxy_case kProxies[] = {{"BEXTA_PROXY_PORT", "BEXTA_PROXY_LOG"},
+                                            {"BEXTA_SQUID_PORT", "BEXTA_SQUID_LOG"}};
+  static std::string address(const proxy_case &p) {
+    return "127.0.0.1:" + std::to_string(interop::port_of(p.port_variable));
+  }
+  // A fresh client context, which looks the settings up anew.
+  void reopen_context() {
+    release_context(ctx);
+    ctx = bextari_initialize();
+    ASSERT_NE(ctx, nullptr);
+  }
+  int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT localhost:"); }
+  // Fetches the index over TLS and tells whether the proxy opened a tunnel.
+  // Fetches the path over TLS and tells whether the proxy opened a tunnel;
+  // squid logs a tunnel once it has closed, a moment after the exchange.
+  bool tunnelled(const proxy_case &p, const char *path = "/index.html", int32_t piece = 0,
+                 const std::string &expected = "hello, bexta\n") {
+    int before = tunnels(p);
+    auto r = fetch(tls_nginx(path), piece);
+    EXPECT_EQ(r.code, BEXTA_COMPLETE);
+    EXPECT_TRUE(r.body == expected) << path;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (tunnels(p) == before && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return tunnels(p) > before;
+  }
+};
+
+TEST_F(TlsProxy, SetByTheHostOrTakenFromTheEnvironment) {
+  for (const proxy_case &p : kProxies) {
+    SCOPED_TRACE(p.port_variable);
+    if (interop::port_of(p.port_variable) == 0) continue;
+    ASSERT_EQ(bextasp_set_proxy(ctx, address(p).c_str()), 1);
+    EXPECT_TRUE(tunnelled(p));
+    EXPECT_TRUE(tunnelled(p, "/100k.bin", 4096, known_bytes(100000)));
+    ASSERT_EQ(bextasnp_set_no_proxy(ctx, "localhost"), 1);
+    EXPECT_FALSE(tunnelled(p));
+    reopen_context();
+    for (const char *name : {"https_proxy", "HTTPS_PROXY"}) {
+      test_env_set(name, address(p).c_str());
+      EXPECT_TRUE(tunnelled(p)) << name;
+      test_env_unset(name);
+      reopen_context();
+    }
+    // http_proxy is for plain URLs only.
+    test_env_set("http_proxy", address(p).c_str());
+    EXPECT_FALSE(tunnelled(p));
+    test_env_unset("http_proxy");
+    reopen_context();
+  }
+}
+
+TEST_F(TlsProxy, RefusedTunnelGivesZeroAndTheProxysStatus) {
+  REQUIRE_SERVER("BEXTA_SQUID_PORT");
+  // squid opens tunnels to the TLS test ports only.
+  ASSERT_EQ(bextasp_set_proxy(ctx, address(kProxies[1]).c_str()), 1);
+  auto r = fetch("https://localhost:" + std::to_string(interop::port_of("BEXTA_NGINX_PORT")) + "/");
+  EXPECT_EQ(r.code, BEXTA_FAILED);
+  EXPECT_EQ(r.status, "403");
+  EXPECT_EQ(r.reason, BEXTA_E_PROXY_TUNNEL_REFUSED);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+/* Checking the URL and the proxy text before the library sees them: bytes
+ * that cannot go on a request line, credentials in the URL (which the library
+ * refuses), IPv6 literals and ports out of range. */
+#include "url.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "options.h"
+
+static const char kScheme[] = "http://";
+static const char kSecureScheme[] = "https://";
+enum {
+  kSchemeLength = sizeof kScheme - 1,
+  kSecureSchemeLength = sizeof kSecureScheme - 1,
+  kPortMax = 65535,
+  kDefaultPort = 80,
+  kSecureDefaultPort = 443
+};
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* A copy of [text, text + length) with %XX escapes decoded. */
+static char *decoded_copy(const char *text, size_t length) {
+  char *out = malloc(length + 1);
+  if (!out) return NULL;
+  size_t n = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '%' && i + 2 < length && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out[n++] = (char)(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out[n++] = text[i];
+    }
+  }
+  out[n] = '\0';
+  return out;
+}
+
+/* "host[:port]" of [text, end): 0, or 1 when it cannot be used, with a message
+ * naming what is wrong when whose ("the URL") is given. */
+static int split_host_port(const char *text, const char *end, const char *whose, char *host,
+                           size_t size, int *port, int default_port) {
+  if (text < end && *text == '[') {
+    if (whose)
+      fprintf(stderr,
+              "bexta-get: IPv6 literal addresses such as %.*s are not supported; use a host "
+              "name or an IPv4 address\n",
+              (int)(end - text), text);
+    return 1;
+  }
+  const char *colon = memchr(text, ':', (size_t)(end - text));
+  const char *host_end = colon ? colon : end;
+  size_t length = (size_t)(host_end - text);
+  if (length >= size) length = size - 1;
+  memcpy(host, text, length);
+  host[length] = '\0';
+  *port = default_port;
+  if (!colon) return 0;
+  long value = 0;
+  const char *digit = colon + 1;
+  for (; digit < end && *digit >= '0' && *digit <= '9' && value <= kPortMax; ++digit)
+    value = value * 10 + (*digit - '0');
+  if (digit == end && digit > colon + 1 && value >= 1 && value <= kPortMax) {
+    *port = (int)value;
+    return 0;
+  }
+  if (whose)
+    fprintf(stderr, "bexta-get: port '%.*s' of %s is out of range (1 to %d)\n",
+            (int)(end - colon - 1), colon + 1, whose, kPortMax);
+  return 1;
+}
+
+static int check_bytes(const char *url) {
+  for (const unsigned char *p = (const unsigned char *)url; *p; ++p) {
+    if (*p > ' ' && *p != 0x7f) continue;
+    fprintf(stderr,
+            "bexta-get: the URL holds a %s at byte %d; write it %%-encoded (a space is %%20)\n",
+            *p == ' ' ? "space" : "control byte", (int)((const char *)p - url) + 1);
+    return 1;
+  }
+  return 0;
+}
+
+/* Takes "user:password@" out of the authority [start, at). */
+static int take_credentials(const char *start, const char *at, bg_url *out) {
+  const char *colon = memchr(start, ':', (size_t)(at - start));
+  if (!colon) {
+    fprintf(stderr,
+            "bexta-get: the URL names a user but no password; write "
+            "http://USER:PASSWORD@HOST/ (bexta-get never prompts)\n");
+    return 1;
+  }
+  out->user = decoded_copy(start, (size_t)(colon - start));
+  out->password = decoded_copy(colon + 1, (size_t)(at - colon - 1));
+  if (out->user && out->password) return 0;
+  fprintf(stderr, "bexta-get: out of memory\n");
+  return 1;
+}
+
+int bg_check_url(const char *url, bg_url *out) {
+  memset(out, 0, sizeof *out);
+  if (check_bytes(url)) return 1;
+  size_t scheme = 0;
+  if (strlen(url) >= kSchemeLength && bg_text_equal_nocase(url, kScheme, kSchemeLength)) {
+    scheme = kSchemeLength;
+  } else if (strlen(url) >= kSecureSchemeLength &&
+             bg_text_equal_nocase(url, kSecureScheme, kSecureSchemeLength)) {
+    scheme = kSecureSchemeLength;
+    out->secure = 1;
+  } else {
+    fprintf(stderr, "bexta-get: %s is not an http:// or https:// URL\n", url);
+    return 1;
+  }
+  const char *authority = url + scheme;
+  const char *end = authority + strcspn(authority, "/?#");
+  const char *at = NULL;
+  for (const char *p = authority; p < end; ++p)
+    if (*p == '@') at = p;
+  const char *host_start = at ? at + 1 : authority;
+  if (at && take_credentials(authority, at, out)) return 1;
+  if (split_host_port(host_start, end, "the URL", out->host, sizeof out->host, &out->port,
+                      out->secure ? kSecureDefaultPort : kDefaultPort))
+    return 1;
+  size_t rest = strlen(host_start);
+  out->plain = malloc(scheme + rest + 1);
+  if (!out->plain) {
+    fprintf(stderr, "bexta-get: out of memory\n");
+    return 1;
+  }
+  memcpy(out->plain, url, scheme);
+  memcpy(out->plain + scheme, host_start, rest + 1);
+  return 0;
+}
+
+void bg_free_url(bg_url *url) {
+  free(url->plain);
+  free(url->user);
+  free(url->password);
+  memset(url, 0, sizeof *url);
+}
+
+int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report) {
+  const char *start = strstr(proxy, "://");
+  start = start ? start + 3 : proxy;
+  while (*start == ' ' || *start == '\t') ++start;
+  return split_host_port(start, start + strcspn(start, "/"), report ? "the proxy" : NULL, host,
+                         size, port, kDefaultPort);
+}

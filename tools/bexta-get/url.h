@@ -1,0 +1,23 @@
+/* Checking the URL and the proxy text before the library sees them. */
+#ifndef BEXTA_GET_URL_H
+#define BEXTA_GET_URL_H
+
+#include <stddef.h>
+
+typedef struct bg_url {
+  char *plain; /* the URL without user information, for the library */
+  char *user;  /* from http://user:password@host/, decoded; or null */
+  char *password;
+  char host[256]; /* for messages */
+  int port;
+  int secure; /* an https:// URL */
+} bg_url;
+
+/* 0 when the URL can be used; otherwise prints why and returns 1. */
+int bg_check_url(const char *url, bg_url *out);
+void bg_free_url(bg_url *url);
+/* Host and port of a proxy text "[scheme://]host[:port][/...]"; 0, or 1 when
+ * its port is not usable (with a message when report is set). */
+int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report);
+
+#endif

@@ -23,6 +23,10 @@ size_t base64_length(size_t n);
 // Writes the Base64 text of the n bytes at in, and a NUL, at out.
 void base64_encode(const unsigned char *in, size_t n, char *out);
 
+// Takes the quoted realm of a Basic challenge (the text behind the scheme
+// word) into *realm. False when the challenge has no quoted realm; *realm
+// is then unchanged.
+bool parse_basic_realm(bexta_rtctx *rt, const char *params, char **realm);
 // Fills realm, nonce, opaque and stale from a WWW-Authenticate value.
 void parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char **nonce,
                      char **opaque, char **stale);

@@ -1,5 +1,6 @@
-// Reading a Digest challenge (a WWW-Authenticate value): the realm, nonce,
-// opaque and stale parameters are copied into the caller's fields.
+// Reading authentication challenges (WWW-Authenticate values): the realm of
+// a Basic challenge, and the realm, nonce, opaque and stale parameters of a
+// Digest challenge, copied into the caller's fields.
 #include <cstring>
 
 #include "auth/auth.h"
@@ -104,4 +105,20 @@ void parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char *
       p = *name_end ? name_end + 1 : name_end;
     }
   }
+}
+
+bool parse_basic_realm(bexta_rtctx *rt, const char *params, char **realm) {
+  static constexpr char kRealmWord[] = "Realm";
+  static constexpr size_t kRealmLength = sizeof kRealmWord - 1;
+  const char *p = params;
+  while (*p == ' ') ++p;
+  const char *equals = nullptr;
+  const char *open = nullptr;
+  const char *close = nullptr;
+  if (rt_strnicmp(p, kRealmWord, kRealmLength) == 0) equals = std::strchr(p + kRealmLength, '=');
+  if (equals) open = std::strchr(equals + 1, '"');
+  if (open) close = std::strchr(open + 1, '"');
+  if (!close) return false;
+  replace_span(rt, realm, open + 1, static_cast<size_t>(close - open - 1), "DST");
+  return true;
 }

@@ -11,18 +11,13 @@
 
 namespace {
 
-// The head is done with: the exchange goes on to read its body.
-constexpr bexta_status kReadBody = kExchangeComplete;
-
 constexpr char kChallengeHeader[] = "WWW-Authenticate";
 constexpr char kLocationHeader[] = "Location";
 constexpr char kBasicScheme[] = "Basic";
 constexpr char kDigestScheme[] = "Digest";
-constexpr char kRealmWord[] = "Realm";
 constexpr char kChunkedPrefix[] = "chunk";
 constexpr size_t kBasicLength = sizeof kBasicScheme - 1;
 constexpr size_t kDigestLength = sizeof kDigestScheme - 1;
-constexpr size_t kRealmLength = sizeof kRealmWord - 1;
 constexpr size_t kChunkedPrefixLength = sizeof kChunkedPrefix - 1;
 
 constexpr int kStatusUnauthorized = 401;
@@ -51,23 +46,16 @@ const char *skip_spaces(const char *p) {
 }
 
 // A 401 with no challenge, a malformed one, or one of a scheme not answered.
-bexta_status unsupported_challenge(bexta_ctx *ctx) {
-  return fail_with(ctx, BEXTA_E_AUTH_UNSUPPORTED, kExchangeFailed);
+head_decision unsupported_challenge(bexta_ctx *ctx) {
+  return fail_with(ctx, BEXTA_E_AUTH_UNSUPPORTED, head_decision::kFail);
 }
 
 // A Basic challenge: its quoted realm is kept for the caller.
-bexta_status take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
+head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
   req->auth_state = kAuthBasic;
-  const char *p = skip_spaces(challenge + kBasicLength);
-  const char *equals = nullptr;
-  const char *open = nullptr;
-  const char *close = nullptr;
-  if (rt_strnicmp(p, kRealmWord, kRealmLength) == 0) equals = std::strchr(p + kRealmLength, '=');
-  if (equals) open = std::strchr(equals + 1, '"');
-  if (open) close = std::strchr(open + 1, '"');
-  if (!close) return unsupported_challenge(ctx);
-  replace_span(ctx->rtctx, &req->realm, open + 1, static_cast<size_t>(close - open - 1), "DST");
-  return kExchangeAuthRequired;
+  if (!parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->realm))
+    return unsupported_challenge(ctx);
+  return head_decision::kAuthRequired;
 }
 
 // A control byte in what a Digest answer echoes (realm, nonce, opaque) would
@@ -82,7 +70,7 @@ bool echoes_control_byte(const bexta_request *req) {
   return false;
 }
 
-bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
+head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   const char *value = bexen_find_value(req->resp_headers, kChallengeHeader, -1);
   if (!value) return unsupported_challenge(ctx);
   value = skip_spaces(value);
@@ -94,9 +82,9 @@ bexta_status answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   if (req->auth_state != kAuthDigestDue && req->user && at_credentials_origin(req) &&
       !echoes_control_byte(req)) {
     req->auth_state = kAuthDigestDue;
-    return kRepeatDigest;
+    return head_decision::kAnswerDigest;
   }
-  return kExchangeAuthRequired;
+  return head_decision::kAuthRequired;
 }
 
 // A control byte would end up on the request line of the next request.
@@ -109,15 +97,15 @@ bool holds_control_byte(const bexen_entry *entry, const char *text) {
   return false;
 }
 
-bexta_status refused_redirect(bexta_ctx *ctx) {
-  return fail_with(ctx, BEXTA_E_REDIRECT_REFUSED, kExchangeFailed);
+head_decision refused_redirect(bexta_ctx *ctx) {
+  return fail_with(ctx, BEXTA_E_REDIRECT_REFUSED, head_decision::kFail);
 }
 
-bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
+head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   const bexen_entry *location = bexen_find_entry(req->resp_headers, kLocationHeader, -1);
-  if (!location) return kReadBody;
+  if (!location) return head_decision::kDeliver;
   const char *target = skip_blanks(location->value);
-  if (*target == '\0') return kReadBody;
+  if (*target == '\0') return head_decision::kDeliver;
   if (holds_control_byte(location, target)) return refused_redirect(ctx);
   // A relative target is resolved against the URL it came from; the result
   // is followed as an absolute target is.
@@ -130,28 +118,28 @@ bexta_status follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   if (!parse_url(ctx, req)) return refused_redirect(ctx);
   discard_response(ctx, req);
   req->auth_state = kAuthBasic;
-  return kRepeatRedirect;
+  return head_decision::kRedirect;
 }
 
-bexta_status apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
+head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
   const char *coding = req->transfer_encoding;
-  if (!coding) return kReadBody;
+  if (!coding) return head_decision::kDeliver;
   // Coding names ignore letter case: "Chunked" is the chunked coding too.
   // Any other coding is one this library cannot read: the head asks for
   // what it cannot be given.
   if (rt_strnicmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0)
-    return fail_with(ctx, BEXTA_E_BAD_HEAD, kExchangeFailed);
+    return fail_with(ctx, BEXTA_E_BAD_HEAD, head_decision::kFail);
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
-  if (req->method == kMethodHead) return kReadBody;
+  if (req->method == kMethodHead) return head_decision::kDeliver;
   // The body read decodes the chunks as they arrive.
   start_chunked_body(&req->chunks);
-  return kReadBody;
+  return head_decision::kDeliver;
 }
 
 }  // namespace
 
-bexta_status apply_status(bexta_ctx *ctx, bexta_request *req) {
+head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
   for (;;) {
     int status = status_number(req->status);
     // Every head's cookies count, and against the server that sent it.
@@ -159,9 +147,9 @@ bexta_status apply_status(bexta_ctx *ctx, bexta_request *req) {
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
     bool redirect_method = req->method == kMethodGet || req->method == kMethodHead;
     if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
-    if (in_class(status, kRedirectClass)) return kReadBody;
+    if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
     // An interim response: its final response follows on the same connection.
-    if (!read_response_head(ctx, req)) return kExchangeFailed;
+    if (!read_response_head(ctx, req)) return head_decision::kFail;
   }
 }

@@ -10,8 +10,6 @@ namespace {
 
 constexpr bexta_status kNotHandled = BEXTA_NOT_HANDLED;
 
-bool repeats(bexta_status code) { return code == kRepeatDigest || code == kRepeatRedirect; }
-
 // Every request text is composed afresh, so a resend carries the new URL or
 // the Digest answer.
 bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
@@ -30,6 +28,14 @@ void clear_out(char **body_out, int32_t *length_out) {
   *length_out = 0;
 }
 
+// A full piece keeps the connection open for the next one; every other
+// outcome ends the exchange and closes it.
+bexta_status end_read(bexta_request *req, bexta_status code) {
+  req->more_data = code == kExchangeMoreData ? 1 : 0;
+  if (code != kExchangeMoreData) close_connection(req);
+  return code;
+}
+
 }  // namespace
 
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
@@ -39,35 +45,30 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   if (!connect_and_send(ctx, req)) return kExchangeFailed;
   int repeated = 0;
   for (;;) {
-    bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
-    if (repeats(code)) {
-      close_connection(req);
-      // A redirect back to itself, or redirects and challenges taking turns,
-      // would otherwise go on for ever.
-      if (++repeated > kRepeatLimit)
-        return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, kExchangeFailed);
-      if (!connect_and_send(ctx, req)) return kExchangeFailed;
-      continue;
+    switch (begin_response(ctx, req)) {
+      case head_decision::kFail:
+        return end_read(req, kExchangeFailed);
+      case head_decision::kAuthRequired:
+        return end_read(req, kExchangeAuthRequired);
+      case head_decision::kDeliver:
+        return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
+      case head_decision::kRedirect:
+      case head_decision::kAnswerDigest:
+        close_connection(req);
+        // A redirect back to itself, or redirects and challenges taking
+        // turns, would otherwise go on for ever.
+        if (++repeated > kRepeatLimit)
+          return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, kExchangeFailed);
+        if (!connect_and_send(ctx, req)) return kExchangeFailed;
+        break;
     }
-    if (code == kExchangeMoreData) {
-      req->more_data = 1;
-      return code;
-    }
-    req->more_data = 0;
-    close_connection(req);
-    return code;
   }
 }
 
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size) {
   if (req->more_data == 0) return kExchangeComplete;
-  bexta_status code = read_response(ctx, req, body_out, length_out, piece_size);
-  if (code != kExchangeMoreData) {
-    req->more_data = 0;
-    close_connection(req);
-  }
-  return code;
+  return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
 }
 
 extern "C" {

@@ -12,14 +12,21 @@ constexpr uint32_t kHeadStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
 
-// The exchange codes the exports hand out, and the internal repeat codes
-// beside them.
+// The exchange codes the exports hand out.
 constexpr bexta_status kExchangeFailed = BEXTA_FAILED;
 constexpr bexta_status kExchangeComplete = BEXTA_COMPLETE;
 constexpr bexta_status kExchangeMoreData = BEXTA_MORE_DATA;
 constexpr bexta_status kExchangeAuthRequired = BEXTA_AUTH_REQUIRED;
-constexpr bexta_status kRepeatDigest = 3;
-constexpr bexta_status kRepeatRedirect = 5;
+
+// What a response head makes the exchange driver do next (interim heads are
+// skipped before a decision is made).
+enum class head_decision : uint8_t {
+  kFail,          // the exchange fails; its reason is recorded
+  kDeliver,       // the final response's body follows
+  kAuthRequired,  // a 401 that is not answered: the caller sees it
+  kRedirect,      // the request has taken the target's URL: send it again
+  kAnswerDigest,  // a Digest answer is due: send again
+};
 
 constexpr char kContentLengthHeader[] = "Content-Length";
 // A line of a head, a chunk size line and a chunk's data each end in CR LF.
@@ -128,6 +135,10 @@ bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_o
 // Forgets the last response: its pending bytes, headers and length, and
 // that its body went on.
 void discard_response(bexta_ctx *ctx, bexta_request *req);
+// Reads the next response head and settles what its status asks for; on
+// kDeliver the body's bound is known and read_response may follow.
+head_decision begin_response(bexta_ctx *ctx, bexta_request *req);
+// Reads the body of the response whose head is in: whole, or one piece.
 bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                            int32_t piece_size);
-bexta_status apply_status(bexta_ctx *ctx, bexta_request *req);
+head_decision apply_status(bexta_ctx *ctx, bexta_request *req);

@@ -188,17 +188,18 @@ void discard_response(bexta_ctx *ctx, bexta_request *req) {
   release_entryarr(&req->resp_headers);
 }
 
+head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
+  req->chunks = bexta_chunk_state{};
+  if (!read_response_head(ctx, req)) return head_decision::kFail;
+  head_decision decision = apply_status(ctx, req);
+  if (decision == head_decision::kDeliver) settle_body_bound(req);
+  return decision;
+}
+
 bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                            int32_t piece_size) {
   *body_out = nullptr;
   *length_out = 0;
-  if (req->more_data == 0) {
-    req->chunks = bexta_chunk_state{};
-    if (!read_response_head(ctx, req)) return kExchangeFailed;
-    bexta_status code = apply_status(ctx, req);
-    if (code != kExchangeComplete) return code;
-    settle_body_bound(req);
-  }
   release_owned(ctx->rtctx, &req->body_buf);
   if (chunked_body_started(&req->chunks))
     return read_chunked(ctx, req, body_out, length_out, piece_size);

@@ -418,8 +418,9 @@ TEST_F(ExchangeDriverTest, DigestOriginComparesHostIgnoringCase) {
     ASSERT_EQ(bexenae_add_entry(req->resp_headers, "WWW-Authenticate", -1,
                                 "Digest realm=\"r\", nonce=\"n\"", -1, 0),
               0);
-    bexta_status code = run_in_frame(rt, bexta_status{0}, [&] { return apply_status(ctx, req); });
-    EXPECT_EQ(code, c.answered ? kRepeatDigest : 4);
+    head_decision decision =
+        run_in_frame(rt, head_decision::kFail, [&] { return apply_status(ctx, req); });
+    EXPECT_EQ(decision, c.answered ? head_decision::kAnswerDigest : head_decision::kAuthRequired);
   }
 }
 

@@ -45,8 +45,6 @@ struct bexta_request {
   uint8_t via_proxy;
   uint8_t more_data;
   char *body_buf;
-  void *extra_block;
-  uint32_t reserved;
   char *transfer_encoding;
   bexen_entryarr *req_headers;
   bexen_entryarr *form_data;

@@ -36,9 +36,6 @@ void release_request(bexta_ctx *ctx, bexta_request *req) {
     release_owned(rt, text);
   drop_pending(ctx, req);
   release_owned(rt, &req->body_buf);
-  void *extra = req->extra_block;
-  req->extra_block = nullptr;
-  if (extra) heap_free(rt, extra);
   release_owned(rt, &req->transfer_encoding);
   release_owned(rt, &req->auth_host);
   // The session says goodbye over the socket, so it ends first.

@@ -103,7 +103,6 @@ TEST_F(DestroyRequest, ReleasesEverythingTheHandleOwns) {
   copy_text(rt, &req->pending_buf, "pending bytes");
   req->pending_pos = req->pending_buf + 3;
   req->pending_len = 10;
-  req->extra_block = heap_alloc(rt, 64, "extra");
   req->req_headers = bexence_create_entryarr(rt);
   req->form_data = bexence_create_entryarr(rt);
   req->resp_headers = bexence_create_entryarr(rt);

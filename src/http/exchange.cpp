@@ -77,7 +77,6 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
                                                        char **body_out, int32_t *length_out,
                                                        int32_t piece_size, uint8_t whole_body) {
   if (!ctx || !ctx->rtctx) return kExchangeFailed;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req || !body_out || !length_out)
     return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
   return run_recorded(ctx, kExchangeFailed, [&] {
@@ -105,7 +104,6 @@ BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta
                                                            char **body_out, int32_t *length_out,
                                                            int32_t piece_size) {
   if (!ctx || !ctx->rtctx) return kExchangeFailed;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req || !body_out || !length_out)
     return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
   return run_recorded(ctx, kExchangeFailed, [&] {

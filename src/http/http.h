@@ -11,6 +11,12 @@
 constexpr uint32_t kHeadStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
+// A head or body buffer that is full grows by half again, and at least by a
+// step: a block of n bytes is moved O(log n) times at most, and a platform
+// realloc often grows it where it is.
+constexpr uint32_t grown_capacity(uint32_t capacity, uint32_t step) {
+  return capacity + (capacity / 2 > step ? capacity / 2 : step);
+}
 
 // The exchange codes the exports hand out.
 constexpr bexta_status kExchangeFailed = BEXTA_FAILED;
@@ -44,6 +50,9 @@ bool at_credentials_origin(const bexta_request *req);
 // Transport.
 int connect_server(bexta_ctx *ctx, bexta_request *req);
 int send_request(bexta_ctx *ctx, bexta_request *req);
+// Sends every byte over the request's connection: 1, or 0 with the reason
+// recorded (a time-out also closes the connection).
+int send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length);
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).

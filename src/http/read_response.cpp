@@ -48,9 +48,7 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
 }
 
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
-  // Half as much again each time: a body of n bytes is moved O(log n) times
-  // at most, and a platform realloc often grows it where it is.
-  uint32_t grown = *capacity + (*capacity / 2 > kBodyStep ? *capacity / 2 : kBodyStep);
+  uint32_t grown = grown_capacity(*capacity, kBodyStep);
   auto *buf =
       static_cast<char *>(heap_realloc(ctx->rtctx, req->body_buf, grown, *capacity, kBodyTag));
   req->body_buf = buf;

@@ -45,7 +45,7 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint
 bool make_room(bexta_rtctx *rt, head_buffer &b) {
   if (b.used + 1 < b.capacity) return true;
   if (b.used >= kHeadLimit) return false;
-  uint32_t grown = b.capacity + (b.capacity / 2 > kHeadStep ? b.capacity / 2 : kHeadStep);
+  uint32_t grown = grown_capacity(b.capacity, kHeadStep);
   if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
   if (b.on_stack) {
     auto *data = static_cast<char *>(heap_alloc(rt, grown, "BUFFER"));

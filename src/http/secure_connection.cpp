@@ -68,18 +68,6 @@ bool fits_request_line(const char *host) {
   return *host != '\0';
 }
 
-// Sends every byte; false, with the reason recorded, when the socket gave up.
-bool send_all(bexta_ctx *ctx, plat_socket s, const char *data, size_t length) {
-  while (length > 0) {
-    int32_t n = plat_send(s, data, length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length),
-                          io_timeout_of(ctx));
-    if (n <= 0) return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND, false);
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool send_connect(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   char *text = nullptr;
@@ -89,7 +77,8 @@ bool send_connect(bexta_ctx *ctx, bexta_request *req) {
                                "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
                                rt_args(req->host, req->port, req->host, req->port).data());
   guard.dismiss();
-  bool sent = text && length > 0 && send_all(ctx, req->sock, text, static_cast<size_t>(length));
+  // No session yet: the CONNECT goes over the plain socket to the proxy.
+  bool sent = text && length > 0 && send_all(ctx, req, text, static_cast<size_t>(length));
   release_owned(rt, &text);
   return sent;
 }
@@ -101,8 +90,7 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   uint32_t used = 0;
   while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
     if (used + 1 == sizeof head) return false;
-    int32_t n = plat_recv(req->sock, head + used, 1, io_timeout_of(ctx));
-    if (n < 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE);
+    int32_t n = connection_recv(ctx, req, head + used, 1);
     if (n != 1 || head[used] == '\0') return false;
     ++used;
   }
@@ -124,7 +112,6 @@ int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
 
 int start_tls(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  end_tls(req);
   plat_tls_provider *provider = provider_of(rt);
   if (!provider) return fail_with(ctx, BEXTA_E_TLS_UNAVAILABLE, 0);
   if (!req->tls_block)

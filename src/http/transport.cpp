@@ -45,9 +45,9 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   int32_t port = req->port;
   const char *host = req->via_proxy ? proxy_for(ctx, req, &port) : req->host;
   // The address record holds 16 bits: a port it cannot hold is refused rather
-  // than cut down to some other port.
-  if (port < kLowestPort || port > kHighestPort)
-    return fail_with(ctx, req->via_proxy ? BEXTA_E_CONNECT : BEXTA_E_BAD_URL, 0);
+  // than cut down to some other port. URLs hold only 1 to 65535, so this is a
+  // proxy's port.
+  if (port < kLowestPort || port > kHighestPort) return fail_with(ctx, BEXTA_E_CONNECT, 0);
   uint8_t address[4];
   if (!plat_resolve_ipv4(host, address)) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
   plat_socket s = plat_tcp_socket();
@@ -67,27 +67,28 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   return start_tls(ctx, req);
 }
 
-int send_request(bexta_ctx *ctx, bexta_request *req) {
-  char *text = compose_request(ctx, req);
-  if (!text) return 0;
-  const char *at = text;
-  size_t remaining = std::strlen(text);
-  bool sent = true;
-  while (remaining > 0) {
-    int32_t n = connection_send(ctx, req, at, io_size(remaining));
+int send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length) {
+  while (length > 0) {
+    int32_t n = connection_send(ctx, req, data, io_size(length));
     // A send takes at least one byte or fails; 0 would loop for ever.
     if (n <= 0) {
       // The server may yet read what is stuck in the socket: the time-out
       // ends the connection.
       if (n == kPlatTimedOut) close_connection(req);
-      sent = false;
-      break;
+      return 0;
     }
-    remaining -= static_cast<size_t>(n);
-    at += n;
+    length -= static_cast<size_t>(n);
+    data += n;
   }
+  return 1;
+}
+
+int send_request(bexta_ctx *ctx, bexta_request *req) {
+  char *text = compose_request(ctx, req);
+  if (!text) return 0;
+  int sent = send_all(ctx, req, text, std::strlen(text));
   heap_free(ctx->rtctx, text);
-  return sent ? 1 : 0;
+  return sent;
 }
 
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {

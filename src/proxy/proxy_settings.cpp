@@ -66,7 +66,6 @@ extern "C" {
 BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *proxy) {
   // An empty text is refused before any frame, leaving the setting lookup in force.
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!proxy || !*proxy) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   return run_recorded<bexta_status>(ctx, 0, [&] {
     if (!store_proxy(ctx, proxy)) return bexta_status{0};
@@ -78,7 +77,6 @@ BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *
 
 BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list) {
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!list) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   return run_recorded<bexta_status>(
       ctx, 0, [&] { return bexta_status(store_no_proxy(ctx, list) ? 1 : 0); });

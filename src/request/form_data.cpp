@@ -46,7 +46,6 @@ extern "C" BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx
                                                                   bexta_request *req,
                                                                   bexen_entryarr *form) {
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {

@@ -72,7 +72,6 @@ extern "C" {
 
 BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const char *url) {
   if (!ctx || !ctx->rtctx) return nullptr;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!url) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, static_cast<bexta_request *>(nullptr));
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, static_cast<bexta_request *>(nullptr), [&]() -> bexta_request * {

@@ -19,7 +19,6 @@ extern "C" {
 BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_request *req,
                                                      int32_t method) {
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (method < 0 || method >= kMethodCount)
@@ -32,7 +31,6 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
 BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
                                                          const char *user, const char *password) {
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req || !user || !password) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
@@ -50,7 +48,6 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
 BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
                                                       bexen_entryarr *headers) {
   if (!ctx || !ctx->rtctx) return 0;
-  set_last_error(ctx, BEXTA_E_NONE);
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};

@@ -4,7 +4,6 @@
 // capacity is the C library's realloc, which grows large blocks in place.
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -54,13 +53,17 @@ block_header *g_blocks = nullptr;
 unsigned long g_serial = 0;
 std::mutex g_blocks_lock;
 
-void track(block_header *h) {
-  std::lock_guard<std::mutex> hold(g_blocks_lock);
-  h->serial = ++g_serial;
+void link_first(block_header *h) {
   h->prev = nullptr;
   h->next = g_blocks;
   if (g_blocks) g_blocks->prev = h;
   g_blocks = h;
+}
+
+void track(block_header *h) {
+  std::lock_guard<std::mutex> hold(g_blocks_lock);
+  h->serial = ++g_serial;
+  link_first(h);
 }
 
 void unlink(block_header *h) {
@@ -74,13 +77,6 @@ void unlink(block_header *h) {
 void untrack(block_header *h) {
   std::lock_guard<std::mutex> hold(g_blocks_lock);
   unlink(h);
-}
-
-void link_first(block_header *h) {
-  h->prev = nullptr;
-  h->next = g_blocks;
-  if (g_blocks) g_blocks->prev = h;
-  g_blocks = h;
 }
 
 // The list points at the header, which realloc may move: the block leaves the

@@ -59,11 +59,6 @@ static uint64_t announced_length(bg_transfer *t) {
   return text ? strtoull(text, NULL, 10) : 0;
 }
 
-static int32_t piece_size(const bg_options *opt) {
-  if (opt->whole) return 0;
-  return opt->piece ? opt->piece : kBgDefaultPiece;
-}
-
 static int is_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
@@ -78,10 +73,7 @@ static bexta_status stream_body(bg_transfer *t, bexta_status code, char *body, i
                     t->length);
   while (1) {
     size_t count = length > 0 ? (size_t)length : 0;
-    if (!bg_output_write(t->out, body, count)) {
-      t->output_failed = 1;
-      break;
-    }
+    if (!bg_output_write(t->out, body, count)) break;
     t->body_bytes += count;
     bg_progress_add(&progress, count);
     if (code != BEXTA_MORE_DATA) break;
@@ -94,7 +86,7 @@ static bexta_status stream_body(bg_transfer *t, bexta_status code, char *body, i
 
 bexta_status bg_run_transfer(bg_transfer *t) {
   const bg_options *opt = t->opt;
-  int32_t piece = piece_size(opt);
+  int32_t piece = opt->piece;
   char *body = NULL;
   int32_t length = 0;
   bexta_status code =
@@ -102,9 +94,6 @@ bexta_status bg_run_transfer(bg_transfer *t) {
   if (opt->verbose) each_head_line(t->ctx, t->req, to_verbose, NULL);
   t->length = announced_length(t); /* also for the message of a body cut short */
   if (!is_exchange_going(code)) return code;
-  if (opt->include_head && !write_head(t)) {
-    t->output_failed = 1;
-    return code;
-  }
+  if (opt->include_head && !write_head(t)) return code;
   return stream_body(t, code, body, length, piece);
 }

@@ -17,11 +17,10 @@ typedef struct bg_transfer {
   bg_output *out;
   uint64_t length;     /* the announced Content-Length; 0 when none */
   uint64_t body_bytes; /* written so far */
-  int output_failed;
 } bg_transfer;
 
 /* Runs the exchange to its end or its first failure; the last exchange code
- * of the library (output_failed tells a failed write apart). */
+ * of the library (the output's failed flag tells a failed write apart). */
 bexta_status bg_run_transfer(bg_transfer *t);
 
 #endif

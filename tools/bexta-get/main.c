@@ -23,8 +23,7 @@ static void say_plan(const bg_options *opt, const bg_url *url, const bg_route *r
   if (opt->whole)
     fprintf(stderr, "* body read whole\n");
   else
-    fprintf(stderr, "* body in pieces of %ld bytes\n",
-            (long)(opt->piece ? opt->piece : kBgDefaultPiece));
+    fprintf(stderr, "* body in pieces of %ld bytes\n", (long)opt->piece);
 }
 
 static int report_failure(bg_transfer *t, const bg_route *route) {
@@ -52,9 +51,9 @@ static int report_auth(bg_transfer *t) {
 static int fetch(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_route *route) {
   bg_output out;
   bg_output_init(&out, opt->output);
-  bg_transfer t = {ctx, req, opt, &out, 0, 0, 0};
+  bg_transfer t = {ctx, req, opt, &out, 0, 0};
   bexta_status code = bg_run_transfer(&t);
-  if (t.output_failed) {
+  if (out.failed) {
     bg_output_abandon(&out);
     return kExitOutput;
   }

@@ -11,10 +11,6 @@
 #include "bexta.h"
 #include "fields.h"
 
-#ifndef BG_VERSION
-#define BG_VERSION "unknown"
-#endif
-
 static const char *const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
 enum { kMethodCount = 7 };
 static const char kSupportedMethods[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
@@ -352,6 +348,7 @@ static int check_combinations(bg_options *opt) {
     fprintf(stderr, "bexta-get: --whole and --piece exclude each other\n");
     return 1;
   }
+  if (!opt->whole && !opt->piece) opt->piece = kBgDefaultPiece;
   if (!opt->url) {
     fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL; see --help)\n");
     return 1;

@@ -25,7 +25,7 @@ typedef struct bg_options {
   const char *output;
   int include_head;
   int head_only;
-  int32_t piece; /* 0: the default piece size */
+  int32_t piece; /* bytes per piece; 0 with --whole */
   int whole;
   int progress;
   int verbose;
@@ -36,6 +36,11 @@ typedef struct bg_options {
 } bg_options;
 
 enum { kBgDefaultPiece = 65536 };
+
+/* The build names the version; a compile by hand still builds. */
+#ifndef BG_VERSION
+#define BG_VERSION "unknown"
+#endif
 
 /* 0 when the arguments are usable; otherwise prints why and returns 1. */
 int bg_parse_options(int argc, char **argv, bg_options *opt);

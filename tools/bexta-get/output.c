@@ -38,7 +38,6 @@ int bg_output_write(bg_output *out, const void *bytes, size_t length) {
   if (!open_output(out)) return 0;
   errno = 0;
   if (fwrite(bytes, 1, length, out->file) != length) return fail(out, "write to", errno);
-  out->written += length;
   return 1;
 }
 

@@ -10,8 +10,7 @@
 typedef struct bg_output {
   const char *path; /* null: standard output */
   FILE *file;       /* null until the first write */
-  uint64_t written;
-  int failed; /* a write failed and was reported */
+  int failed;       /* a write failed and was reported */
 } bg_output;
 
 void bg_output_init(bg_output *out, const char *path);

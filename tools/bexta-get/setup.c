@@ -5,10 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifndef BG_VERSION
-#define BG_VERSION "unknown"
-#endif
-
 typedef struct bg_header {
   const char *name;
   size_t name_length;

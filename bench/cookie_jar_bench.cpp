@@ -43,9 +43,9 @@ struct jar_bench {
   bexta_request *req = bextacr_create_request(ctx, kUrl);
 
   explicit jar_bench(const std::vector<std::string> &values) {
-    req->resp_headers = bexence_create_entryarr(ctx->rtctx);
+    req->resp.headers = bexence_create_entryarr(ctx->rtctx);
     for (auto it = values.rbegin(); it != values.rend(); ++it)
-      bexenae_add_entry(req->resp_headers, "Set-Cookie", 10, it->c_str(),
+      bexenae_add_entry(req->resp.headers, "Set-Cookie", 10, it->c_str(),
                         static_cast<int32_t>(it->size()), 0);
   }
   ~jar_bench() {

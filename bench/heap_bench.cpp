@@ -15,9 +15,9 @@ void GrowByFixedSteps(benchmark::State &state) {
   const size_t target = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     size_t size = kStep;
-    char *block = static_cast<char *>(heap_alloc(rt, size, "RSP"));
+    char *block = static_cast<char *>(heap_alloc(rt, size));
     while (size < target) {
-      block = static_cast<char *>(heap_realloc(rt, block, size + kStep, size, "RSP"));
+      block = static_cast<char *>(heap_realloc(rt, block, size + kStep, size));
       block[size] = 1;  // touch the new step as a reader would
       size += kStep;
     }

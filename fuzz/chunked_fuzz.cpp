@@ -31,9 +31,9 @@ struct outcome {
 // A fresh response header array, no pending bytes; false when it cannot be had.
 bool reset(bexta_ctx *ctx, bexta_request *req) {
   drop_pending(ctx, req);
-  release_entryarr(&req->resp_headers);
-  req->resp_headers = bexence_create_entryarr(ctx->rtctx);
-  return req->resp_headers != nullptr;
+  release_entryarr(&req->resp.headers);
+  req->resp.headers = bexence_create_entryarr(ctx->rtctx);
+  return req->resp.headers != nullptr;
 }
 
 // The decoder over the stream cut at cut, then closed: 1 decoded, 0 broken or
@@ -55,19 +55,19 @@ outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, s
       fed = stop;
       uint32_t in = out;
       chunk_result r =
-          decode_chunks(&state, req->resp_headers, buf, &out, &in, end, end, INT32_MAX);
+          decode_chunks(&state, req->resp.headers, buf, &out, &in, end, end, INT32_MAX);
       if (r == kChunksBroken) return 0;
-      if (r == kChunksEnded) return add_decoded_length(req->resp_headers, state.decoded);
+      if (r == kChunksEnded) return add_decoded_length(req->resp.headers, state.decoded);
       std::memmove(buf + out, buf + in, end - in);
       end = out + (end - in);
     }
     if (!end_chunks_at_close(&state)) return 0;
-    return add_decoded_length(req->resp_headers, state.decoded);
+    return add_decoded_length(req->resp.headers, state.decoded);
   });
   outcome o{ok, {}, {}};
   if (ok == 1) {
     o.body.assign(buf, out);
-    o.headers = fuzz::sorted_headers(req->resp_headers);
+    o.headers = fuzz::sorted_headers(req->resp.headers);
   }
   return o;
 }
@@ -78,17 +78,17 @@ outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_
   if (!reset(ctx, req)) return {-1, {}, {}};
   if (size > 0) {
     bool given = fuzz::framed(false, [&] {
-      auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size, "LOS"));
+      auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
       std::memcpy(bytes, data, size);
-      req->pending_buf = req->pending_pos = bytes;
-      req->pending_len = static_cast<uint32_t>(size);
+      req->conn.pending_buf = req->conn.pending_pos = bytes;
+      req->conn.pending_len = static_cast<uint32_t>(size);
       return true;
     });
     if (!given) return {-1, {}, {}};
   }
-  start_chunked_body(&req->chunks);
-  req->sock = fuzz::ended_connection();
-  req->more_data = 1;
+  start_chunked_body(&req->conn.chunks);
+  req->conn.sock = fuzz::ended_connection();
+  req->resp.more_data = 1;
   outcome o{0, {}, {}};
   for (;;) {
     char *body = nullptr;
@@ -101,10 +101,10 @@ outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_
       break;
     }
   }
-  req->sock = 0;
-  req->more_data = 0;
+  req->conn.sock = 0;
+  req->resp.more_data = 0;
   if (o.ok == 1) {
-    o.headers = fuzz::sorted_headers(req->resp_headers);
+    o.headers = fuzz::sorted_headers(req->resp.headers);
   } else {
     o.body.clear();
   }

@@ -34,7 +34,7 @@ void take_cookie(bexta_ctx *ctx, bexta_request *from, const char *value, bool ch
     }
     if (checks) {
       fuzz::expect(cookie->domain && cookie->path, "a settled cookie has no scope");
-      fuzz::expect(domain_matches(from->host, cookie->domain),
+      fuzz::expect(domain_matches(from->settings.host, cookie->domain),
                    "a cookie was settled on a domain its host does not match");
     }
     if (!store_cookie(ctx, cookie)) release_cookie(ctx, cookie);
@@ -54,7 +54,8 @@ void check_jar(bexta_ctx *ctx) {
     for (bexta_cookie_path *p = d->paths; p; p = p->next) {
       if (p->next) {
         fuzz::expect(p->next->prev == p, "the path links disagree");
-        fuzz::expect(std::strcmp(p->path, p->next->path) < 0, "the paths are out of order");
+        fuzz::expect(std::strcmp(p->path, p->next->settings.path) < 0,
+                     "the paths are out of order");
       }
       cookie_path_place place{};
       fuzz::expect(find_path_entry(d, p->path, &place) == p, "the path tree misses a path");

@@ -31,11 +31,12 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
   bextasai_set_auth_info(ctx, req, in[kUser].get(), in[kPassword].get());
 
   fuzz::framed_void([&] {
-    parse_challenge(ctx, in[kChallenge].get(), &req->realm, &req->nonce, &req->opaque, &req->stale);
+    parse_challenge(ctx, in[kChallenge].get(), &req->auth.realm, &req->auth.nonce,
+                    &req->auth.opaque, &req->auth.stale);
   });
   char *value = nullptr;
   int32_t length = fuzz::framed(int32_t{0}, [&] { return digest_credentials(ctx, req, &value); });
-  if (checks && req->user) {
+  if (checks && req->settings.user) {
     fuzz::expect(length > 0 && value, "no Digest value for a handle with credentials");
     fuzz::expect(std::strlen(value) == static_cast<size_t>(length),
                  "the Digest value's length is not its text's");

@@ -27,15 +27,15 @@ struct head_fields {
 };
 
 head_fields fields_of(const bexta_request *req) {
-  return {req->version, req->status, req->reason ? req->reason : "",
-          req->transfer_encoding ? req->transfer_encoding : "",
-          fuzz::sorted_headers(req->resp_headers)};
+  return {req->resp.version, req->resp.status, req->resp.reason ? req->resp.reason : "",
+          req->resp.transfer_encoding ? req->resp.transfer_encoding : "",
+          fuzz::sorted_headers(req->resp.headers)};
 }
 
 void check_fields(const bexta_request *req) {
-  fuzz::expect(std::memchr(req->version, '\0', sizeof req->version) != nullptr,
+  fuzz::expect(std::memchr(req->resp.version, '\0', sizeof req->resp.version) != nullptr,
                "the version field is not terminated");
-  fuzz::expect(std::memchr(req->status, '\0', sizeof req->status) != nullptr,
+  fuzz::expect(std::memchr(req->resp.status, '\0', sizeof req->resp.status) != nullptr,
                "the status field is not terminated");
 }
 
@@ -43,7 +43,7 @@ void parse_line(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t 
   fuzz::text line(data, size);
   int ok = fuzz::framed(0, [&] { return parse_status_line(ctx, req, line.get()); });
   if (checks && ok) {
-    fuzz::expect(req->reason != nullptr, "a parsed status line has no reason");
+    fuzz::expect(req->resp.reason != nullptr, "a parsed status line has no reason");
     check_fields(req);
   }
 }
@@ -69,18 +69,18 @@ long expected_head_end(const uint8_t *data, size_t size) {
 void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size, bool checks) {
   if (size == 0) return;
   bool given = fuzz::framed(false, [&] {
-    auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size, "LOS"));
+    auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
     std::memcpy(bytes, data, size);
-    req->pending_buf = req->pending_pos = bytes;
-    req->pending_len = static_cast<uint32_t>(size);
+    req->conn.pending_buf = req->conn.pending_pos = bytes;
+    req->conn.pending_len = static_cast<uint32_t>(size);
     return true;
   });
   if (!given) return;
   // Pending bytes are the start of the head only behind an interim response.
-  std::memcpy(req->status, "100", 4);
-  req->sock = fuzz::ended_connection();
+  std::memcpy(req->resp.status, "100", 4);
+  req->conn.sock = fuzz::ended_connection();
   int ok = fuzz::framed(0, [&] { return read_response_head(ctx, req); });
-  req->sock = 0;
+  req->conn.sock = 0;
   if (!checks) return;
   long end = expected_head_end(data, size);
   if (end < 0) {
@@ -91,11 +91,12 @@ void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t s
   check_fields(req);
   std::string behind(reinterpret_cast<const char *>(data) + end + kHeadEndLen,
                      size - static_cast<size_t>(end) - kHeadEndLen);
-  std::string pending = req->pending_buf ? std::string(req->pending_pos, req->pending_len) : "";
+  std::string pending =
+      req->conn.pending_buf ? std::string(req->conn.pending_pos, req->conn.pending_len) : "";
   fuzz::expect(pending == behind, "the bytes behind the head are not what stays pending");
   // The same lines parsed straight from their bytes fill the same fields.
   head_fields read = fields_of(req);
-  release_owned(ctx->rtctx, &req->transfer_encoding);
+  release_owned(ctx->rtctx, &req->resp.transfer_encoding);
   fuzz::expect(parse_head(ctx, req, data, static_cast<size_t>(end) + 2, true) == 1,
                "a head that was read does not parse");
   fuzz::expect(fields_of(req) == read, "the head read differs from the head parsed");

@@ -42,10 +42,12 @@ std::string form_decoded(const char *encoded) {
 }
 
 void check_request(const bexta_request *req) {
-  fuzz::expect(req->url && req->host && req->path, "a created handle lacks its URL parts");
-  fuzz::expect(req->path[0] == '/', "a request path does not start with a slash");
-  fuzz::expect(std::strchr(req->host, '/') == nullptr, "a host holds a slash");
-  fuzz::expect(std::strlen(req->host) + std::strlen(req->path) <= std::strlen(req->url),
+  fuzz::expect(req->settings.url && req->settings.host && req->settings.path,
+               "a created handle lacks its URL parts");
+  fuzz::expect(req->settings.path[0] == '/', "a request path does not start with a slash");
+  fuzz::expect(std::strchr(req->settings.host, '/') == nullptr, "a host holds a slash");
+  fuzz::expect(std::strlen(req->settings.host) + std::strlen(req->settings.path) <=
+                   std::strlen(req->settings.url),
                "the URL parts are longer than the URL");
 }
 

@@ -20,15 +20,14 @@ void raise_error(bexta_rtctx *rt, int32_t code) {
   rt_em_raise(rt->err_mgr, rt->err_facility, code, 2, kRaiseArgs);
 }
 
-void *heap_alloc(bexta_rtctx *rt, size_t size, const char *) {
+void *heap_alloc(bexta_rtctx *rt, size_t size) {
   void *block = rt_mm_alloc(rt->heap, size, 0, kSourceName, kAllocLine);
   if (!block) raise_error(rt, kErrAlloc);
   return block;
 }
 
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size,
-                   const char *tag) {
-  void *grown = rt_mm_realloc(rt->heap, block, new_size, old_size, 1, tag, new_size);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size) {
+  void *grown = rt_mm_realloc(rt->heap, block, new_size, old_size, 1, nullptr, new_size);
   if (!grown) raise_error(rt, kErrRealloc);
   return grown;
 }
@@ -43,7 +42,7 @@ void copy_text(bexta_rtctx *rt, char **where, const char *text) {
     return;
   }
   size_t size = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(heap_alloc(rt, size, "DST"));
+  auto *copy = static_cast<char *>(heap_alloc(rt, size));
   if (copy) std::memcpy(copy, text, size);
   *where = copy;
 }
@@ -54,21 +53,21 @@ void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count)
     return;
   }
   size_t size = count == -1 ? std::strlen(text) + 1 : static_cast<size_t>(count);
-  auto *copy = static_cast<char *>(heap_alloc(rt, size, "DST"));
+  auto *copy = static_cast<char *>(heap_alloc(rt, size));
   if (copy) std::strncpy(copy, text, size);
   *where = copy;
 }
 
-char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *tag) {
-  auto *copy = static_cast<char *>(heap_alloc(rt, length + 1, tag));
+char *copy_span(bexta_rtctx *rt, const char *text, size_t length) {
+  auto *copy = static_cast<char *>(heap_alloc(rt, length + 1));
   if (!copy) return nullptr;
   std::memcpy(copy, text, length);
   copy[length] = '\0';
   return copy;
 }
 
-void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length, const char *tag) {
-  char *copy = copy_span(rt, text, length, tag);
+void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length) {
+  char *copy = copy_span(rt, text, length);
   if (!copy) return;
   char *old = *field;
   *field = copy;
@@ -111,7 +110,7 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
   if (step < 0) step = *capacity / 2;
   if (*capacity == 0) {
     if (step <= 0) return 0;
-    *buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(step), "VSBUF"));
+    *buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(step)));
     if (!*buf) return 0;
     *capacity = step;
   }
@@ -119,7 +118,7 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
   int32_t result = rt_fmt_print(rt->formatter, *buf + offset, *capacity - offset, format, args);
   while (step != 0 && result == kFmtNoRoom) {
     auto *grown = static_cast<char *>(heap_realloc(rt, *buf, static_cast<size_t>(*capacity) + step,
-                                                   static_cast<size_t>(*capacity), "VSBUF"));
+                                                   static_cast<size_t>(*capacity)));
     if (!grown) return result;
     *buf = grown;
     *capacity += step;

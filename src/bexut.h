@@ -12,8 +12,8 @@ constexpr int32_t kErrRelease = 2016;
 constexpr int32_t kErrRealloc = 2021;
 
 // Raise kErrAlloc / kErrRealloc on failure; under a frame they do not return.
-void *heap_alloc(bexta_rtctx *rt, size_t size, const char *tag);
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size, const char *tag);
+void *heap_alloc(bexta_rtctx *rt, size_t size);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size);
 void heap_free(bexta_rtctx *rt, void *block);
 void raise_error(bexta_rtctx *rt, int32_t code);
 
@@ -25,11 +25,11 @@ void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count)
 // A block under tag holding the length bytes at text and a NUL, or null when
 // the allocation raised without a frame. Unlike copy_text_n the length is not
 // limited to a 16-bit count.
-char *copy_span(bexta_rtctx *rt, const char *text, size_t length, const char *tag);
+char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
 // Replaces the owned text *field with a copy_span of text. The copy is in
 // place before the old text is released, so the field always holds a valid
 // text; when the copy cannot be made the old one stays.
-void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length, const char *tag);
+void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
 // Steps over spaces, tabs and line feeds (not carriage returns).
 const char *skip_blanks(const char *text);

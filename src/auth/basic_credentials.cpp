@@ -25,7 +25,7 @@ int32_t basic_credentials(bexta_ctx *ctx, const char *credentials, char **out) {
     return 0;
   }
   size_t length = kBasicPrefixLen + encoded;
-  auto *value = static_cast<char *>(heap_alloc(rt, length + 1, "ENCBUF"));
+  auto *value = static_cast<char *>(heap_alloc(rt, length + 1));
   if (!value) return 0;
   std::memcpy(value, kBasicPrefix, kBasicPrefixLen);
   base64_encode(reinterpret_cast<const unsigned char *>(credentials), n, value + kBasicPrefixLen);

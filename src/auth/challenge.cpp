@@ -32,8 +32,8 @@ bool name_is(span name, const char *word) {
   return name.len == len && rt_strnicmp(name.begin, word, len) == 0;
 }
 
-void capture(bexta_rtctx *rt, char **field, span value, const char *tag) {
-  replace_span(rt, field, value.begin, value.len, tag);
+void capture(bexta_rtctx *rt, char **field, span value) {
+  replace_span(rt, field, value.begin, value.len);
 }
 
 struct challenge_fields {
@@ -45,13 +45,13 @@ struct challenge_fields {
 
 void store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name, span value) {
   if (name_is(name, "realm")) {
-    capture(rt, fields.realm, value, "REALM");
+    capture(rt, fields.realm, value);
   } else if (name_is(name, "nonce")) {
-    capture(rt, fields.nonce, value, "NONCE");
+    capture(rt, fields.nonce, value);
   } else if (name_is(name, "opaque")) {
-    capture(rt, fields.opaque, value, "OPAQUE");
+    capture(rt, fields.opaque, value);
   } else if (name_is(name, "stale")) {
-    capture(rt, fields.stale, value, "STALE");
+    capture(rt, fields.stale, value);
   }
 }
 
@@ -119,6 +119,6 @@ bool parse_basic_realm(bexta_rtctx *rt, const char *params, char **realm) {
   if (equals) open = std::strchr(equals + 1, '"');
   if (open) close = std::strchr(open + 1, '"');
   if (!close) return false;
-  replace_span(rt, realm, open + 1, static_cast<size_t>(close - open - 1), "DST");
+  replace_span(rt, realm, open + 1, static_cast<size_t>(close - open - 1));
   return true;
 }

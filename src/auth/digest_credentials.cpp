@@ -33,18 +33,18 @@ size_t block_size(const bexta_request *req, const char *format) {
   bool overflow = false;
   size_t final_size = 0;
   add_size(&final_size, sizeof kDigestWord - 1, &overflow);
-  add_size(&final_size, text_length(req->user), &overflow);
-  add_size(&final_size, text_length(req->realm), &overflow);
-  add_size(&final_size, text_length(req->nonce), &overflow);
-  add_size(&final_size, text_length(req->path), &overflow);
+  add_size(&final_size, text_length(req->settings.user), &overflow);
+  add_size(&final_size, text_length(req->auth.realm), &overflow);
+  add_size(&final_size, text_length(req->auth.nonce), &overflow);
+  add_size(&final_size, text_length(req->settings.path), &overflow);
   add_size(&final_size, std::strlen(format), &overflow);
-  add_size(&final_size, text_length(req->opaque), &overflow);
+  add_size(&final_size, text_length(req->auth.opaque), &overflow);
   add_size(&final_size, kBlockSlack, &overflow);
 
   size_t secret_size = 0;
-  add_size(&secret_size, text_length(req->user), &overflow);
-  add_size(&secret_size, text_length(req->realm), &overflow);
-  add_size(&secret_size, text_length(req->password), &overflow);
+  add_size(&secret_size, text_length(req->settings.user), &overflow);
+  add_size(&secret_size, text_length(req->auth.realm), &overflow);
+  add_size(&secret_size, text_length(req->settings.password), &overflow);
   add_size(&secret_size, 3, &overflow);  // two colons and the terminator
 
   size_t size = final_size > secret_size ? final_size : secret_size;
@@ -69,12 +69,15 @@ bool response_digest(bexta_rtctx *rt, const bexta_request *req, char *block, siz
                      char response[kMd5HexSize]) {
   char ha1[kMd5HexSize];
   char ha2[kMd5HexSize];
-  return print_and_digest(rt, block, size, "%s:%s:%s",
-                          rt_args(req->user, or_empty(req->realm), req->password).data(), ha1) &&
+  return print_and_digest(
+             rt, block, size, "%s:%s:%s",
+             rt_args(req->settings.user, or_empty(req->auth.realm), req->settings.password).data(),
+             ha1) &&
          print_and_digest(rt, block, size, "%s:%s",
-                          rt_args(kMethodNames[req->method], req->path).data(), ha2) &&
+                          rt_args(kMethodNames[req->settings.method], req->settings.path).data(),
+                          ha2) &&
          print_and_digest(rt, block, size, "%s:%s:%s",
-                          rt_args(ha1, or_empty(req->nonce), ha2).data(), response);
+                          rt_args(ha1, or_empty(req->auth.nonce), ha2).data(), response);
 }
 
 }  // namespace
@@ -82,22 +85,23 @@ bool response_digest(bexta_rtctx *rt, const bexta_request *req, char *block, siz
 int32_t digest_credentials(bexta_ctx *ctx, bexta_request *req, char **out) {
   bexta_rtctx *rt = ctx->rtctx;
   *out = nullptr;
-  const char *format = req->opaque && *req->opaque ? kFormatOpaque : kFormatPlain;
+  const char *format = req->auth.opaque && *req->auth.opaque ? kFormatOpaque : kFormatPlain;
   size_t size = block_size(req, format);
   if (size == 0) {
     raise_error(rt, kErrAlloc);
     return 0;
   }
-  auto *block = static_cast<char *>(heap_alloc(rt, size, "ENCBUF"));
+  auto *block = static_cast<char *>(heap_alloc(rt, size));
   if (!block) return 0;
 
   char response[kMd5HexSize];
   int32_t length = -1;
   if (response_digest(rt, req, block, size, response)) {
-    length = rt_fmt_print(rt->formatter, block, static_cast<int32_t>(size), format,
-                          rt_args(kDigestWord, req->user, or_empty(req->realm),
-                                  or_empty(req->nonce), response, req->path, or_empty(req->opaque))
-                              .data());
+    length = rt_fmt_print(
+        rt->formatter, block, static_cast<int32_t>(size), format,
+        rt_args(kDigestWord, req->settings.user, or_empty(req->auth.realm),
+                or_empty(req->auth.nonce), response, req->settings.path, or_empty(req->auth.opaque))
+            .data());
   }
   if (length < 0) {
     heap_free(rt, block);

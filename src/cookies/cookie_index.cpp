@@ -159,7 +159,7 @@ void reserve_named_cookie(bexta_ctx *ctx, bexta_cookie_path *entry) {
   bexta_rtctx *rt = ctx->rtctx;
   cookie_name_index grown{nullptr, capacity_for(wanted)};
   size_t bytes = sizeof(bexta_cookie *) * grown.capacity;
-  grown.slots = static_cast<bexta_cookie **>(heap_alloc(rt, bytes, "COOKIEINDEX"));
+  grown.slots = static_cast<bexta_cookie **>(heap_alloc(rt, bytes));
   std::memset(grown.slots, 0, bytes);
   for (bexta_cookie *c = entry->cookies; c; c = c->next) index_put(grown, c);
   bexta_cookie **old = index.slots;

@@ -17,8 +17,7 @@ bexta_cookie_domain *domain_entry_for(bexta_ctx *ctx, const char *domain) {
   bexta_cookie_domain *entry = find_cookie_domain(ctx, domain, kDomainExact, nullptr);
   if (entry) return entry;
   bexta_rtctx *rt = ctx->rtctx;
-  entry = static_cast<bexta_cookie_domain *>(
-      heap_alloc(rt, sizeof(bexta_cookie_domain), "COOKIEDOMAIN"));
+  entry = static_cast<bexta_cookie_domain *>(heap_alloc(rt, sizeof(bexta_cookie_domain)));
   std::memset(entry, 0, sizeof *entry);
   auto guard = on_unwind([&] { heap_free_quiet(rt, entry); });
   copy_text(rt, &entry->domain, domain);
@@ -32,8 +31,7 @@ bexta_cookie_domain *domain_entry_for(bexta_ctx *ctx, const char *domain) {
 void insert_path_entry(bexta_ctx *ctx, bexta_cookie_domain *domain, const cookie_path_place &place,
                        bexta_cookie *cookie) {
   bexta_rtctx *rt = ctx->rtctx;
-  auto *entry =
-      static_cast<bexta_cookie_path *>(heap_alloc(rt, sizeof(bexta_cookie_path), "COOKIETREE"));
+  auto *entry = static_cast<bexta_cookie_path *>(heap_alloc(rt, sizeof(bexta_cookie_path)));
   std::memset(entry, 0, sizeof *entry);
   auto guard = on_unwind([&] { heap_free_quiet(rt, entry); });
   copy_text(rt, &entry->path, cookie->path);
@@ -107,7 +105,7 @@ uint16_t store_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
 }
 
 void store_response_cookies(bexta_ctx *ctx, bexta_request *req) {
-  bexen_entryarr *headers = req->resp_headers;
+  bexen_entryarr *headers = req->resp.headers;
   if (!headers) return;
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {

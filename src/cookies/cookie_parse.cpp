@@ -58,12 +58,12 @@ attribute_kind any_case_attribute(const token &t) {
 
 // Copies may be longer than a 16-bit count allows, so no copy_text_n here.
 char *copy_between(bexta_rtctx *rt, const char *begin, const char *end) {
-  return copy_span(rt, begin, static_cast<size_t>(end - begin), "DST");
+  return copy_span(rt, begin, static_cast<size_t>(end - begin));
 }
 
 // A later attribute of the same kind replaces the earlier text.
 void replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
-  replace_span(rt, field, begin, static_cast<size_t>(end - begin), "DST");
+  replace_span(rt, field, begin, static_cast<size_t>(end - begin));
 }
 
 // False when the token makes the header unacceptable.
@@ -118,7 +118,7 @@ bool apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
 }
 
 bexta_cookie *new_cookie(bexta_rtctx *rt) {
-  auto *cookie = static_cast<bexta_cookie *>(heap_alloc(rt, sizeof(bexta_cookie), "COOKIE"));
+  auto *cookie = static_cast<bexta_cookie *>(heap_alloc(rt, sizeof(bexta_cookie)));
   std::memset(cookie, 0, sizeof *cookie);
   cookie->expires = -1;
   return cookie;

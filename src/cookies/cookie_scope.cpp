@@ -46,12 +46,12 @@ bool domain_has_enough_dots(const char *domain) {
 
 void settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  if (cookie->domain &&
-      !(domain_matches(req->host, cookie->domain) && domain_has_enough_dots(cookie->domain))) {
+  if (cookie->domain && !(domain_matches(req->settings.host, cookie->domain) &&
+                          domain_has_enough_dots(cookie->domain))) {
     char *refused = cookie->domain;
     cookie->domain = nullptr;
     heap_free(rt, refused);
   }
-  if (!cookie->domain) copy_text(rt, &cookie->domain, req->host);
-  if (!cookie->path) copy_text(rt, &cookie->path, req->path);
+  if (!cookie->domain) copy_text(rt, &cookie->domain, req->settings.host);
+  if (!cookie->path) copy_text(rt, &cookie->path, req->settings.path);
 }

@@ -73,10 +73,9 @@ void append_for_host(selection &sel, const char *host) {
 }  // namespace
 
 char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
-  if (!req->host || !req->path) return nullptr;
+  if (!req->settings.host || !req->settings.path) return nullptr;
   bexta_rtctx *rt = ctx->rtctx;
-  auto *out =
-      static_cast<cookie_headers *>(heap_alloc(rt, sizeof(cookie_headers), "COOKIEHEADERS"));
+  auto *out = static_cast<cookie_headers *>(heap_alloc(rt, sizeof(cookie_headers)));
   std::memset(out, 0, sizeof *out);
   char *text = nullptr;
   auto guard = on_unwind([&] {
@@ -84,8 +83,8 @@ char *select_cookies(bexta_ctx *ctx, bexta_request *req) {
     heap_free_quiet(rt, out);
   });
 
-  selection sel{ctx, out, req->path, req->secure != 0, std::time(nullptr)};
-  append_for_host(sel, req->host);
+  selection sel{ctx, out, req->settings.path, req->settings.secure != 0, std::time(nullptr)};
+  append_for_host(sel, req->settings.host);
 
   text = out->text;
   int32_t length = out->length;

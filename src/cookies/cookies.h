@@ -96,7 +96,3 @@ bexta_cookie_domain *find_cookie_domain(bexta_ctx *ctx, const char *text, cookie
 // The Cookie header value ("name=value;" pairs, owned by the caller), or null.
 char *select_cookies(bexta_ctx *ctx, bexta_request *req);
 void release_cookie_jar(bexta_ctx *ctx);
-// Releases what the library keeps for a client context at the end of its
-// runtime context (the TLS provider, the secure proxy from the settings);
-// part of releasing the context.
-void release_context_state(bexta_rtctx *rt);

@@ -9,8 +9,8 @@ namespace {
 
 constexpr uint32_t kRequestedBuckets = 100;
 
-void *table_alloc(void *user, uint32_t size, const char *tag) {
-  return heap_alloc(static_cast<bexta_rtctx *>(user), size, tag);
+void *table_alloc(void *user, uint32_t size, const char *) {
+  return heap_alloc(static_cast<bexta_rtctx *>(user), size);
 }
 
 void table_free(void *user, void *block) { heap_free(static_cast<bexta_rtctx *>(user), block); }
@@ -46,7 +46,7 @@ void store_text(bexta_rtctx *rt, char **where, const char *text, int32_t length)
     return;
   }
   auto size = static_cast<size_t>(length);
-  auto *copy = static_cast<char *>(heap_alloc(rt, size + 1, "DST"));
+  auto *copy = static_cast<char *>(heap_alloc(rt, size + 1));
   *where = copy;
   if (copy) fill_copy(copy, text, size);
 }
@@ -115,12 +115,11 @@ extern "C" {
 BEXTA_API bexen_entryarr *BEXTA_CALL bexence_create_entryarr(bexta_rtctx *rt) {
   if (!rt) return nullptr;
   return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr), [&] {
-    auto *arr =
-        static_cast<bexen_entryarr *>(heap_alloc(rt, sizeof(bexen_entryarr), "Parameter Block"));
+    auto *arr = static_cast<bexen_entryarr *>(heap_alloc(rt, sizeof(bexen_entryarr)));
     auto guard = on_unwind([&] { heap_free_quiet(rt, arr); });
     arr->rtctx = rt;
-    arr->table = qevhs_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name, table_alloc,
-                              table_free, bexen_free_entry, rt);
+    arr->table = hash_table_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name,
+                                   table_alloc, table_free, bexen_free_entry, rt);
     guard.dismiss();
     return arr;
   });
@@ -135,7 +134,7 @@ BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *
   if (!usable(name, name_len) || !usable(value, value_len)) return -1;
   bexta_rtctx *rt = arr->rtctx;
   return run_in_frame(rt, int32_t{-1}, [&] {
-    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, sizeof(bexen_entry), "PBlock Elem"));
+    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, sizeof(bexen_entry)));
     // Until it is in the table the entry is ours to release on a raise.
     *e = {const_cast<char *>(rt_empty_text), 0, const_cast<char *>(rt_empty_text), 0, flags};
     auto guard = on_unwind([&] {
@@ -150,7 +149,7 @@ BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *
     uint32_t before = arr->table->count;
     // The copy is the key: it holds name_len readable bytes even when the
     // caller's text ends before the length it gave.
-    qevhs_insert(arr->table, e->name, name_len, e);
+    hash_table_insert(arr->table, e->name, name_len, e);
     if (arr->table->count != before) guard.dismiss();
     return int32_t{0};
   });
@@ -160,7 +159,7 @@ BEXTA_API int32_t BEXTA_CALL bexenfe_free_entryarr(bexen_entryarr *arr) {
   if (!has_table(arr)) return -1;
   bexta_rtctx *rt = arr->rtctx;
   return run_in_frame(rt, int32_t{-1}, [&] {
-    qevhs_release(arr->table);
+    hash_table_release(arr->table);
     heap_free(rt, arr);
     return int32_t{0};
   });
@@ -169,20 +168,20 @@ BEXTA_API int32_t BEXTA_CALL bexenfe_free_entryarr(bexen_entryarr *arr) {
 BEXTA_API bexen_entry *BEXTA_CALL bexenfr_first(bexen_entryarr *arr, bexen_cursor *cursor) {
   if (!has_table(arr) || !cursor) return nullptr;
   return static_cast<bexen_entry *>(
-      qevhs_first(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+      hash_table_first(arr->table, reinterpret_cast<hash_table_cursor *>(cursor)));
 }
 
 BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor *cursor) {
   if (!has_table(arr) || !cursor) return nullptr;
   return static_cast<bexen_entry *>(
-      qevhs_next(arr->table, reinterpret_cast<qevhs_cursor *>(cursor)));
+      hash_table_next(arr->table, reinterpret_cast<hash_table_cursor *>(cursor)));
 }
 
 }  // extern "C"
 
 bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length) {
   if (!has_table(arr) || !name) return nullptr;
-  return static_cast<bexen_entry *>(qevhs_find(arr->table, name, length));
+  return static_cast<bexen_entry *>(hash_table_find(arr->table, name, length));
 }
 
 char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
@@ -195,9 +194,9 @@ bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
   return run_in_frame(src->rtctx, static_cast<bexen_entryarr *>(nullptr), [&] {
     bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
     if (!copy) return copy;
-    qevhs_cursor cursor{};
-    for (auto *e = static_cast<bexen_entry *>(qevhs_first(src->table, &cursor)); e;
-         e = static_cast<bexen_entry *>(qevhs_next(src->table, &cursor))) {
+    hash_table_cursor cursor{};
+    for (auto *e = static_cast<bexen_entry *>(hash_table_first(src->table, &cursor)); e;
+         e = static_cast<bexen_entry *>(hash_table_next(src->table, &cursor))) {
       if (bexenae_add_entry(copy, e->name, e->name_len, e->value, e->value_len, e->flags) != 0)
         break;
     }
@@ -213,7 +212,7 @@ int32_t bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t na
   bexta_rtctx *rt = arr->rtctx;
   return run_in_frame(rt, int32_t{-1}, [&] {
     size_t size = sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len);
-    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, size, "PBlock Elem"));
+    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, size));
     auto guard = on_unwind([&] { heap_free_quiet(rt, e); });
     char *at = behind_record(e);
     e->name = place_text(&at, name, name_len);
@@ -222,7 +221,7 @@ int32_t bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t na
     e->value_len = value_len;
     e->flags = 0;
     uint32_t before = arr->table->count;
-    qevhs_insert(arr->table, e->name, name_len, e);
+    hash_table_insert(arr->table, e->name, name_len, e);
     if (arr->table->count != before) guard.dismiss();
     return int32_t{0};
   });

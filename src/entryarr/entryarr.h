@@ -1,5 +1,5 @@
 // Entry arrays: name/value collections with case-insensitive names on a
-// qevhs_table of 131 buckets. The exports are in bexta.h; these are the
+// hash_table of 131 buckets. The exports are in bexta.h; these are the
 // internal lookups and the copy other modules use.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 struct bexen_entryarr {
   bexta_rtctx *rtctx;
-  qevhs_table *table;
+  hash_table *table;
 };
 
 // Longest name or value: a copy of length + 1 bytes keeps within a 16-bit count.

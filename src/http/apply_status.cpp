@@ -52,8 +52,8 @@ head_decision unsupported_challenge(bexta_ctx *ctx) {
 
 // A Basic challenge: its quoted realm is kept for the caller.
 head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
-  req->auth_state = kAuthBasic;
-  if (!parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->realm))
+  req->auth.state = kAuthBasic;
+  if (!parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->auth.realm))
     return unsupported_challenge(ctx);
   return head_decision::kAuthRequired;
 }
@@ -61,7 +61,7 @@ head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *c
 // A control byte in what a Digest answer echoes (realm, nonce, opaque) would
 // split the Authorization line of the next request.
 bool echoes_control_byte(const bexta_request *req) {
-  for (const char *text : {req->realm, req->nonce, req->opaque}) {
+  for (const char *text : {req->auth.realm, req->auth.nonce, req->auth.opaque}) {
     for (const char *p = text; p && *p; ++p) {
       auto c = static_cast<unsigned char>(*p);
       if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
@@ -71,17 +71,18 @@ bool echoes_control_byte(const bexta_request *req) {
 }
 
 head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
-  const char *value = bexen_find_value(req->resp_headers, kChallengeHeader, -1);
+  const char *value = bexen_find_value(req->resp.headers, kChallengeHeader, -1);
   if (!value) return unsupported_challenge(ctx);
   value = skip_spaces(value);
   if (rt_strnicmp(value, kBasicScheme, kBasicLength) == 0) return take_basic_realm(ctx, req, value);
   if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return unsupported_challenge(ctx);
-  parse_challenge(ctx, value, &req->realm, &req->nonce, &req->opaque, &req->stale);
+  parse_challenge(ctx, value, &req->auth.realm, &req->auth.nonce, &req->auth.opaque,
+                  &req->auth.stale);
   // One Digest answer per exchange: a second challenge is the caller's to see.
   // The credentials are answered only to the server they were given for.
-  if (req->auth_state != kAuthDigestDue && req->user && at_credentials_origin(req) &&
+  if (req->auth.state != kAuthDigestDue && req->settings.user && at_credentials_origin(req) &&
       !echoes_control_byte(req)) {
-    req->auth_state = kAuthDigestDue;
+    req->auth.state = kAuthDigestDue;
     return head_decision::kAnswerDigest;
   }
   return head_decision::kAuthRequired;
@@ -102,7 +103,7 @@ head_decision refused_redirect(bexta_ctx *ctx) {
 }
 
 head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
-  const bexen_entry *location = bexen_find_entry(req->resp_headers, kLocationHeader, -1);
+  const bexen_entry *location = bexen_find_entry(req->resp.headers, kLocationHeader, -1);
   if (!location) return head_decision::kDeliver;
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return head_decision::kDeliver;
@@ -110,19 +111,19 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   // A relative target is resolved against the URL it came from; the result
   // is followed as an absolute target is.
   bexta_rtctx *rt = ctx->rtctx;
-  char *resolved = resolve_reference(rt, req->url, target);
+  char *resolved = resolve_reference(rt, req->settings.url, target);
   auto release_new = on_unwind([&] { heap_free_quiet(rt, resolved); });
-  release_owned(rt, &req->url);
+  release_owned(rt, &req->settings.url);
   release_new.dismiss();
-  req->url = resolved;
+  req->settings.url = resolved;
   if (!parse_url(ctx, req)) return refused_redirect(ctx);
   discard_response(ctx, req);
-  req->auth_state = kAuthBasic;
+  req->auth.state = kAuthBasic;
   return head_decision::kRedirect;
 }
 
 head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
-  const char *coding = req->transfer_encoding;
+  const char *coding = req->resp.transfer_encoding;
   if (!coding) return head_decision::kDeliver;
   // Coding names ignore letter case: "Chunked" is the chunked coding too.
   // Any other coding is one this library cannot read: the head asks for
@@ -131,9 +132,9 @@ head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
     return fail_with(ctx, BEXTA_E_BAD_HEAD, head_decision::kFail);
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
-  if (req->method == kMethodHead) return head_decision::kDeliver;
+  if (req->settings.method == kMethodHead) return head_decision::kDeliver;
   // The body read decodes the chunks as they arrive.
-  start_chunked_body(&req->chunks);
+  start_chunked_body(&req->conn.chunks);
   return head_decision::kDeliver;
 }
 
@@ -141,11 +142,12 @@ head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
 
 head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
   for (;;) {
-    int status = status_number(req->status);
+    int status = status_number(req->resp.status);
     // Every head's cookies count, and against the server that sent it.
     store_response_cookies(ctx, req);
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
-    bool redirect_method = req->method == kMethodGet || req->method == kMethodHead;
+    bool redirect_method =
+        req->settings.method == kMethodGet || req->settings.method == kMethodHead;
     if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
     if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);

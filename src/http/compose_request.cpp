@@ -53,7 +53,7 @@ bool make_room(request_text &t, size_t length) {
   while (static_cast<size_t>(t.capacity - t.length) <= length) {
     auto *grown = static_cast<char *>(
         heap_realloc(t.rt, t.buf, static_cast<size_t>(t.capacity) + static_cast<size_t>(growth),
-                     static_cast<size_t>(t.capacity), "REQUEST"));
+                     static_cast<size_t>(t.capacity)));
     if (!grown) return false;
     t.buf = grown;
     t.capacity += growth;
@@ -118,23 +118,24 @@ const char *query_join(const char *target) {
 }
 
 bool sends_form_body(const bexta_request *req) {
-  return req->form_data && (req->method == kMethodPost || req->method == kMethodPut);
+  return req->settings.form &&
+         (req->settings.method == kMethodPost || req->settings.method == kMethodPut);
 }
 
 bool credentials_apply(const bexta_request *req) {
-  return req->user && req->password && at_credentials_origin(req);
+  return req->settings.user && req->settings.password && at_credentials_origin(req);
 }
 
 // Makes the Authorization value for the handle's state at *out; its length.
 int32_t authorization_value(bexta_ctx *ctx, bexta_request *req, char **out) {
-  if (req->auth_state != kAuthNone && req->auth_state != kAuthBasic)
+  if (req->auth.state != kAuthNone && req->auth.state != kAuthBasic)
     return digest_credentials(ctx, req, out);
   bexta_rtctx *rt = ctx->rtctx;
   char *credentials = nullptr;
   int32_t capacity = 0;
   auto guard = on_unwind([&] { heap_free_quiet(rt, credentials); });
   vsbuf_print(rt, &credentials, &capacity, kCredentialsStep, 0, "%s:%s",
-              rt_args(req->user, req->password).data());
+              rt_args(req->settings.user, req->settings.password).data());
   int32_t length = credentials ? basic_credentials(ctx, credentials, out) : 0;
   guard.dismiss();
   release_owned(rt, &credentials);
@@ -152,22 +153,24 @@ uint64_t headers_estimate(bexen_entryarr *headers) {
 
 void put_head(request_text &t, bexta_request *req) {
   // Inside a tunnel the request goes to the server itself, as if direct.
-  const char *target = req->via_proxy && !req->secure ? req->url : req->path;
-  put(t, {text_piece(kMethodNames[req->method]), literal(" "), text_piece(target)});
-  if (req->form_data && req->method == kMethodGet && has_pairs(req->form_data)) {
+  const char *target =
+      req->conn.via_proxy && !req->settings.secure ? req->settings.url : req->settings.path;
+  put(t, {text_piece(kMethodNames[req->settings.method]), literal(" "), text_piece(target)});
+  if (req->settings.form && req->settings.method == kMethodGet && has_pairs(req->settings.form)) {
     put(t, {text_piece(query_join(target))});
-    put_pairs(t, req->form_data);
+    put_pairs(t, req->settings.form);
     drop_last(t);  // the '&' after the last pair
   }
   put(t, {literal(" HTTP/1.1\r\n")});
-  if (!(req->req_headers && bexen_find_entry(req->req_headers, kHostHeader, kHostHeaderLen))) {
+  if (!(req->settings.headers &&
+        bexen_find_entry(req->settings.headers, kHostHeader, kHostHeaderLen))) {
     char port[kDecimalTextSize + 1];
-    put(t, {literal(kHostHeader), literal(": "), text_piece(req->host), literal(":"),
-            port_piece(req->port, port), literal(kLineEnd)});
+    put(t, {literal(kHostHeader), literal(": "), text_piece(req->settings.host), literal(":"),
+            port_piece(req->settings.port, port), literal(kLineEnd)});
   }
   bexen_cursor cursor{};
-  for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
-       e = bexennx_next(req->req_headers, &cursor))
+  for (bexen_entry *e = bexenfr_first(req->settings.headers, &cursor); e;
+       e = bexennx_next(req->settings.headers, &cursor))
     put(t, {text_piece(e->name), literal(": "), text_piece(e->value), literal(kLineEnd)});
 }
 
@@ -183,15 +186,15 @@ struct text_parts {
 
 // Where the text starts: room for every piece, so that it rarely grows.
 uint64_t first_size(const bexta_request *req, const text_parts &parts) {
-  uint64_t size = headers_estimate(req->req_headers) + kFixedExtra;
+  uint64_t size = headers_estimate(req->settings.headers) + kFixedExtra;
   if (parts.auth) size += static_cast<uint64_t>(parts.auth_len) + kAuthLineExtra;
   if (parts.cookie) size += std::strlen(parts.cookie) + kCookieLineExtra;
-  uint64_t post_length = static_cast<uint32_t>(req->post_length);
+  uint64_t post_length = static_cast<uint32_t>(req->settings.post_length);
   if (sends_form_body(req))
     size += post_length + parts.content_digits + kContentBlockExtra;
-  else if (req->form_data)
+  else if (req->settings.form)
     size += post_length;
-  return size + (req->url ? std::strlen(req->url) : 0) + kTargetExtra;
+  return size + (req->settings.url ? std::strlen(req->settings.url) : 0) + kTargetExtra;
 }
 
 // Authorization, Cookie, and the form as the body or else the empty line.
@@ -207,7 +210,7 @@ void put_tail(request_text &t, const bexta_request *req, text_parts &parts) {
   if (sends_form_body(req)) {
     put(t, {literal(kContentTypeLine), piece{parts.content_length, parts.content_digits},
             literal(kEmptyLine)});
-    if (put_pairs(t, req->form_data)) drop_last(t);  // no '&', and no line end, after the body
+    if (put_pairs(t, req->settings.form)) drop_last(t);  // no '&', and no line end, after the body
   } else {
     put(t, {literal(kLineEnd)});
   }
@@ -216,8 +219,9 @@ void put_tail(request_text &t, const bexta_request *req, text_parts &parts) {
 }  // namespace
 
 bool at_credentials_origin(const bexta_request *req) {
-  return req->auth_host && req->host && rt_stricmp(req->host, req->auth_host) == 0 &&
-         req->port == req->auth_port && req->secure == req->auth_secure;
+  return req->auth.host && req->settings.host &&
+         rt_stricmp(req->settings.host, req->auth.host) == 0 &&
+         req->settings.port == req->auth.port && req->settings.secure == req->auth.secure;
 }
 
 uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]) {
@@ -246,14 +250,14 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req) {
   parts.cookie = select_cookies(ctx, req);
   if (sends_form_body(req))
     parts.content_digits =
-        format_decimal(static_cast<uint32_t>(req->post_length), parts.content_length);
+        format_decimal(static_cast<uint32_t>(req->settings.post_length), parts.content_length);
   uint64_t size = first_size(req, parts);
   // A text the capacity cannot count is one the heap could never give.
   if (size > static_cast<uint64_t>(INT32_MAX)) {
     raise_error(rt, kErrAlloc);
     return nullptr;
   }
-  t.buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(size), "REQUEST"));
+  t.buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(size)));
   if (!t.buf) return nullptr;
   t.capacity = static_cast<int32_t>(size);
   t.buf[0] = '\0';

@@ -31,7 +31,7 @@ void clear_out(char **body_out, int32_t *length_out) {
 // A full piece keeps the connection open for the next one; every other
 // outcome ends the exchange and closes it.
 bexta_status end_read(bexta_request *req, bexta_status code) {
-  req->more_data = code == kExchangeMoreData ? 1 : 0;
+  req->resp.more_data = code == kExchangeMoreData ? 1 : 0;
   if (code != kExchangeMoreData) close_connection(req);
   return code;
 }
@@ -67,7 +67,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
 
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size) {
-  if (req->more_data == 0) return kExchangeComplete;
+  if (req->resp.more_data == 0) return kExchangeComplete;
   return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
 }
 
@@ -83,13 +83,13 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
     clear_out(body_out, length_out);
     discard_response(ctx, req);
     int32_t piece = whole_body ? 0 : piece_size;
-    if (req->mode != kModeEngine) {
+    if (req->settings.mode != kModeEngine) {
       // A request made while a dispatch routine was installed has nobody to
       // serve it once the host has taken the routine away.
       if (!ctx->dispatch) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, kExchangeFailed);
       bexta_status answer = ctx->dispatch(ctx, req, body_out, length_out, piece);
       if (answer != kNotHandled) return host_answer(ctx, answer);
-      req->mode = kModeEngine;
+      req->settings.mode = kModeEngine;
       // Whatever the routine left there is not the engine's result.
       clear_out(body_out, length_out);
     }
@@ -108,7 +108,7 @@ BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta
     return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
   return run_recorded(ctx, kExchangeFailed, [&] {
     clear_out(body_out, length_out);
-    if (req->mode == kModeEngine) {
+    if (req->settings.mode == kModeEngine) {
       if (piece_size < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
     }

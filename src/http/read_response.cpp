@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr char kBodyTag[] = "RSP";
 // Room beyond a chunked piece for the framing that comes with its data.
 constexpr uint32_t kFramingSlack = 4096;
 // The first buffer of a chunked piece larger than this grows from this size.
@@ -21,12 +20,12 @@ constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 // counts it (the head reader took its count), and a chunked body's framing
 // tells its end instead.
 void settle_body_bound(bexta_request *req) {
-  if (req->method == kMethodHead) {
-    req->body_bounded = 1;
-    req->body_left = 0;
-  } else if (chunked_body_started(&req->chunks)) {
-    req->body_bounded = 0;
-    req->body_left = 0;
+  if (req->settings.method == kMethodHead) {
+    req->conn.body_bounded = 1;
+    req->conn.body_left = 0;
+  } else if (chunked_body_started(&req->conn.chunks)) {
+    req->conn.body_bounded = 0;
+    req->conn.body_left = 0;
   }
 }
 
@@ -35,23 +34,22 @@ void settle_body_bound(bexta_request *req) {
 // allocation fails.
 uint32_t body_step(const bexta_request *req, int32_t piece_size) {
   int32_t size = piece_size;
-  if (size == 0) size = req->content_length != 0 ? req->content_length : kBodyStep;
+  if (size == 0) size = req->resp.content_length != 0 ? req->resp.content_length : kBodyStep;
   return static_cast<uint32_t>(size);
 }
 
 // The body buffer handed to the caller, kept by the request.
 char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t size) {
-  auto *buf = static_cast<char *>(heap_alloc(ctx->rtctx, size, kBodyTag));
-  req->body_buf = buf;
+  auto *buf = static_cast<char *>(heap_alloc(ctx->rtctx, size));
+  req->resp.body_buf = buf;
   *body_out = buf;
   return buf;
 }
 
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
   uint32_t grown = grown_capacity(*capacity, kBodyStep);
-  auto *buf =
-      static_cast<char *>(heap_realloc(ctx->rtctx, req->body_buf, grown, *capacity, kBodyTag));
-  req->body_buf = buf;
+  auto *buf = static_cast<char *>(heap_realloc(ctx->rtctx, req->resp.body_buf, grown, *capacity));
+  req->resp.body_buf = buf;
   *body_out = buf;
   *capacity = grown;
   return buf;
@@ -61,7 +59,7 @@ char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint
 bexta_status fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                        int32_t reason) {
   if (reason != 0) set_last_error(ctx, reason);
-  release_owned(ctx->rtctx, &req->body_buf);
+  release_owned(ctx->rtctx, &req->resp.body_buf);
   *body_out = nullptr;
   *length_out = 0;
   return kExchangeFailed;
@@ -91,7 +89,8 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
                        int32_t piece_size) {
   uint32_t step = body_step(req, piece_size);
   uint32_t want = step;
-  if (req->body_bounded && req->body_left < want) want = static_cast<uint32_t>(req->body_left);
+  if (req->conn.body_bounded && req->conn.body_left < want)
+    want = static_cast<uint32_t>(req->conn.body_left);
   // No more room than the known rest of the body can fill: a response to HEAD
   // for a large resource must not need a buffer of its whole length.
   char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
@@ -99,8 +98,8 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
   if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
   auto received = static_cast<uint32_t>(got);
   *length_out = got;
-  if (req->body_bounded) {
-    req->body_left -= received;
+  if (req->conn.body_bounded) {
+    req->conn.body_left -= received;
     // Lost data is no complete body: the connection closed before the end
     // that the Content-Length announced.
     if (received < want) return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
@@ -113,7 +112,7 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
 // headers, and whatever came behind it is not part of this body.
 bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
   drop_pending(ctx, req);
-  return add_decoded_length(req->resp_headers, req->chunks.decoded) != 0;
+  return add_decoded_length(req->resp.headers, req->conn.chunks.decoded) != 0;
 }
 
 // Reads raw chunked bytes behind the decoded ones and decodes them in place,
@@ -121,7 +120,7 @@ bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
 // buffer holds the decoded bytes, then at most a framing line not yet whole.
 bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size) {
-  bexta_chunk_state *chunks = &req->chunks;
+  bexta_chunk_state *chunks = &req->conn.chunks;
   bool whole = piece_size == 0;
   auto piece = static_cast<uint32_t>(piece_size);
   // A piece's buffer has room for some framing beyond the piece, so that the
@@ -155,7 +154,7 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
     uint32_t in = out;
     end += static_cast<uint32_t>(got);
     chunk_result r =
-        decode_chunks(chunks, req->resp_headers, buf, &out, &in, end, whole ? end : piece, limit);
+        decode_chunks(chunks, req->resp.headers, buf, &out, &in, end, whole ? end : piece, limit);
     if (r == kChunksBroken) return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
     *length_out = static_cast<int32_t>(out);
     if (r == kChunksEnded) {
@@ -180,14 +179,14 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
 }  // namespace
 
 void discard_response(bexta_ctx *ctx, bexta_request *req) {
-  req->more_data = 0;
-  req->content_length = 0;
+  req->resp.more_data = 0;
+  req->resp.content_length = 0;
   drop_pending(ctx, req);
-  release_entryarr(&req->resp_headers);
+  release_entryarr(&req->resp.headers);
 }
 
 head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
-  req->chunks = bexta_chunk_state{};
+  req->conn.chunks = bexta_chunk_state{};
   if (!read_response_head(ctx, req)) return head_decision::kFail;
   head_decision decision = apply_status(ctx, req);
   if (decision == head_decision::kDeliver) settle_body_bound(req);
@@ -198,12 +197,12 @@ bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, 
                            int32_t piece_size) {
   *body_out = nullptr;
   *length_out = 0;
-  release_owned(ctx->rtctx, &req->body_buf);
-  if (chunked_body_started(&req->chunks))
+  release_owned(ctx->rtctx, &req->resp.body_buf);
+  if (chunked_body_started(&req->conn.chunks))
     return read_chunked(ctx, req, body_out, length_out, piece_size);
   // Without a length the whole body is what comes until the server closes;
   // a negative Content-Length is a size no block holds.
-  if (piece_size == 0 && !req->body_bounded && req->content_length == 0)
+  if (piece_size == 0 && !req->conn.body_bounded && req->resp.content_length == 0)
     return read_to_close(ctx, req, body_out, length_out);
   return read_step(ctx, req, body_out, length_out, piece_size);
 }

@@ -29,10 +29,10 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint
   char *block = b.data;
   uint32_t count = b.used - from;
   if (count == 0) return false;
-  if (!req->pending_buf && !b.on_stack) {
-    req->pending_buf = block;
-    req->pending_pos = block + from;
-    req->pending_len = count;
+  if (!req->conn.pending_buf && !b.on_stack) {
+    req->conn.pending_buf = block;
+    req->conn.pending_pos = block + from;
+    req->conn.pending_len = count;
     return true;
   }
   put_back_pending(ctx, req, block + from, count);
@@ -48,7 +48,7 @@ bool make_room(bexta_rtctx *rt, head_buffer &b) {
   uint32_t grown = grown_capacity(b.capacity, kHeadStep);
   if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
   if (b.on_stack) {
-    auto *data = static_cast<char *>(heap_alloc(rt, grown, "BUFFER"));
+    auto *data = static_cast<char *>(heap_alloc(rt, grown));
     if (!data) return false;
     std::memcpy(data, b.data, b.used);
     b.data = data;
@@ -56,7 +56,7 @@ bool make_room(bexta_rtctx *rt, head_buffer &b) {
     b.on_stack = false;
     return true;
   }
-  auto *data = static_cast<char *>(heap_realloc(rt, b.data, grown, b.capacity, "BF"));
+  auto *data = static_cast<char *>(heap_realloc(rt, b.data, grown, b.capacity));
   if (!data) return false;
   b.data = data;
   b.capacity = grown;
@@ -107,15 +107,15 @@ uint64_t length_of(const char *p, const char *end) {
 // read as a decimal number, and, when the value is written with digits and
 // not negative, the count in 64 bits as the known end of the body.
 void take_length(bexta_request *req, const header_field &length) {
-  req->content_length = 0;
-  req->body_bounded = 0;
-  req->body_left = 0;
+  req->resp.content_length = 0;
+  req->conn.body_bounded = 0;
+  req->conn.body_left = 0;
   if (!length.value) return;
   const char *end = length.value + length.value_len;
-  req->content_length = parse_decimal(length.value, end);
-  if (written_with_digits(length.value, end) && req->content_length >= 0) {
-    req->body_bounded = 1;
-    req->body_left = length_of(length.value, end);
+  req->resp.content_length = parse_decimal(length.value, end);
+  if (written_with_digits(length.value, end) && req->resp.content_length >= 0) {
+    req->conn.body_bounded = 1;
+    req->conn.body_left = length_of(length.value, end);
   }
 }
 
@@ -150,11 +150,11 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
     if (!b.on_stack) heap_free_quiet(rt, b.data);
   });
   // After an interim response the pending bytes are the start of this head.
-  if (req->pending_buf && req->status[0] != '1') drop_pending(ctx, req);
-  req->content_length = 0;
-  req->body_bounded = 0;
-  req->body_left = 0;
-  release_owned(rt, &req->transfer_encoding);
+  if (req->conn.pending_buf && req->resp.status[0] != '1') drop_pending(ctx, req);
+  req->resp.content_length = 0;
+  req->conn.body_bounded = 0;
+  req->conn.body_left = 0;
+  release_owned(rt, &req->resp.transfer_encoding);
 
   int64_t found = -1;
   while (found < 0) {

@@ -10,8 +10,8 @@ namespace {
 
 const char kProtocol[] = "HTTP/";
 constexpr size_t kProtocolLen = sizeof kProtocol - 1;
-constexpr size_t kVersionMax = sizeof(bexta_request::version) - 1;
-constexpr size_t kStatusLen = sizeof(bexta_request::status) - 1;
+constexpr size_t kVersionMax = sizeof(request_response::version) - 1;
+constexpr size_t kStatusLen = sizeof(request_response::status) - 1;
 const char kTransferEncoding[] = "Transfer-Encoding";
 constexpr size_t kTransferEncodingLen = sizeof kTransferEncoding - 1;
 
@@ -38,11 +38,11 @@ int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, cons
   if (!split_header_line(line, line_end, &f)) return 0;
   if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
   if (named(f, kTransferEncoding, kTransferEncodingLen)) {
-    replace_span(ctx->rtctx, &req->transfer_encoding, f.value, f.value_len, "DST");
+    replace_span(ctx->rtctx, &req->resp.transfer_encoding, f.value, f.value_len);
     return 1;
   }
   // The head is not taken as read, rather than read with a header missing.
-  return add_header_field(req->resp_headers, f) ? 1 : 0;
+  return add_header_field(req->resp.headers, f) ? 1 : 0;
 }
 
 }  // namespace
@@ -72,28 +72,28 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   size_t version_len = std::strcspn(at, " ");
   // A version too long for its field is cut to what the field holds.
   size_t kept = version_len < kVersionMax ? version_len : kVersionMax;
-  std::memcpy(req->version, at, kept);
-  req->version[kept] = '\0';
+  std::memcpy(req->resp.version, at, kept);
+  req->resp.version[kept] = '\0';
   at += version_len;
   // A line that ends early leaves the fields behind it empty: each step below
   // stops at the line's end.
   if (*at) ++at;
   size_t status_len = 0;
   while (status_len < kStatusLen && at[status_len]) ++status_len;
-  std::memcpy(req->status, at, status_len);
-  req->status[status_len] = '\0';
+  std::memcpy(req->resp.status, at, status_len);
+  req->resp.status[status_len] = '\0';
   at += status_len;
   if (*at) ++at;
-  release_owned(ctx->rtctx, &req->reason);
-  copy_text(ctx->rtctx, &req->reason, at);
+  release_owned(ctx->rtctx, &req->resp.reason);
+  copy_text(ctx->rtctx, &req->resp.reason, at);
   return 1;
 }
 
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
                         header_field *length) {
-  release_entryarr(&req->resp_headers);
-  req->resp_headers = bexence_create_entryarr(ctx->rtctx);
-  if (!req->resp_headers) return 0;
+  release_entryarr(&req->resp.headers);
+  req->resp.headers = bexence_create_entryarr(ctx->rtctx);
+  if (!req->resp.headers) return 0;
   char *status_end = find_line_end(head, end);
   if (!status_end) return 0;
   *status_end = '\0';

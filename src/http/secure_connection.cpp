@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char kProviderTag[] = "TLSPROVIDER";
-constexpr char kSessionTag[] = "TLSSESSION";
 constexpr int32_t kTunnelStep = 256;
 // A proxy's reply to CONNECT is a status line and a few fields.
 constexpr uint32_t kTunnelReplyLimit = 8192;
@@ -46,8 +44,7 @@ int32_t reason_of(plat_tls_failure failure) {
 
 plat_tls_provider *provider_of(bexta_rtctx *rt) {
   if (rt->tls_provider) return rt->tls_provider;
-  auto *provider =
-      static_cast<plat_tls_provider *>(heap_alloc(rt, plat_tls_provider_size(), kProviderTag));
+  auto *provider = static_cast<plat_tls_provider *>(heap_alloc(rt, plat_tls_provider_size()));
   if (!provider) return nullptr;
   if (plat_tls_provider_open(provider) != kTlsNoFailure) {
     // Not kept: the next secure exchange tries again.
@@ -73,9 +70,10 @@ bool send_connect(bexta_ctx *ctx, bexta_request *req) {
   char *text = nullptr;
   int32_t capacity = 0;
   auto guard = on_unwind([&] { heap_free_quiet(rt, text); });
-  int32_t length = vsbuf_print(rt, &text, &capacity, kTunnelStep, 0,
-                               "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
-                               rt_args(req->host, req->port, req->host, req->port).data());
+  int32_t length = vsbuf_print(
+      rt, &text, &capacity, kTunnelStep, 0, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
+      rt_args(req->settings.host, req->settings.port, req->settings.host, req->settings.port)
+          .data());
   guard.dismiss();
   // No session yet: the CONNECT goes over the plain socket to the proxy.
   bool sent = text && length > 0 && send_all(ctx, req, text, static_cast<size_t>(length));
@@ -102,10 +100,11 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
 }  // namespace
 
 int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
-  if (!req->host || !fits_request_line(req->host)) return fail_with(ctx, BEXTA_E_BAD_URL, 0);
+  if (!req->settings.host || !fits_request_line(req->settings.host))
+    return fail_with(ctx, BEXTA_E_BAD_URL, 0);
   if (!send_connect(ctx, req)) return 0;
   // The proxy's status is what the host sees when the tunnel is refused.
-  if (read_connect_reply(ctx, req) && req->status[0] == '2') return 1;
+  if (read_connect_reply(ctx, req) && req->resp.status[0] == '2') return 1;
   set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
   return 0;
 }
@@ -114,12 +113,12 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   plat_tls_provider *provider = provider_of(rt);
   if (!provider) return fail_with(ctx, BEXTA_E_TLS_UNAVAILABLE, 0);
-  if (!req->tls_block)
-    req->tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size(), kSessionTag));
-  if (!req->tls_block) return 0;
-  plat_tls_failure failure =
-      plat_tls_open(provider, req->tls_block, req->sock, req->host, io_timeout_of(ctx));
-  req->tls = req->tls_block;
+  if (!req->conn.tls_block)
+    req->conn.tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size()));
+  if (!req->conn.tls_block) return 0;
+  plat_tls_failure failure = plat_tls_open(provider, req->conn.tls_block, req->conn.sock,
+                                           req->settings.host, io_timeout_of(ctx));
+  req->conn.tls = req->conn.tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);
     return fail_with(ctx, reason_of(failure), 0);
@@ -128,31 +127,31 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
 }
 
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length) {
-  if (!req->tls) {
-    int32_t n = plat_send(req->sock, data, length, io_timeout_of(ctx));
+  if (!req->conn.tls) {
+    int32_t n = plat_send(req->conn.sock, data, length, io_timeout_of(ctx));
     if (n <= 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND);
     return n;
   }
-  int32_t n = plat_tls_send(req->tls, data, length);
+  int32_t n = plat_tls_send(req->conn.tls, data, length);
   if (n >= 0) return n;
-  plat_tls_failure failure = plat_tls_last_failure(req->tls);
+  plat_tls_failure failure = plat_tls_last_failure(req->conn.tls);
   set_last_error(ctx, reason_of(failure));
   return failure == kTlsTimedOut ? kPlatTimedOut : -1;
 }
 
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length) {
-  if (!req->tls) {
-    int32_t n = plat_recv(req->sock, data, length, io_timeout_of(ctx));
+  if (!req->conn.tls) {
+    int32_t n = plat_recv(req->conn.sock, data, length, io_timeout_of(ctx));
     if (n >= 0) return n;
     return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE, -1);
   }
-  int32_t n = plat_tls_recv(req->tls, data, length);
+  int32_t n = plat_tls_recv(req->conn.tls, data, length);
   if (n >= 0) return n;
-  return fail_with(ctx, reason_of(plat_tls_last_failure(req->tls)), -1);
+  return fail_with(ctx, reason_of(plat_tls_last_failure(req->conn.tls)), -1);
 }
 
 void end_tls(bexta_request *req) {
-  plat_tls *session = req->tls;
-  req->tls = nullptr;
+  plat_tls *session = req->conn.tls;
+  req->conn.tls = nullptr;
   if (session) plat_tls_close(session);
 }

@@ -20,13 +20,13 @@ int32_t io_size(size_t count) { return static_cast<int32_t>(count < kMaxIo ? cou
 
 // Hands out up to count pending bytes; the buffer goes once it is emptied.
 uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
-  uint32_t n = count < req->pending_len ? count : req->pending_len;
-  std::memcpy(dest, req->pending_pos, n);
-  if (n == req->pending_len) {
+  uint32_t n = count < req->conn.pending_len ? count : req->conn.pending_len;
+  std::memcpy(dest, req->conn.pending_pos, n);
+  if (n == req->conn.pending_len) {
     drop_pending(ctx, req);
   } else {
-    req->pending_pos += n;
-    req->pending_len -= n;
+    req->conn.pending_pos += n;
+    req->conn.pending_len -= n;
   }
   return n;
 }
@@ -42,8 +42,8 @@ int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t co
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
-  int32_t port = req->port;
-  const char *host = req->via_proxy ? proxy_for(ctx, req, &port) : req->host;
+  int32_t port = req->settings.port;
+  const char *host = req->conn.via_proxy ? proxy_for(ctx, req, &port) : req->settings.host;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port. URLs hold only 1 to 65535, so this is a
   // proxy's port.
@@ -55,15 +55,15 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   // A socket refused a connection stays here until the next connect or the
   // handle's destruction closes it; one that timed out may still connect
   // later, so it goes now.
-  req->sock = s;
+  req->conn.sock = s;
   int connected = plat_connect(s, address, static_cast<uint16_t>(port), connect_timeout_of(ctx));
   if (connected == kPlatTimedOut) {
     close_connection(req);
     return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
   }
   if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
-  if (!req->secure) return 1;
-  if (req->via_proxy && !open_tunnel(ctx, req)) return 0;
+  if (!req->settings.secure) return 1;
+  if (req->conn.via_proxy && !open_tunnel(ctx, req)) return 0;
   return start_tls(ctx, req);
 }
 
@@ -93,7 +93,7 @@ int send_request(bexta_ctx *ctx, bexta_request *req) {
 
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
   uint32_t remaining = count;
-  if (req->pending_buf) {
+  if (req->conn.pending_buf) {
     uint32_t n = take_pending(ctx, req, dest, count);
     dest += n;
     remaining -= n;
@@ -110,8 +110,8 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
 
 int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
   if (count == 0) return 0;
-  if (req->pending_buf) {
-    if (req->pending_len > 0)
+  if (req->conn.pending_buf) {
+    if (req->conn.pending_len > 0)
       return static_cast<int32_t>(
           take_pending(ctx, req, dest, static_cast<uint32_t>(io_size(count))));
     drop_pending(ctx, req);
@@ -121,19 +121,20 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
 
 void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
   if (count == 0) return;
-  uint32_t total = count + req->pending_len;
-  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total, "LOS"));
+  uint32_t total = count + req->conn.pending_len;
+  auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total));
   if (!block) return;
   std::memcpy(block, bytes, count);
-  if (req->pending_len > 0) std::memcpy(block + count, req->pending_pos, req->pending_len);
+  if (req->conn.pending_len > 0)
+    std::memcpy(block + count, req->conn.pending_pos, req->conn.pending_len);
   drop_pending(ctx, req);
-  req->pending_buf = req->pending_pos = block;
-  req->pending_len = total;
+  req->conn.pending_buf = req->conn.pending_pos = block;
+  req->conn.pending_len = total;
 }
 
 void close_connection(bexta_request *req) {
   end_tls(req);
-  plat_socket s = req->sock;
-  req->sock = 0;
+  plat_socket s = req->conn.sock;
+  req->conn.sock = 0;
   if (s != 0) plat_close(s);
 }

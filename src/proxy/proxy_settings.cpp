@@ -21,7 +21,7 @@ bool store_proxy_at(bexta_rtctx *rt, const char *text, char **host_field, int32_
   }
   // Whatever follows the host part (a path) is of no use for a proxy.
   size_t length = std::strcspn(rest, "/");
-  char *host = copy_span(rt, rest, length, "PROXY");
+  char *host = copy_span(rt, rest, length);
   if (!host) return false;
   int32_t port = kProxyDefaultPort;
   if (char *colon = std::strchr(host, ':')) {

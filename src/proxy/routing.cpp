@@ -54,7 +54,7 @@ bool host_set_proxy(const bexta_ctx *ctx) {
 bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
   const char *list = ctx->no_proxy;
   if (!list) return false;
-  const char *host = req->host ? req->host : "";
+  const char *host = req->settings.host ? req->settings.host : "";
   size_t host_length = std::strlen(host);
   for (const char *item = list;;) {
     item += std::strspn(item, kListSeparators);
@@ -62,7 +62,7 @@ bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
     // remainder must not send every host direct.
     if (!*item) return false;
     const char *end = item + std::strcspn(item, kListSeparators);
-    if (item_covers(item, end, host, host_length, req->port)) return true;
+    if (item_covers(item, end, host, host_length, req->settings.port)) return true;
     item = end;
   }
 }
@@ -86,26 +86,26 @@ bool names_a_proxy(const char *host) { return host && *host; }
 }  // namespace
 
 const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
-  const char *proxy = scheme_proxy(ctx, req->secure != 0, port);
+  const char *proxy = scheme_proxy(ctx, req->settings.secure != 0, port);
   // A redirect to the other scheme keeps the route the call began with:
   // through a proxy, the one there is.
-  if (!names_a_proxy(proxy)) proxy = scheme_proxy(ctx, req->secure == 0, port);
+  if (!names_a_proxy(proxy)) proxy = scheme_proxy(ctx, req->settings.secure == 0, port);
   return proxy;
 }
 
 void route_request(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  if (!req->secure && !ctx->proxy_host) {
+  if (!req->settings.secure && !ctx->proxy_host) {
     adopt_setting(ctx, kProxySetting, store_proxy);
     if (ctx->proxy_host) rt->proxy_from_setting = 1;
   }
-  if (req->secure && !host_set_proxy(ctx)) {
+  if (req->settings.secure && !host_set_proxy(ctx)) {
     for (const char *name : kSecureProxySettings)
       if (!rt->secure_proxy_host) adopt_setting(ctx, name, store_secure_proxy);
   }
   if (!ctx->no_proxy) adopt_setting(ctx, kNoProxySetting, store_no_proxy);
   int32_t port = 0;
-  bool proxied =
-      names_a_proxy(scheme_proxy(ctx, req->secure != 0, &port)) && !no_proxy_match(ctx, req);
-  req->via_proxy = proxied ? 1 : 0;
+  bool proxied = names_a_proxy(scheme_proxy(ctx, req->settings.secure != 0, &port)) &&
+                 !no_proxy_match(ctx, req);
+  req->conn.via_proxy = proxied ? 1 : 0;
 }

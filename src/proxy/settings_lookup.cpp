@@ -61,7 +61,7 @@ char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const 
   const char *separator = (*dir && *base) ? "\\" : "";
   size_t size = std::strlen(dir) + std::strlen(base) + std::strlen(ext) + kJoinSlack;
   if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
-  auto *text = static_cast<char *>(heap_alloc(rt, size, "DST"));
+  auto *text = static_cast<char *>(heap_alloc(rt, size));
   if (!text) return nullptr;
   rt_fmt_print(rt->formatter, text, static_cast<int32_t>(size), kJoinFormat,
                rt_args(dir, separator, base, dot, ext).data());

@@ -28,7 +28,7 @@ int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry 
   int32_t reason = BEXTA_E_NONE;
   if (name_len > kEntryTextMax || value_len > kEntryTextMax || next - 1 > INT32_MAX)
     reason = BEXTA_E_BAD_ARGUMENT;
-  else if (bexenae_add_entry(req->form_data, name, static_cast<int32_t>(name_len), value,
+  else if (bexenae_add_entry(req->settings.form, name, static_cast<int32_t>(name_len), value,
                              static_cast<int32_t>(value_len), 0) != 0)
     reason = BEXTA_E_OUT_OF_MEMORY;
   guard.dismiss();
@@ -36,7 +36,7 @@ int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry 
   heap_free(rt, value);
   if (reason != BEXTA_E_NONE) return reason;
   *sum = next;
-  req->post_length = static_cast<int32_t>(next - 1);
+  req->settings.post_length = static_cast<int32_t>(next - 1);
   return BEXTA_E_NONE;
 }
 
@@ -50,11 +50,11 @@ extern "C" BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!form) return bexta_status{1};
-    release_entryarr(&req->form_data);
-    req->post_length = 0;
-    req->form_data = bexence_create_entryarr(rt);
+    release_entryarr(&req->settings.form);
+    req->settings.post_length = 0;
+    req->settings.form = bexence_create_entryarr(rt);
     // Without the array nothing is set, however empty the caller's form.
-    if (!req->form_data) return fail_with(ctx, BEXTA_E_OUT_OF_MEMORY, bexta_status{0});
+    if (!req->settings.form) return fail_with(ctx, BEXTA_E_OUT_OF_MEMORY, bexta_status{0});
     int64_t sum = 0;
     bexen_cursor cursor{};
     for (bexen_entry *pair = bexenfr_first(form, &cursor); pair;

@@ -1,5 +1,5 @@
-// The request handle record that every module of the exchange reads and
-// writes, the method table, and the URL parser.
+// The request handle record, in the parts that each module owns, the method
+// table, and the URL parser.
 #pragma once
 
 #include <cstddef>
@@ -19,58 +19,77 @@ struct bexta_chunk_state {
   uint8_t skip;        // bytes of the CR LF behind a chunk's data still to skip
 };
 
-struct bexta_request {
+// What the caller asked for: the URL and its parts, the method, the
+// caller's headers and form, and the credentials it gave (request module).
+struct request_settings {
   char *url;
   char *host;
   char *path;
   int32_t port;
   uint8_t method;
+  // 1 for an "https" URL: the connection runs TLS, through a tunnel when it
+  // goes through the proxy.
+  uint8_t secure;
+  char mode;
   char *user;
   char *password;
+  bexen_entryarr *headers;
+  bexen_entryarr *form;
+  int32_t post_length;
+};
+
+// The challenge being answered and the origin the credentials were given
+// for: Authorization goes only there (auth module).
+struct request_auth {
   char *realm;
   char *nonce;
   char *opaque;
   char *stale;
-  uint8_t auth_state;
-  plat_socket sock;
-  char status[4];
-  char version[12];
-  char *reason;
-  int32_t content_length;
-  int32_t post_length;
-  char *pending_pos;
-  char *pending_buf;
-  uint32_t pending_len;
-  char mode;
-  uint8_t via_proxy;
-  uint8_t more_data;
-  char *body_buf;
-  char *transfer_encoding;
-  bexen_entryarr *req_headers;
-  bexen_entryarr *form_data;
-  bexen_entryarr *resp_headers;
-
-  // The origin the credentials were given for: Authorization goes only there.
-  char *auth_host;
-  int32_t auth_port;
-  uint8_t auth_secure;
-
-  // 1 for an "https" URL: the connection runs TLS, through a tunnel when it
-  // goes through the proxy.
+  uint8_t state;
+  char *host;
+  int32_t port;
   uint8_t secure;
+};
+
+// The connection and where the current body stands on it (http module).
+struct request_connection {
+  plat_socket sock;
   // The TLS session over sock while there is one, else null; it lives in
   // tls_block, which the handle keeps for its next connections.
   plat_tls *tls;
   plat_tls *tls_block;
-
+  uint8_t via_proxy;
+  // Bytes received beyond what has been read so far.
+  char *pending_pos;
+  char *pending_buf;
+  uint32_t pending_len;
   // Where the current body ends, so that no read waits on a kept-alive
-  // connection once the end is known (owned by the exchange driver). The
-  // count is 64-bit: a body read in pieces may be longer than 4 GiB.
+  // connection once the end is known. The count is 64-bit: a body read in
+  // pieces may be longer than 4 GiB.
   uint8_t body_bounded;  // 1: body_left counts the bytes still to come
   uint64_t body_left;
   // A chunked body is decoded as it arrives; this is how far its framing has
-  // come (owned by the exchange driver; a zeroed record: not chunked).
+  // come (a zeroed record: not chunked).
   bexta_chunk_state chunks;
+};
+
+// The response as read so far (http module).
+struct request_response {
+  char status[4];
+  char version[12];
+  char *reason;
+  int32_t content_length;
+  char *transfer_encoding;
+  bexen_entryarr *headers;
+  char *body_buf;
+  uint8_t more_data;
+};
+
+struct bexta_request {
+  request_settings settings;
+  request_auth auth;
+  request_connection conn;
+  request_response resp;
 };
 
 constexpr char kModeDispatch = 'd';

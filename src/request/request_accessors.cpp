@@ -10,13 +10,13 @@ enum info_type : uint32_t { kInfoStatus = 0, kInfoVersion = 1, kInfoReason = 2, 
 const char *info_text(const bexta_request *req, uint32_t type) {
   switch (type) {
     case kInfoStatus:
-      return req->status;
+      return req->resp.status;
     case kInfoVersion:
-      return req->version;
+      return req->resp.version;
     case kInfoReason:
-      return req->reason;
+      return req->resp.reason;
     case kInfoRealm:
-      return req->realm;
+      return req->auth.realm;
     default:
       return nullptr;
   }
@@ -31,7 +31,7 @@ BEXTA_API const char *BEXTA_CALL bextaghv_get_header_val(bexta_ctx *ctx, bexta_r
   if (!ctx || !ctx->rtctx || !req) return nullptr;
   return run_in_frame(ctx->rtctx, static_cast<const char *>(nullptr), [&]() -> const char * {
     if (!name) return nullptr;
-    return bexen_find_value(req->resp_headers, name, -1);
+    return bexen_find_value(req->resp.headers, name, -1);
   });
 }
 
@@ -40,7 +40,7 @@ BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx, bex
   if (!ctx || !ctx->rtctx || !req) return 0;
   return run_in_frame(ctx->rtctx, bexta_status{0}, [&] {
     if (!out) return bexta_status{0};
-    *out = req->resp_headers;
+    *out = req->resp.headers;
     return bexta_status{1};
   });
 }

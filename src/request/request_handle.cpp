@@ -18,51 +18,50 @@ void release_entryarr(bexen_entryarr **field) {
 }
 
 void drop_pending(bexta_ctx *ctx, bexta_request *req) {
-  req->pending_pos = nullptr;
-  req->pending_len = 0;
-  release_owned(ctx->rtctx, &req->pending_buf);
+  req->conn.pending_pos = nullptr;
+  req->conn.pending_len = 0;
+  release_owned(ctx->rtctx, &req->conn.pending_buf);
 }
 
 namespace {
-
-constexpr char kRequestTag[] = "REQHDL";
 
 // Every field is cleared as it goes, so a failed release part way leaves a
 // handle that can be destroyed again without touching a freed block.
 void release_request(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  for (char **text : {&req->url, &req->host, &req->path, &req->user, &req->password, &req->realm,
-                      &req->nonce, &req->opaque, &req->stale, &req->reason})
+  for (char **text : {&req->settings.url, &req->settings.host, &req->settings.path,
+                      &req->settings.user, &req->settings.password, &req->auth.realm,
+                      &req->auth.nonce, &req->auth.opaque, &req->auth.stale, &req->resp.reason})
     release_owned(rt, text);
   drop_pending(ctx, req);
-  release_owned(rt, &req->body_buf);
-  release_owned(rt, &req->transfer_encoding);
-  release_owned(rt, &req->auth_host);
+  release_owned(rt, &req->resp.body_buf);
+  release_owned(rt, &req->resp.transfer_encoding);
+  release_owned(rt, &req->auth.host);
   // The session says goodbye over the socket, so it ends first.
-  if (plat_tls *session = req->tls) {
-    req->tls = nullptr;
+  if (plat_tls *session = req->conn.tls) {
+    req->conn.tls = nullptr;
     plat_tls_close(session);
   }
-  if (plat_tls *block = req->tls_block) {
-    req->tls_block = nullptr;
+  if (plat_tls *block = req->conn.tls_block) {
+    req->conn.tls_block = nullptr;
     heap_free(rt, block);
   }
-  if (req->sock != 0) {
-    plat_socket sock = req->sock;
-    req->sock = 0;
+  if (req->conn.sock != 0) {
+    plat_socket sock = req->conn.sock;
+    req->conn.sock = 0;
     plat_close(sock);
   }
-  release_entryarr(&req->req_headers);
-  release_entryarr(&req->form_data);
-  release_entryarr(&req->resp_headers);
+  release_entryarr(&req->settings.headers);
+  release_entryarr(&req->settings.form);
+  release_entryarr(&req->resp.headers);
   heap_free(rt, req);
 }
 
 // On the unwinding path of creation only the URL and its parts can be set.
 void discard_unfinished(bexta_rtctx *rt, bexta_request *req) {
-  heap_free_quiet(rt, req->url);
-  heap_free_quiet(rt, req->host);
-  heap_free_quiet(rt, req->path);
+  heap_free_quiet(rt, req->settings.url);
+  heap_free_quiet(rt, req->settings.host);
+  heap_free_quiet(rt, req->settings.path);
   heap_free_quiet(rt, req);
 }
 
@@ -78,18 +77,18 @@ BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const
     const char *start = skip_blanks(url);
     if (*start == '\0')
       return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
-    auto *req = static_cast<bexta_request *>(heap_alloc(rt, sizeof(bexta_request), kRequestTag));
+    auto *req = static_cast<bexta_request *>(heap_alloc(rt, sizeof(bexta_request)));
     std::memset(req, 0, sizeof *req);
     auto guard = on_unwind([&] { discard_unfinished(rt, req); });
-    copy_text(rt, &req->url, start);
+    copy_text(rt, &req->settings.url, start);
     int parsed = parse_url(ctx, req);
     guard.dismiss();
     if (!parsed) {
       release_request(ctx, req);
       return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
     }
-    req->method = kMethodGet;
-    req->mode = ctx->dispatch ? kModeDispatch : kModeEngine;
+    req->settings.method = kMethodGet;
+    req->settings.mode = ctx->dispatch ? kModeDispatch : kModeEngine;
     return req;
   });
 }

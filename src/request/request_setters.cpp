@@ -23,7 +23,7 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (method < 0 || method >= kMethodCount)
       return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
-    req->method = static_cast<uint8_t>(method);
+    req->settings.method = static_cast<uint8_t>(method);
     return bexta_status{1};
   });
 }
@@ -34,13 +34,13 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
   if (!req || !user || !password) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
-    replace_text(rt, &req->user, user);
-    replace_text(rt, &req->password, password);
+    replace_text(rt, &req->settings.user, user);
+    replace_text(rt, &req->settings.password, password);
     // The credentials are for the server named now; a redirect to another
     // origin must not carry them along.
-    req->auth_port = req->port;
-    req->auth_secure = req->secure;
-    replace_text(rt, &req->auth_host, req->host);
+    req->auth.port = req->settings.port;
+    req->auth.secure = req->settings.secure;
+    replace_text(rt, &req->auth.host, req->settings.host);
     return bexta_status{1};
   });
 }
@@ -51,10 +51,10 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};
-    release_entryarr(&req->req_headers);
+    release_entryarr(&req->settings.headers);
     // The copy catches its own failures: the request then keeps what could be
     // copied, or no headers at all.
-    req->req_headers = bexen_copy_entryarr(headers);
+    req->settings.headers = bexen_copy_entryarr(headers);
     return bexta_status{1};
   });
 }

@@ -8,7 +8,6 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-constexpr char kEncodedTag[] = "NS";
 
 // Bytes written unchanged: letters, digits and ten marks.
 constexpr std::array<bool, 256> make_url_safe() {
@@ -38,7 +37,7 @@ char *url_encode(bexta_rtctx *rt, const char *text) {
     raise_error(rt, kErrAlloc);
     return nullptr;
   }
-  auto *out = static_cast<char *>(heap_alloc(rt, length + 2 * escapes + 1, kEncodedTag));
+  auto *out = static_cast<char *>(heap_alloc(rt, length + 2 * escapes + 1));
   if (!out) return nullptr;
   char *o = out;
   for (size_t i = 0; i < length; ++i) {

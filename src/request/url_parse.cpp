@@ -57,12 +57,12 @@ const char *after_scheme(const char *url, bool *secure) {
 
 int parse_url(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
-  release_owned(rt, &req->host);
-  release_owned(rt, &req->path);
-  req->port = kDefaultPort;
-  req->secure = 0;
+  release_owned(rt, &req->settings.host);
+  release_owned(rt, &req->settings.path);
+  req->settings.port = kDefaultPort;
+  req->settings.secure = 0;
   bool secure = false;
-  const char *rest = after_scheme(req->url, &secure);
+  const char *rest = after_scheme(req->settings.url, &secure);
   if (!rest) return 0;
   // Host and port come from the authority alone, as a proxy reads them from
   // the request line; the path starts at the first '/', as it always has.
@@ -70,11 +70,11 @@ int parse_url(bexta_ctx *ctx, bexta_request *req) {
   const char *host_end = nullptr;
   int32_t port = secure ? kSecureDefaultPort : kDefaultPort;
   if (!split_authority(rest, authority_end, &host_end, &port)) return 0;
-  req->secure = secure ? 1 : 0;
+  req->settings.secure = secure ? 1 : 0;
   const char *slash = std::strchr(rest, '/');
   // A URL may be longer than a 16-bit copy count reaches: no copy_text_n.
-  req->host = copy_span(rt, rest, static_cast<size_t>(host_end - rest), "DST");
-  req->port = port;
-  copy_text(rt, &req->path, slash ? slash : kRootPath);
+  req->settings.host = copy_span(rt, rest, static_cast<size_t>(host_end - rest));
+  req->settings.port = port;
+  copy_text(rt, &req->settings.path, slash ? slash : kRootPath);
   return 1;
 }

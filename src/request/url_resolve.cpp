@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char kResolvedTag[] = "DST";
 constexpr char kAuthorityMark[] = "//";
 constexpr size_t kAuthorityMarkLength = sizeof kAuthorityMark - 1;
 constexpr char kRootPath[] = "/";
@@ -112,7 +111,7 @@ size_t remove_dot_segments(char *p, size_t n) {
 }
 
 char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
-  if (scheme_length(ref) > 0) return copy_span(rt, ref, std::strlen(ref), kResolvedTag);
+  if (scheme_length(ref) > 0) return copy_span(rt, ref, std::strlen(ref));
   // The base is an absolute URL that the request was made with: its scheme
   // and "://" are kept as they are, the rest splits like a reference.
   const char *base_rest = std::strstr(base, "://");
@@ -136,7 +135,7 @@ char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
   // Enough room for every part and its marks; what is written is never longer.
   size_t room = scheme_part + kAuthorityMarkLength + t.authority.length + b.path.length + 1 +
                 t.path.length + 1 + t.query.length + 1;
-  auto *out = static_cast<char *>(heap_alloc(rt, room, kResolvedTag));
+  auto *out = static_cast<char *>(heap_alloc(rt, room));
   if (!out) return nullptr;
   size_t w = 0;
   auto put = [&](const char *text, size_t length) {

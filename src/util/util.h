@@ -4,36 +4,36 @@
 
 #include <cstdint>
 
-typedef uint32_t (*qevhs_hash_fn)(const void *key, int32_t length, uint32_t buckets);
-typedef int (*qevhs_compare_fn)(const void *item, const void *key, int32_t length);
-typedef void *(*qev_alloc_fn)(void *user, uint32_t size, const char *tag);
-typedef void (*qev_free_fn)(void *user, void *block);
-typedef void (*qev_destroy_fn)(void *user, void *item);
+typedef uint32_t (*hash_table_hash_fn)(const void *key, int32_t length, uint32_t buckets);
+typedef int (*hash_table_compare_fn)(const void *item, const void *key, int32_t length);
+typedef void *(*block_alloc_fn)(void *user, uint32_t size, const char *tag);
+typedef void (*block_free_fn)(void *user, void *block);
+typedef void (*item_destroy_fn)(void *user, void *item);
 
-struct qevls_node {
-  qevls_node *next;
-  qevls_node *prev;
+struct list_node {
+  list_node *next;
+  list_node *prev;
   void *item;
 };
 
-struct qevls_list {
-  qevls_node *head;
-  qevls_node *tail;
+struct linked_list {
+  list_node *head;
+  list_node *tail;
   uint32_t count;
-  qev_alloc_fn alloc;
-  qev_free_fn free;
+  block_alloc_fn alloc;
+  block_free_fn free;
   void *user;
 };
 
-struct qevhs_table {
-  qevhs_hash_fn hash;
-  qevhs_compare_fn compare;
-  qev_alloc_fn alloc;
-  qev_free_fn free;
-  qev_destroy_fn destroy;
+struct hash_table {
+  hash_table_hash_fn hash;
+  hash_table_compare_fn compare;
+  block_alloc_fn alloc;
+  block_free_fn free;
+  item_destroy_fn destroy;
   void *user;
   uint32_t size;
-  qevls_list **buckets;
+  linked_list **buckets;
   uint32_t count;
   uint32_t lowest;
   // One bit per bucket that holds a list (in the grid's block, behind the
@@ -41,20 +41,21 @@ struct qevhs_table {
   uint32_t *occupied;
 };
 
-struct qevhs_cursor {
+struct hash_table_cursor {
   uint32_t bucket;
-  qevls_node *node;
+  list_node *node;
 };
 
-uint32_t qevhs_prime_size(uint32_t requested);
-qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_fn compare,
-                          qev_alloc_fn alloc, qev_free_fn free, qev_destroy_fn destroy, void *user);
-void qevhs_insert(qevhs_table *table, const void *key, int32_t length, void *item);
-void *qevhs_find(qevhs_table *table, const void *key, int32_t length);
-void *qevhs_first(qevhs_table *table, qevhs_cursor *cursor);
-void *qevhs_next(qevhs_table *table, qevhs_cursor *cursor);
-void qevhs_release(qevhs_table *table);
+uint32_t hash_table_prime_size(uint32_t requested);
+hash_table *hash_table_create(uint32_t requested, hash_table_hash_fn hash,
+                              hash_table_compare_fn compare, block_alloc_fn alloc,
+                              block_free_fn free, item_destroy_fn destroy, void *user);
+void hash_table_insert(hash_table *table, const void *key, int32_t length, void *item);
+void *hash_table_find(hash_table *table, const void *key, int32_t length);
+void *hash_table_first(hash_table *table, hash_table_cursor *cursor);
+void *hash_table_next(hash_table *table, hash_table_cursor *cursor);
+void hash_table_release(hash_table *table);
 
-qevls_list *qevls_create(qev_alloc_fn alloc, qev_free_fn free, void *user);
-qevls_node *qevls_insert(qevls_list *list, qevls_node *after, void *item);
-void qevls_release(qevls_list *list, qev_destroy_fn destroy);
+linked_list *list_create(block_alloc_fn alloc, block_free_fn free, void *user);
+list_node *list_insert(linked_list *list, list_node *after, void *item);
+void list_release(linked_list *list, item_destroy_fn destroy);

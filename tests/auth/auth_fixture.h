@@ -13,8 +13,9 @@
 class AuthTest : public CtxTest {
  protected:
   void TearDown() override {
-    char **fields[] = {&req.url,   &req.host,  &req.path,   &req.user, &req.password,
-                       &req.realm, &req.nonce, &req.opaque, &req.stale};
+    char **fields[] = {&req.settings.url,  &req.settings.host,     &req.settings.path,
+                       &req.settings.user, &req.settings.password, &req.auth.realm,
+                       &req.auth.nonce,    &req.auth.opaque,       &req.auth.stale};
     for (char **field : fields) release(field);
     CtxTest::TearDown();
   }

@@ -16,13 +16,13 @@ class Challenge : public AuthTest {
     fill_old();
   }
   void fill_old() {
-    set(&req.realm, kOld);
-    set(&req.nonce, kOld);
-    set(&req.opaque, kOld);
-    set(&req.stale, kOld);
+    set(&req.auth.realm, kOld);
+    set(&req.auth.nonce, kOld);
+    set(&req.auth.opaque, kOld);
+    set(&req.auth.stale, kOld);
   }
   void parse(const char *text) {
-    parse_challenge(ctx, text, &req.realm, &req.nonce, &req.opaque, &req.stale);
+    parse_challenge(ctx, text, &req.auth.realm, &req.auth.nonce, &req.auth.opaque, &req.auth.stale);
   }
 };
 
@@ -69,25 +69,25 @@ TEST_F(Challenge, CapturesTheFourParameters) {
     std::string before = c.text;
     parse(c.text);
     EXPECT_EQ(before, c.text) << "the caller's text changed";
-    EXPECT_STREQ(req.realm, c.realm) << c.text;
-    EXPECT_STREQ(req.nonce, c.nonce) << c.text;
-    EXPECT_STREQ(req.opaque, c.opaque) << c.text;
-    EXPECT_STREQ(req.stale, c.stale) << c.text;
+    EXPECT_STREQ(req.auth.realm, c.realm) << c.text;
+    EXPECT_STREQ(req.auth.nonce, c.nonce) << c.text;
+    EXPECT_STREQ(req.auth.opaque, c.opaque) << c.text;
+    EXPECT_STREQ(req.auth.stale, c.stale) << c.text;
   }
 }
 
 TEST_F(Challenge, NoTextCapturesNothing) {
   parse(nullptr);
-  EXPECT_STREQ(req.realm, kOld);
-  EXPECT_STREQ(req.stale, kOld);
+  EXPECT_STREQ(req.auth.realm, kOld);
+  EXPECT_STREQ(req.auth.stale, kOld);
 }
 
 TEST_F(Challenge, FillsEmptyFields) {
-  release(&req.realm);
-  release(&req.nonce);
+  release(&req.auth.realm);
+  release(&req.auth.nonce);
   parse("Digest realm=r");
-  EXPECT_STREQ(req.realm, "r");
-  EXPECT_EQ(req.nonce, nullptr);
+  EXPECT_STREQ(req.auth.realm, "r");
+  EXPECT_EQ(req.auth.nonce, nullptr);
 }
 
 // Whatever the bytes, the parser stays inside the text and keeps the fields
@@ -132,7 +132,7 @@ TEST_F(Challenge, HostileTextsAreSafe) {
     hostile[round % 2 == 0 ? 0 : 1] = noise;  // reuse two slots
     for (const auto &text : hostile) {
       parse(text.c_str());
-      for (char *field : {req.realm, req.nonce, req.opaque, req.stale}) {
+      for (char *field : {req.auth.realm, req.auth.nonce, req.auth.opaque, req.auth.stale}) {
         ASSERT_NE(field, nullptr) << "a field was cleared";
       }
     }
@@ -142,12 +142,12 @@ TEST_F(Challenge, HostileTextsAreSafe) {
 TEST_F(Challenge, HugeValuesAreCopiedWhole) {
   const std::string big(100000, 'v');
   parse(("Digest realm=\"" + big + "\", nonce=" + big).c_str());
-  EXPECT_EQ(req.realm, big);
-  EXPECT_EQ(req.nonce, big);
+  EXPECT_EQ(req.auth.realm, big);
+  EXPECT_EQ(req.auth.nonce, big);
   std::string high = "Digest opaque=";
   for (int b = 0x80; b <= 0xff; ++b) high += static_cast<char>(b);
   parse(high.c_str());
-  EXPECT_EQ(std::string(req.opaque), high.substr(14));
+  EXPECT_EQ(std::string(req.auth.opaque), high.substr(14));
 }
 
 // Each field holds either its old text or its new one whichever allocation
@@ -158,10 +158,10 @@ TEST_F(Challenge, AllocationFailureKeepsFieldsConsistent) {
     return field && (std::string(field) == kOld || std::string(field) == fresh);
   };
   auto release_all = [&] {
-    release(&req.realm);
-    release(&req.nonce);
-    release(&req.opaque);
-    release(&req.stale);
+    release(&req.auth.realm);
+    release(&req.auth.nonce);
+    release(&req.auth.opaque);
+    release(&req.auth.stale);
   };
   release_all();  // each round's setup makes the old texts afresh
   sweep_alloc_failures({[&] { fill_old(); },
@@ -172,22 +172,22 @@ TEST_F(Challenge, AllocationFailureKeepsFieldsConsistent) {
                           });
                         },
                         [&](bool failed) {
-                          EXPECT_TRUE(old_or(req.realm, "R"));
-                          EXPECT_TRUE(old_or(req.nonce, "N"));
-                          EXPECT_TRUE(old_or(req.opaque, "O"));
-                          EXPECT_TRUE(old_or(req.stale, "S"));
+                          EXPECT_TRUE(old_or(req.auth.realm, "R"));
+                          EXPECT_TRUE(old_or(req.auth.nonce, "N"));
+                          EXPECT_TRUE(old_or(req.auth.opaque, "O"));
+                          EXPECT_TRUE(old_or(req.auth.stale, "S"));
                           if (!failed) {
-                            EXPECT_STREQ(req.realm, "R");
-                            EXPECT_STREQ(req.nonce, "N");
-                            EXPECT_STREQ(req.opaque, "O");
-                            EXPECT_STREQ(req.stale, "S");
+                            EXPECT_STREQ(req.auth.realm, "R");
+                            EXPECT_STREQ(req.auth.nonce, "N");
+                            EXPECT_STREQ(req.auth.opaque, "O");
+                            EXPECT_STREQ(req.auth.stale, "S");
                           }
                         },
                         [&] {
-                          release(&req.realm);
-                          release(&req.nonce);
-                          release(&req.opaque);
-                          release(&req.stale);
+                          release(&req.auth.realm);
+                          release(&req.auth.nonce);
+                          release(&req.auth.opaque);
+                          release(&req.auth.stale);
                         }});
 }
 

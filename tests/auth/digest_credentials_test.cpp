@@ -22,13 +22,13 @@ struct digest_case {
 class DigestCredentials : public AuthTest {
  protected:
   void fill(const digest_case &c) {
-    set(&req.user, c.user);
-    set(&req.password, c.password);
-    set(&req.realm, c.realm);
-    set(&req.nonce, c.nonce);
-    set(&req.opaque, c.opaque);
-    set(&req.path, c.path);
-    req.method = c.method;
+    set(&req.settings.user, c.user);
+    set(&req.settings.password, c.password);
+    set(&req.auth.realm, c.realm);
+    set(&req.auth.nonce, c.nonce);
+    set(&req.auth.opaque, c.opaque);
+    set(&req.settings.path, c.path);
+    req.settings.method = c.method;
   }
 
   std::string digest() {
@@ -83,8 +83,8 @@ TEST_F(DigestCredentials, MatchesIndependentValues) {
 // The uri is the handle's path, whatever the request line will carry.
 TEST_F(DigestCredentials, UriIsThePathEvenThroughAProxy) {
   fill(kCases[0]);
-  set(&req.url, "http://origin.example:8080/dir/index.html");
-  req.via_proxy = 1;
+  set(&req.settings.url, "http://origin.example:8080/dir/index.html");
+  req.conn.via_proxy = 1;
   EXPECT_EQ(digest(), kCases[0].expected);
 }
 
@@ -92,7 +92,7 @@ TEST_F(DigestCredentials, UriIsThePathEvenThroughAProxy) {
 TEST_F(DigestCredentials, UsesTheMethodHeldAtTheCall) {
   fill(kCases[5]);
   EXPECT_EQ(digest(), kCases[5].expected);
-  req.method = kPut;
+  req.settings.method = kPut;
   EXPECT_EQ(digest(), kCases[6].expected);
 }
 

@@ -45,7 +45,7 @@ class JarTest : public CtxTest {
   }
   void receive_headers(const char *host, const char *path, const header_list &headers) {
     test_request r(rt, host, path);
-    r.req.resp_headers = make_headers(rt, headers);
+    r.req.resp.headers = make_headers(rt, headers);
     int ok = run_in_frame(rt, 0, [&] {
       store_response_cookies(ctx, &r.req);
       return 1;
@@ -306,7 +306,7 @@ void fill_jar(bexta_ctx *ctx) {
 
 TEST_F(JarTest, StoreAllocationFailures) {
   test_request r(rt, "a.b.com", "/a");
-  r.req.resp_headers =
+  r.req.resp.headers =
       make_headers(rt, {{"Set-Cookie", "z=9"},  // replaces
                         {"Set-Cookie", "n=1; path=/n"},
                         {"Set-Cookie", "d=1; domain=.a.b.com"},  // longer than the host: refused

@@ -65,9 +65,9 @@ class StormTest : public CtxTest {
   // this order (a name's entries iterate from the last added).
   void receive(const std::string &request_path, const std::vector<std::string> &values) {
     test_request r(rt, kHost, request_path.c_str());
-    r.req.resp_headers = bexence_create_entryarr(rt);
+    r.req.resp.headers = bexence_create_entryarr(rt);
     for (auto it = values.rbegin(); it != values.rend(); ++it)
-      ASSERT_EQ(bexenae_add_entry(r.req.resp_headers, "Set-Cookie", -1, it->c_str(), -1, 0), 0);
+      ASSERT_EQ(bexenae_add_entry(r.req.resp.headers, "Set-Cookie", -1, it->c_str(), -1, 0), 0);
     EXPECT_EQ(run_in_frame(rt, 0,
                            [&] {
                              store_response_cookies(ctx, &r.req);
@@ -170,9 +170,9 @@ TEST_F(StormTest, AllocationFailuresWhileTheIndexGrows) {
   std::vector<std::string> values;
   for (int i = 0; i < kCookies; ++i) values.push_back("c" + std::to_string(i) + "=v");
   test_request r(rt, kHost, "/");
-  r.req.resp_headers = bexence_create_entryarr(rt);
+  r.req.resp.headers = bexence_create_entryarr(rt);
   for (auto it = values.rbegin(); it != values.rend(); ++it)
-    bexenae_add_entry(r.req.resp_headers, "Set-Cookie", -1, it->c_str(), -1, 0);
+    bexenae_add_entry(r.req.resp.headers, "Set-Cookie", -1, it->c_str(), -1, 0);
   sweep_alloc_failures({[] {},
                         [&] {
                           run_in_frame(rt, 0, [&] {

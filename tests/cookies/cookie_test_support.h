@@ -20,16 +20,16 @@ struct test_request {
   test_request(bexta_rtctx *runtime, const char *host, const char *path, const char *url = nullptr)
       : rt(runtime) {
     std::string whole = url ? url : std::string("http://") + host + path;
-    copy_text(rt, &req.url, whole.c_str());
-    copy_text(rt, &req.host, host);
-    copy_text(rt, &req.path, path);
-    req.secure = whole.compare(0, 8, "https://") == 0 ? 1 : 0;
+    copy_text(rt, &req.settings.url, whole.c_str());
+    copy_text(rt, &req.settings.host, host);
+    copy_text(rt, &req.settings.path, path);
+    req.settings.secure = whole.compare(0, 8, "https://") == 0 ? 1 : 0;
   }
   ~test_request() {
-    if (req.url) heap_free(rt, req.url);
-    if (req.host) heap_free(rt, req.host);
-    if (req.path) heap_free(rt, req.path);
-    if (req.resp_headers) bexenfe_free_entryarr(req.resp_headers);
+    if (req.settings.url) heap_free(rt, req.settings.url);
+    if (req.settings.host) heap_free(rt, req.settings.host);
+    if (req.settings.path) heap_free(rt, req.settings.path);
+    if (req.resp.headers) bexenfe_free_entryarr(req.resp.headers);
   }
   test_request(const test_request &) = delete;
   test_request &operator=(const test_request &) = delete;

@@ -29,7 +29,7 @@ class ComposeTest : public WireTest {
   }
   // Puts a cookie for the handle's host and path into the jar.
   void store_cookie_for_request(const char *set_cookie) {
-    req->resp_headers = entryarr_of(rt, {{"Set-Cookie", set_cookie}});
+    req->resp.headers = entryarr_of(rt, {{"Set-Cookie", set_cookie}});
     framed(0, [&] {
       store_response_cookies(ctx, req);
       return 1;
@@ -37,16 +37,16 @@ class ComposeTest : public WireTest {
   }
   // Points the handle at another URL, as a redirect does.
   void redirect(const char *url) {
-    release_owned(rt, &req->url);
-    copy_text(rt, &req->url, url);
+    release_owned(rt, &req->settings.url);
+    copy_text(rt, &req->settings.url, url);
     ASSERT_EQ(parse_url(ctx, req), 1);
   }
   // The caller's headers as the text writes them, in iteration order.
   std::string header_lines() const {
     std::string out;
     bexen_cursor cursor{};
-    for (bexen_entry *e = bexenfr_first(req->req_headers, &cursor); e;
-         e = bexennx_next(req->req_headers, &cursor))
+    for (bexen_entry *e = bexenfr_first(req->settings.headers, &cursor); e;
+         e = bexennx_next(req->settings.headers, &cursor))
       out += std::string(e->name) + ": " + e->value + "\r\n";
     return out;
   }
@@ -63,7 +63,7 @@ TEST_F(ComposeTest, GetDirect) {
 
 TEST_F(ComposeTest, GetThroughTheProxyCarriesTheWholeUrl) {
   ASSERT_NE(open("http://server:8080/a?q"), nullptr);
-  req->via_proxy = 1;
+  req->conn.via_proxy = 1;
   EXPECT_EQ(compose(), "GET http://server:8080/a?q HTTP/1.1\r\nHost: server:8080\r\n\r\n");
 }
 
@@ -164,10 +164,10 @@ TEST_F(ComposeTest, SeveralPairsJoinedInIterationOrder) {
   set_form({{"alpha", "1"}, {"b", "x&y"}, {"gamma", ""}});
   std::string body;
   bexen_cursor cursor{};
-  for (bexen_entry *e = bexenfr_first(req->form_data, &cursor); e;
-       e = bexennx_next(req->form_data, &cursor))
+  for (bexen_entry *e = bexenfr_first(req->settings.form, &cursor); e;
+       e = bexennx_next(req->settings.form, &cursor))
     body += std::string(body.empty() ? "" : "&") + e->name + "=" + e->value;
-  EXPECT_EQ(body.size(), static_cast<size_t>(req->post_length));
+  EXPECT_EQ(body.size(), static_cast<size_t>(req->settings.post_length));
   EXPECT_EQ(compose(), "POST /p HTTP/1.1\r\nHost: s:80\r\n" + std::string(kFormLines) +
                            std::to_string(body.size()) + "\r\n\r\n" + body);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_GET), 1);
@@ -208,7 +208,7 @@ TEST_F(ComposeTest, BasicGoesWithTheFirstRequest) {
   for (uint8_t state : {kAuthNone, kAuthBasic}) {
     ASSERT_NE(open("http://Server:81/a"), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Aladdin", "open sesame"), 1);
-    req->auth_state = state;
+    req->auth.state = state;
     EXPECT_EQ(compose(),
               "GET /a HTTP/1.1\r\nHost: Server:81\r\n"
               "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
@@ -231,9 +231,9 @@ TEST_F(ComposeTest, LongCredentialsGrowTheTemporaryText) {
 TEST_F(ComposeTest, DigestAnswerWhileAChallengeIsAnswered) {
   ASSERT_NE(open("http://s/dir/index.html"), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
-  copy_text(rt, &req->realm, "testrealm@host.com");
-  copy_text(rt, &req->nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
-  req->auth_state = kAuthDigestDue;
+  copy_text(rt, &req->auth.realm, "testrealm@host.com");
+  copy_text(rt, &req->auth.nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+  req->auth.state = kAuthDigestDue;
   char *value = nullptr;
   framed(0, [&] { return digest_credentials(ctx, req, &value); });
   ASSERT_NE(value, nullptr);
@@ -263,7 +263,7 @@ TEST_F(ComposeTest, GetFormJoinsTheQuery) {
     for (const query_case &c : cases) {
       SCOPED_TRACE(std::string(c.target) + (proxied ? " via the proxy" : ""));
       ASSERT_NE(open(std::string("http://s") + c.target), nullptr);
-      req->via_proxy = proxied ? 1 : 0;
+      req->conn.via_proxy = proxied ? 1 : 0;
       set_form(c.form);
       std::string target = (proxied ? "http://s" : "") + std::string(c.sent);
       EXPECT_EQ(compose(), "GET " + target + " HTTP/1.1\r\nHost: s:80\r\n\r\n");
@@ -276,9 +276,9 @@ TEST_F(ComposeTest, DigestUriStaysThePathWithAFormQuery) {
   ASSERT_NE(open("http://s/dir?a=1"), nullptr);
   set_form({{"q", "2"}});
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
-  copy_text(rt, &req->realm, "r");
-  copy_text(rt, &req->nonce, "n");
-  req->auth_state = kAuthDigestDue;
+  copy_text(rt, &req->auth.realm, "r");
+  copy_text(rt, &req->auth.nonce, "n");
+  req->auth.state = kAuthDigestDue;
   std::string text = compose();
   EXPECT_EQ(text.rfind("GET /dir?a=1&q=2 HTTP/1.1\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("uri=\"/dir?a=1\""), std::string::npos) << text;
@@ -304,7 +304,7 @@ TEST_F(ComposeTest, AuthorizationOnlyForTheOriginOfTheCredentials) {
     ASSERT_NE(open(r.from), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
     redirect(r.to);
-    req->auth_state = kAuthBasic;  // as a followed redirect leaves it
+    req->auth.state = kAuthBasic;  // as a followed redirect leaves it
     std::string text = compose();
     EXPECT_EQ(text.find("Authorization:") != std::string::npos, r.sent) << text;
   }
@@ -314,7 +314,7 @@ TEST_F(ComposeTest, DigestIsNotComputedForAnotherOrigin) {
   ASSERT_NE(open("http://server/a"), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
   redirect("http://other/a");
-  req->auth_state = kAuthDigestDue;
+  req->auth.state = kAuthDigestDue;
   EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: other:80\r\n\r\n");
 }
 
@@ -323,7 +323,7 @@ TEST_F(ComposeTest, DigestIsNotComputedForAnotherOrigin) {
 // Inside a tunnel the server gets the request as if it came direct.
 TEST_F(ComposeTest, SecureRequestThroughTheProxyNamesOnlyThePath) {
   ASSERT_NE(open("https://server:8443/p?q=1"), nullptr);
-  req->via_proxy = 1;
+  req->conn.via_proxy = 1;
   EXPECT_EQ(compose(), "GET /p?q=1 HTTP/1.1\r\nHost: server:8443\r\n\r\n");
 }
 
@@ -332,7 +332,7 @@ TEST_F(ComposeTest, LongHostThroughTheProxyGivesTheWholeText) {
     SCOPED_TRACE(length);
     std::string host(length, 'h');
     ASSERT_NE(open("http://" + host + "/p"), nullptr);
-    req->via_proxy = 1;
+    req->conn.via_proxy = 1;
     EXPECT_EQ(compose(), "GET http://" + host + "/p HTTP/1.1\r\nHost: " + host + ":80\r\n\r\n");
   }
 }
@@ -343,14 +343,14 @@ TEST_F(ComposeTest, AllocationFailureSweepLeaksNothing) {
   for (uint8_t state : {kAuthNone, kAuthDigestDue}) {
     SCOPED_TRACE(state);
     ASSERT_NE(open("http://" + std::string(300, 'h') + "/p"), nullptr);
-    req->via_proxy = 1;
+    req->conn.via_proxy = 1;
     ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
     set_form({{"a", "1"}, {"b", "2"}});
     set_headers({{"Accept", "*/*"}});
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, std::string(120, 'u').c_str(), "pw"), 1);
-    copy_text(rt, &req->realm, "r");
-    copy_text(rt, &req->nonce, "n");
-    req->auth_state = state;
+    copy_text(rt, &req->auth.realm, "r");
+    copy_text(rt, &req->auth.nonce, "n");
+    req->auth.state = state;
     store_cookie_for_request("c=1");
     std::string whole = compose();
     ASSERT_NE(whole, "(raised)");

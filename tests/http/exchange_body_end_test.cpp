@@ -105,7 +105,7 @@ TEST_F(BodyEndTest, ACloseBeforeTheAnnouncedEndFails) {
     } else {
       EXPECT_EQ(all, content.substr(0, all.size()));
     }
-    EXPECT_EQ(req->sock, 0u);
+    EXPECT_EQ(req->conn.sock, 0u);
   }
 }
 
@@ -196,7 +196,7 @@ TEST_F(BodyEndTest, TheLastContentLengthCounts) {
   ASSERT_NE(open(server.url("/")), nullptr);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "abc");
-  EXPECT_EQ(req->content_length, 3);
+  EXPECT_EQ(req->resp.content_length, 3);
   EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "Content-Length"), "3");
 }
 
@@ -332,7 +332,7 @@ TEST_F(BodyEndTest, PiecesDeliverABodyOverTwoGigabytes) {
   uint64_t received = 0;
   bool in_order = true;
   bexta_status code = make(kPiece);
-  EXPECT_EQ(req->content_length, INT32_MAX);
+  EXPECT_EQ(req->resp.content_length, INT32_MAX);
   for (;;) {
     // Each piece starts where the generator's pattern stands.
     if (length > 0 && static_cast<unsigned char>(body[0]) != (received % kBatch) % 251)

@@ -202,8 +202,8 @@ class HostileServerTest : public ExchangeTest {
   }
   // Points the handle somewhere else, as a redirect does.
   void retarget(const std::string &url) {
-    release_owned(rt, &req->url);
-    copy_text(rt, &req->url, url.c_str());
+    release_owned(rt, &req->settings.url);
+    copy_text(rt, &req->settings.url, url.c_str());
     ASSERT_EQ(parse_url(ctx, req), 1);
   }
   bexen_entryarr *mine = nullptr;

@@ -55,7 +55,7 @@ class ExchangeTest : public HandleTest {
     return body && length > 0 ? std::string(body, static_cast<size_t>(length)) : std::string();
   }
   std::string header(const char *name) const {
-    const char *v = bexen_find_value(req->resp_headers, name, -1);
+    const char *v = bexen_find_value(req->resp.headers, name, -1);
     return v ? v : "(none)";
   }
 

@@ -114,7 +114,7 @@ TEST_F(KeptOpenTest, EveryKnownEndIsSeenWithoutAClose) {
     std::string all;
     EXPECT_EQ(drain(c.piece_size, &all), c.expected);
     EXPECT_EQ(all, c.body);
-    EXPECT_EQ(req->sock, 0u);
+    EXPECT_EQ(req->conn.sock, 0u);
     EXPECT_TRUE(server.wait_done());
     EXPECT_FALSE(server.hold_timed_out());
   }
@@ -150,9 +150,9 @@ TEST_F(KeptOpenTest, RedirectAndChallengeHeadsAreNotWaitedOn) {
   ASSERT_NE(open(origin.url("/o")), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
   // The credentials follow their origin: given again for the target.
-  release_owned(rt, &req->auth_host);
-  copy_text(rt, &req->auth_host, "127.0.0.1");
-  req->auth_port = target.port();
+  release_owned(rt, &req->auth.host);
+  copy_text(rt, &req->auth.host, "127.0.0.1");
+  req->auth.port = target.port();
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "through");
   EXPECT_EQ(target.connections(), 2);

@@ -190,11 +190,11 @@ class ExchangeRecordTest : public ExchangeTest {
     std::string line = std::to_string(pieces.size()) + " pieces " + hex(piece_hash) + ", last " +
                        std::to_string(pieces.back().code) + ", body " +
                        std::to_string(body.size()) + " " + hex(fnv1a(body)) + ", status " +
-                       req->status + ", headers";
-    if (req->resp_headers) {
+                       req->resp.status + ", headers";
+    if (req->resp.headers) {
       bexen_cursor cursor{};
-      for (bexen_entry *e = bexenfr_first(req->resp_headers, &cursor); e;
-           e = bexennx_next(req->resp_headers, &cursor))
+      for (bexen_entry *e = bexenfr_first(req->resp.headers, &cursor); e;
+           e = bexennx_next(req->resp.headers, &cursor))
         line += std::string(" [") + e->name + ": " + shown(e->value) + "]";
     }
     drop();

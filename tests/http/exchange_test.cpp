@@ -67,8 +67,8 @@ TEST_F(ExchangeDriverTest, BodyInPiecesEndsWithAShortOrEmptyPiece) {
     std::string all;
     EXPECT_EQ(drain(c.piece_size, &all), c.expected);
     EXPECT_EQ(all, content);
-    EXPECT_EQ(req->sock, 0u);
-    EXPECT_EQ(req->more_data, 0);
+    EXPECT_EQ(req->conn.sock, 0u);
+    EXPECT_EQ(req->resp.more_data, 0);
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(ExchangeDriverTest, ContentLengthSizesTheBuffer) {
   ASSERT_NE(open(server.url("/")), nullptr);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), content);
-  EXPECT_EQ(req->content_length, 5000);
+  EXPECT_EQ(req->resp.content_length, 5000);
   // After a first piece, a piece size of 0 asks for the Content-Length again
   // and gets what is left of the body.
   EXPECT_EQ(make(1000), 2);
@@ -129,7 +129,7 @@ TEST_F(ExchangeDriverTest, WithoutALengthTheBodyEndsWhenTheServerCloses) {
   ASSERT_NE(open(server.url("/")), nullptr);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), content);
-  EXPECT_EQ(req->content_length, 0);
+  EXPECT_EQ(req->resp.content_length, 0);
 }
 
 TEST_F(ExchangeDriverTest, AValueWithoutDigitsIsNoLength) {
@@ -150,7 +150,7 @@ TEST_F(ExchangeDriverTest, FetchAfterTheLastPieceGivesNothing) {
   EXPECT_EQ(body, nullptr);
   EXPECT_EQ(length, 0);
   // The caller's earlier buffer is still the request's, and still intact.
-  EXPECT_EQ(req->body_buf, held);
+  EXPECT_EQ(req->resp.body_buf, held);
   EXPECT_EQ(std::string(held, 4), "done");
 }
 
@@ -189,19 +189,19 @@ TEST_F(ExchangeDriverTest, RedirectsByMethodAndStatus) {
     ASSERT_EQ(bextasm_set_method(ctx, req, c.method), 1);
     EXPECT_EQ(make(), 1);
     if (c.followed) {
-      EXPECT_EQ(std::string(req->status), "200");
-      EXPECT_STREQ(req->url, target.url("/new?q=1").c_str());
-      EXPECT_STREQ(req->path, "/new?q=1");
-      EXPECT_EQ(req->port, target.port());
-      EXPECT_EQ(req->auth_state, kAuthBasic);
+      EXPECT_EQ(std::string(req->resp.status), "200");
+      EXPECT_STREQ(req->settings.url, target.url("/new?q=1").c_str());
+      EXPECT_STREQ(req->settings.path, "/new?q=1");
+      EXPECT_EQ(req->settings.port, target.port());
+      EXPECT_EQ(req->auth.state, kAuthBasic);
       ASSERT_EQ(target.received().size(), 1u);
       EXPECT_EQ(target.received()[0], request_text(target, "/new?q=1", "", names[c.method]));
       EXPECT_EQ(got(), c.method == 2 ? "" : "arrived");
     } else {
-      EXPECT_EQ(std::string(req->status), std::string(c.status, 3));
+      EXPECT_EQ(std::string(req->resp.status), std::string(c.status, 3));
       EXPECT_EQ(target.connections(), 0);
       EXPECT_EQ(got(), c.method == 2 ? "" : "moved");
-      EXPECT_EQ(req->auth_state, kAuthNone);
+      EXPECT_EQ(req->auth.state, kAuthNone);
     }
   }
 }
@@ -213,7 +213,7 @@ TEST_F(ExchangeDriverTest, ARedirectWithoutATargetIsDelivered) {
     ASSERT_NE(open(server.url("/")), nullptr);
     EXPECT_EQ(make(), 1);
     EXPECT_EQ(got(), "here");
-    EXPECT_EQ(std::string(req->status), "302");
+    EXPECT_EQ(std::string(req->resp.status), "302");
   }
 }
 
@@ -239,15 +239,15 @@ TEST_F(ExchangeDriverTest, RefusedRedirectTargetsFailWithoutSending) {
     EXPECT_EQ(make(), 0);
     EXPECT_EQ(body, nullptr);
     EXPECT_EQ(length, 0);
-    EXPECT_EQ(req->sock, 0u);
+    EXPECT_EQ(req->conn.sock, 0u);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_REDIRECT_REFUSED);
     if (c.url_taken) {
-      EXPECT_EQ(std::string(req->url), c.location);
-      EXPECT_EQ(req->host, nullptr);
-      EXPECT_EQ(req->path, nullptr);
+      EXPECT_EQ(std::string(req->settings.url), c.location);
+      EXPECT_EQ(req->settings.host, nullptr);
+      EXPECT_EQ(req->settings.path, nullptr);
     } else {
-      EXPECT_EQ(std::string(req->url), start);
+      EXPECT_EQ(std::string(req->settings.url), start);
     }
   }
 }
@@ -290,10 +290,10 @@ TEST_F(ExchangeDriverTest, BasicChallengeGivesTheRealmWithoutTheBody) {
   EXPECT_EQ(make(), 4);
   EXPECT_EQ(body, nullptr);
   EXPECT_EQ(length, 0);
-  EXPECT_STREQ(req->realm, "Our, Realm");
+  EXPECT_STREQ(req->auth.realm, "Our, Realm");
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REALM), "Our, Realm");
-  EXPECT_EQ(req->auth_state, kAuthBasic);
-  EXPECT_EQ(req->sock, 0u);
+  EXPECT_EQ(req->auth.state, kAuthBasic);
+  EXPECT_EQ(req->conn.sock, 0u);
   EXPECT_TRUE(server.wait_done());
   EXPECT_FALSE(server.hold_timed_out());
 }
@@ -310,7 +310,7 @@ TEST_F(ExchangeDriverTest, ChallengesThatCannotBeReadFail) {
         {script().recv().send(http_response("HTTP/1.1 401 No", headers, "x")).close()});
     ASSERT_NE(open(server.url("/")), nullptr);
     EXPECT_EQ(make(), 0);
-    EXPECT_EQ(req->realm, nullptr);
+    EXPECT_EQ(req->auth.realm, nullptr);
     EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_AUTH_UNSUPPORTED);
   }
 }
@@ -327,8 +327,8 @@ TEST_F(ExchangeDriverTest, DigestIsAnsweredOnceThenReported) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], request_text(server, "/p", kBasicUP));
   EXPECT_EQ(sent[1], request_text(server, "/p", digest_line("u", "p", "r", "n1", "/p", "o")));
-  EXPECT_EQ(req->auth_state, kAuthDigestDue);
-  EXPECT_STREQ(req->realm, "r");
+  EXPECT_EQ(req->auth.state, kAuthDigestDue);
+  EXPECT_STREQ(req->auth.realm, "r");
 }
 
 TEST_F(ExchangeDriverTest, DigestWithoutAUserIsReportedAtOnce) {
@@ -338,7 +338,7 @@ TEST_F(ExchangeDriverTest, DigestWithoutAUserIsReportedAtOnce) {
   ASSERT_NE(open(server.url("/p")), nullptr);
   EXPECT_EQ(make(), 4);
   EXPECT_EQ(server.connections(), 1);
-  EXPECT_STREQ(req->nonce, "n");
+  EXPECT_STREQ(req->auth.nonce, "n");
 }
 
 TEST_F(ExchangeDriverTest, ARenewedChallengeIsAnsweredByTheNextCall) {
@@ -349,8 +349,8 @@ TEST_F(ExchangeDriverTest, ARenewedChallengeIsAnsweredByTheNextCall) {
   ASSERT_NE(open(server.url("/p")), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
   EXPECT_EQ(make(), 4);
-  EXPECT_STREQ(req->nonce, "n2");
-  EXPECT_STREQ(req->stale, "true");
+  EXPECT_STREQ(req->auth.nonce, "n2");
+  EXPECT_STREQ(req->auth.stale, "true");
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "in");
   std::vector<std::string> sent = server.received();
@@ -392,7 +392,7 @@ TEST_F(ExchangeDriverTest, DigestFromAnotherOriginIsNotAnswered) {
   EXPECT_EQ(make(), 4);
   ASSERT_EQ(other.received().size(), 1u);
   EXPECT_EQ(other.received()[0], request_text(other, "/x"));
-  EXPECT_NE(req->auth_state, kAuthDigestDue);
+  EXPECT_NE(req->auth.state, kAuthDigestDue);
 }
 
 // The origin test of a Digest challenge on its own: host letter case does
@@ -410,12 +410,12 @@ TEST_F(ExchangeDriverTest, DigestOriginComparesHostIgnoringCase) {
     SCOPED_TRACE(c.now);
     ASSERT_NE(open("http://Origin.TEST:8080/start"), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-    release_owned(rt, &req->url);
-    copy_text(rt, &req->url, c.now);
+    release_owned(rt, &req->settings.url);
+    copy_text(rt, &req->settings.url, c.now);
     ASSERT_EQ(parse_url(ctx, req), 1);
-    std::memcpy(req->status, "401", 4);
-    req->resp_headers = bexence_create_entryarr(rt);
-    ASSERT_EQ(bexenae_add_entry(req->resp_headers, "WWW-Authenticate", -1,
+    std::memcpy(req->resp.status, "401", 4);
+    req->resp.headers = bexence_create_entryarr(rt);
+    ASSERT_EQ(bexenae_add_entry(req->resp.headers, "WWW-Authenticate", -1,
                                 "Digest realm=\"r\", nonce=\"n\"", -1, 0),
               0);
     head_decision decision =
@@ -436,7 +436,7 @@ TEST_F(ExchangeDriverTest, InterimResponsesAreSkipped) {
   ASSERT_NE(open(server.url("/")), nullptr);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "final");
-  EXPECT_EQ(std::string(req->status), "200");
+  EXPECT_EQ(std::string(req->resp.status), "200");
   EXPECT_NE(find_cookie_domain(ctx, "127.0.0.1", kDomainExact, nullptr), nullptr);
 }
 
@@ -452,8 +452,8 @@ TEST_F(ExchangeDriverTest, ChunkedBodyIsDecodedFromBytesThatCameWithTheHead) {
   EXPECT_EQ(got(), "hello world");
   EXPECT_EQ(header("Content-Length"), "11");
   EXPECT_EQ(header("X-Trailer"), "t");
-  EXPECT_STREQ(req->transfer_encoding, "chunked");
-  EXPECT_EQ(req->content_length, 0);
+  EXPECT_STREQ(req->resp.transfer_encoding, "chunked");
+  EXPECT_EQ(req->resp.content_length, 0);
 }
 
 TEST_F(ExchangeDriverTest, DecodedBodyComesInPieces) {
@@ -562,10 +562,10 @@ TEST_F(HostRoutineTest, ADeclinedRequestGoesToTheEngineForGood) {
   scripted_server server({script().recv().send(ok_response("engine")).close(),
                           script().recv().send(ok_response("engine again")).close()});
   ASSERT_NE(open(server.url("/")), nullptr);
-  EXPECT_EQ(req->mode, kModeDispatch);
+  EXPECT_EQ(req->settings.mode, kModeDispatch);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "engine");
-  EXPECT_EQ(req->mode, kModeEngine);
+  EXPECT_EQ(req->settings.mode, kModeEngine);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "engine again");
   EXPECT_EQ(g_host.dispatch, 1);
@@ -596,8 +596,8 @@ TEST_F(HostRoutineTest, AHandledRequestStaysWithTheHost) {
   EXPECT_EQ(g_host.fetch_more, 1);
   g_host.answer = 42;  // any answer but 101 is passed on
   EXPECT_EQ(make(), 42);
-  EXPECT_EQ(req->mode, kModeDispatch);
-  EXPECT_EQ(req->sock, 0u);
+  EXPECT_EQ(req->settings.mode, kModeDispatch);
+  EXPECT_EQ(req->conn.sock, 0u);
 }
 
 TEST_F(HostRoutineTest, NoRoutineLeftToServeTheRequest) {

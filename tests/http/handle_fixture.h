@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bexut.h"
+#include "context/context.h"
 #include "cookies/cookies.h"
 #include "request/request.h"
 #include "support/bexta_test.h"

@@ -50,7 +50,7 @@ TEST_F(RedirectTargetTest, RelativeTargetsAreResolvedAndFollowed) {
     EXPECT_EQ(make(), 1);
     EXPECT_EQ(got(), "landed");
     EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_NONE);
-    EXPECT_STREQ(req->url, c.followed);
+    EXPECT_STREQ(req->settings.url, c.followed);
     std::vector<std::string> seen = proxy.received();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].rfind("GET " + std::string(c.followed) + " HTTP/1.1\r\n", 0), 0u) << seen[1];

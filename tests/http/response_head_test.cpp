@@ -29,10 +29,10 @@ class HeadTest : public WireTest {
     while ((n = receive_bytes(ctx, req, buf, sizeof buf)) > 0) out.append(buf, n);
     return out;
   }
-  entry_pairs headers() const { return entries_of(req->resp_headers); }
-  std::string reason() const { return req->reason ? req->reason : "(null)"; }
+  entry_pairs headers() const { return entries_of(req->resp.headers); }
+  std::string reason() const { return req->resp.reason ? req->resp.reason : "(null)"; }
   std::string encoding() const {
-    return req->transfer_encoding ? req->transfer_encoding : "(none)";
+    return req->resp.transfer_encoding ? req->resp.transfer_encoding : "(none)";
   }
 };
 
@@ -42,20 +42,20 @@ TEST_F(HeadTest, StatusLineHeadersAndBody) {
   scripted_server server(
       {script().send("HTTP/1.0 200 OK\r\nServer: t\r\nContent-Length: 4\r\n\r\nbody").close()});
   ASSERT_EQ(read_from(server), 1);
-  EXPECT_STREQ(req->version, "1.0");
-  EXPECT_STREQ(req->status, "200");
+  EXPECT_STREQ(req->resp.version, "1.0");
+  EXPECT_STREQ(req->resp.status, "200");
   EXPECT_EQ(reason(), "OK");
-  EXPECT_EQ(req->content_length, 4);
+  EXPECT_EQ(req->resp.content_length, 4);
   EXPECT_EQ(encoding(), "(none)");
-  EXPECT_EQ(bexen_find_value(req->resp_headers, "server", -1), "t"s);
+  EXPECT_EQ(bexen_find_value(req->resp.headers, "server", -1), "t"s);
   EXPECT_EQ(rest(), "body");
 }
 
 TEST_F(HeadTest, HeadEndingAtTheDataEndLeavesNothingPending) {
   scripted_server server({script().send("HTTP/1.1 204 No Content\r\n\r\n").close()});
   ASSERT_EQ(read_from(server), 1);
-  EXPECT_EQ(req->pending_buf, nullptr);
-  EXPECT_EQ(req->pending_len, 0u);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_len, 0u);
   EXPECT_TRUE(headers().empty());
 }
 
@@ -65,7 +65,7 @@ TEST_F(HeadTest, BodyBytesThatCameWithTheHeadStayPending) {
   // Whatever of the body arrived with the head is pending; nothing was lost.
   std::string first = pending();
   EXPECT_EQ(first, std::string("part").substr(0, first.size()));
-  EXPECT_EQ(req->pending_len, first.size());
+  EXPECT_EQ(req->conn.pending_len, first.size());
   close_connection(req);
   EXPECT_TRUE(server.wait_done());
 }
@@ -78,7 +78,7 @@ TEST_F(HeadTest, KeptAliveConnectionGivesTheHeadAtOnce) {
   connect_to(server);
   ASSERT_EQ(framed(0, [&] { return send_request(ctx, req); }), 1);
   ASSERT_EQ(read_head(), 1);
-  EXPECT_STREQ(req->status, "200");
+  EXPECT_STREQ(req->resp.status, "200");
   close_connection(req);
   EXPECT_TRUE(server.wait_done());
   EXPECT_FALSE(server.hold_timed_out());
@@ -107,7 +107,7 @@ TEST_F(HeadTest, HeadLongerThanOneStep) {
                               .close()});
   ASSERT_EQ(read_from(server), 1);
   EXPECT_EQ(headers().size(), 2u);
-  EXPECT_EQ(bexen_find_value(req->resp_headers, "X-Long", -1), filler);
+  EXPECT_EQ(bexen_find_value(req->resp.headers, "X-Long", -1), filler);
   EXPECT_EQ(rest(), "after");
 }
 
@@ -115,7 +115,7 @@ TEST_F(HeadTest, ZeroByteHidesTheRestAndTheReadFailsAtTheEnd) {
   scripted_server server(
       {script().send("HTTP/1.1 200 OK\r\nA: \0b\r\n\r\nbody"s).pause(50).send("\r\n\r\n").close()});
   EXPECT_EQ(read_from(server), 0);
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
 }
 
 TEST_F(HeadTest, StreamEndingBeforeTheEmptyLineFails) {
@@ -131,11 +131,11 @@ TEST_F(HeadTest, InterimResponseKeepsTheFinalHeadPending) {
                                     "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc")
                               .hold()});
   ASSERT_EQ(read_from(server), 1);
-  EXPECT_STREQ(req->status, "100");
-  EXPECT_NE(req->pending_len, 0u);
+  EXPECT_STREQ(req->resp.status, "100");
+  EXPECT_NE(req->conn.pending_len, 0u);
   ASSERT_EQ(read_head(), 1);
-  EXPECT_STREQ(req->status, "200");
-  EXPECT_EQ(req->content_length, 3);
+  EXPECT_STREQ(req->resp.status, "200");
+  EXPECT_EQ(req->resp.content_length, 3);
   close_connection(req);
   EXPECT_TRUE(server.wait_done());
   EXPECT_FALSE(server.hold_timed_out());
@@ -144,10 +144,10 @@ TEST_F(HeadTest, InterimResponseKeepsTheFinalHeadPending) {
 TEST_F(HeadTest, PendingBytesOfAFinalResponseAreDropped) {
   scripted_server server({script().send("HTTP/1.1 404 Not Found\r\n\r\n").close()});
   connect_to(server);
-  std::memcpy(req->status, "200", 4);
+  std::memcpy(req->resp.status, "200", 4);
   set_pending("HTTP/1.1 500 Stale\r\n\r\n");
   ASSERT_EQ(read_head(), 1);
-  EXPECT_STREQ(req->status, "404");
+  EXPECT_STREQ(req->resp.status, "404");
 }
 
 TEST_F(HeadTest, SecondHeadWithoutLengthOrEncodingClearsThem) {
@@ -157,10 +157,10 @@ TEST_F(HeadTest, SecondHeadWithoutLengthOrEncodingClearsThem) {
                  "HTTP/1.1 200 OK\r\n\r\n")
            .close()});
   ASSERT_EQ(read_from(server), 1);
-  EXPECT_EQ(req->content_length, 9);
+  EXPECT_EQ(req->resp.content_length, 9);
   EXPECT_EQ(encoding(), "x");
   ASSERT_EQ(read_head(), 1);
-  EXPECT_EQ(req->content_length, 0);
+  EXPECT_EQ(req->resp.content_length, 0);
   EXPECT_EQ(encoding(), "(none)");
 }
 
@@ -387,15 +387,15 @@ TEST_F(HeadTest, ParsesHeadsAsTable) {
     SCOPED_TRACE(c.name);
     scripted_server server({script().send(c.head).close()});
     EXPECT_EQ(read_from(server), c.ok);
-    EXPECT_STREQ(req->version, c.version);
-    EXPECT_STREQ(req->status, c.status);
+    EXPECT_STREQ(req->resp.version, c.version);
+    EXPECT_STREQ(req->resp.status, c.status);
     EXPECT_EQ(reason(), c.reason);
     EXPECT_EQ(headers(), c.headers);
     EXPECT_EQ(encoding(), c.encoding);
     if (c.ok) {
-      EXPECT_EQ(req->content_length, c.content_length);
+      EXPECT_EQ(req->resp.content_length, c.content_length);
     }
-    EXPECT_EQ(req->pending_buf, nullptr);
+    EXPECT_EQ(req->conn.pending_buf, nullptr);
     drop();
   }
 }
@@ -408,7 +408,7 @@ TEST_F(HeadTest, TenThousandHeaders) {
   scripted_server server({script().send(head + "\r\n").close()});
   ASSERT_EQ(read_from(server), 1);
   EXPECT_EQ(headers().size(), 10000u);
-  EXPECT_EQ(bexen_find_value(req->resp_headers, "h9999", -1), "v"s);
+  EXPECT_EQ(bexen_find_value(req->resp.headers, "h9999", -1), "v"s);
 }
 
 // A header value the entry array cannot hold fails the head rather than
@@ -455,9 +455,9 @@ class StepwiseTest : public HeadTest {
   // The head read as it was first designed: whole steps of kHeadStep bytes,
   // each search from the start of the buffer.
   int stepwise_read() {
-    if (req->pending_buf && req->status[0] != '1') drop_pending(ctx, req);
-    req->content_length = 0;
-    release_owned(rt, &req->transfer_encoding);
+    if (req->conn.pending_buf && req->resp.status[0] != '1') drop_pending(ctx, req);
+    req->resp.content_length = 0;
+    release_owned(rt, &req->resp.transfer_encoding);
     std::vector<char> buf(kHeadStep + 1);
     size_t used = 0;
     const char *found = nullptr;
@@ -473,16 +473,16 @@ class StepwiseTest : public HeadTest {
     buf[p + 2] = '\0';
     if (!framed(0, [&] { return parse_response_head(ctx, req, buf.data(), buf.data() + p + 2); }))
       return 0;
-    if (const char *cl = bexen_find_value(req->resp_headers, "Content-Length", -1))
-      req->content_length = static_cast<int32_t>(std::strtol(cl, nullptr, 10));
+    if (const char *cl = bexen_find_value(req->resp.headers, "Content-Length", -1))
+      req->resp.content_length = static_cast<int32_t>(std::strtol(cl, nullptr, 10));
     set_pending(std::string(buf.data() + p + 4, used - (p + 4)));
     return 1;
   }
   // `after` is taken for the last head only: reading the rest of the stream
   // would swallow the heads behind an interim one.
   head_outcome outcome(int ok, bool last) {
-    return {ok,         req->version,        req->status, reason(),
-            encoding(), req->content_length, headers(),   ok && last ? rest() : ""};
+    return {ok,         req->resp.version,        req->resp.status, reason(),
+            encoding(), req->resp.content_length, headers(),        ok && last ? rest() : ""};
   }
   // Reads `heads` heads of one response stream both ways, each on a handle
   // of its own.
@@ -565,7 +565,7 @@ TEST_F(HeadTest, AllocationFailureSweepLeaksNothing) {
                         [&] { read_head(); },
                         [&](bool failed) {
                           if (!failed) {
-                            EXPECT_STREQ(req->status, "200");
+                            EXPECT_STREQ(req->resp.status, "200");
                             EXPECT_EQ(rest(), "abc");
                           }
                         },

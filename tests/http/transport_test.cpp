@@ -34,22 +34,22 @@ TEST_F(TransportTest, ConnectRefusesPortsOutsideSixteenBits) {
   for (int32_t port : {0, 70000, -80, 65616}) {
     SCOPED_TRACE(port);
     ASSERT_NE(open("http://127.0.0.1:80/"), nullptr);
-    req->port = port;
+    req->settings.port = port;
     EXPECT_EQ(connect_server(ctx, req), 0);
-    EXPECT_EQ(req->sock, 0u);
+    EXPECT_EQ(req->conn.sock, 0u);
   }
 }
 
 TEST_F(TransportTest, ConnectToUnresolvableHostFailsWithoutSocket) {
   scripted_server server({script().hold()});
   connect_to(server);
-  ASSERT_NE(req->sock, 0u);
+  ASSERT_NE(req->conn.sock, 0u);
   // The same handle pointed at a name that does not resolve: the old
   // connection is closed and no new one is made.
-  release_owned(rt, &req->host);
-  copy_text(rt, &req->host, "no-such-host.invalid");
+  release_owned(rt, &req->settings.host);
+  copy_text(rt, &req->settings.host, "no-such-host.invalid");
   EXPECT_EQ(connect_server(ctx, req), 0);
-  EXPECT_EQ(req->sock, 0u);
+  EXPECT_EQ(req->conn.sock, 0u);
   EXPECT_TRUE(server.wait_done());
   EXPECT_FALSE(server.hold_timed_out());
 }
@@ -58,7 +58,7 @@ TEST_F(TransportTest, ConnectClosesTheOldSocketFirst) {
   scripted_server server({script().hold(), script().hold()});
   connect_to(server);
   ASSERT_EQ(connect_server(ctx, req), 1);
-  EXPECT_NE(req->sock, 0u);
+  EXPECT_NE(req->conn.sock, 0u);
   // The first connection ends as soon as the second is made, not at its time-out.
   for (int i = 0; i < 500 && server.connections() < 2; ++i) testnet::sleep_ms(10);
   close_connection(req);
@@ -71,14 +71,14 @@ TEST_F(TransportTest, FailedConnectKeepsItsSocketUntilTheNextConnect) {
   uint16_t port = closed_port();
   ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
   EXPECT_EQ(connect_server(ctx, req), 0);
-  EXPECT_NE(req->sock, 0u);  // closed by the handle's destruction
+  EXPECT_NE(req->conn.sock, 0u);  // closed by the handle's destruction
 }
 
 TEST_F(TransportTest, ThroughTheProxyOnlyTheProxyIsResolved) {
   scripted_server proxy({script().recv().send("HTTP/1.1 204 No Content\r\n\r\n").close()});
   ASSERT_EQ(bextasp_set_proxy(ctx, ("127.0.0.1:" + std::to_string(proxy.port())).c_str()), 1);
   ASSERT_NE(open("http://origin.invalid/x"), nullptr);
-  req->via_proxy = 1;
+  req->conn.via_proxy = 1;
   ASSERT_EQ(connect_server(ctx, req), 1);
   ASSERT_EQ(framed(0, [&] { return send_request(ctx, req); }), 1);
   EXPECT_TRUE(proxy.wait_done());
@@ -90,9 +90,9 @@ TEST_F(TransportTest, ThroughTheProxyOnlyTheProxyIsResolved) {
 TEST_F(TransportTest, ProxyPortOutsideSixteenBitsIsRefused) {
   ASSERT_EQ(bextasp_set_proxy(ctx, "127.0.0.1:70000"), 1);
   ASSERT_NE(open("http://127.0.0.1:80/"), nullptr);
-  req->via_proxy = 1;
+  req->conn.via_proxy = 1;
   EXPECT_EQ(connect_server(ctx, req), 0);
-  EXPECT_EQ(req->sock, 0u);
+  EXPECT_EQ(req->conn.sock, 0u);
 }
 
 // ---- send_request ----
@@ -128,7 +128,7 @@ TEST_F(TransportTest, LargeRequestGoesOutWholeAndInOrder) {
   for (int i = 0; i < 64; ++i)
     headers.emplace_back("X-Fill-" + std::to_string(i),
                          std::string(30000, static_cast<char>('a' + i % 26)));
-  req->req_headers = entryarr_of(rt, headers);
+  req->settings.headers = entryarr_of(rt, headers);
   ASSERT_EQ(connect_server(ctx, req), 1);
   char *expected = framed(static_cast<char *>(nullptr), [&] { return compose_request(ctx, req); });
   ASSERT_NE(expected, nullptr);
@@ -164,9 +164,9 @@ TEST_F(TransportTest, FewerThanPendingLeavesTheRestPending) {
   EXPECT_EQ(n, 4);
   EXPECT_EQ(pending(), "ef");
   EXPECT_EQ(receive(2, &n), "ef");
-  EXPECT_EQ(req->pending_buf, nullptr);
-  EXPECT_EQ(req->pending_pos, nullptr);
-  EXPECT_EQ(req->pending_len, 0u);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_pos, nullptr);
+  EXPECT_EQ(req->conn.pending_len, 0u);
 }
 
 TEST_F(TransportTest, MoreThanPendingReadsOnlyTheRestFromTheSocket) {
@@ -175,7 +175,7 @@ TEST_F(TransportTest, MoreThanPendingReadsOnlyTheRestFromTheSocket) {
   set_pending("abc");
   int32_t n;
   EXPECT_EQ(receive(8, &n), "abcdefgh");
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
   EXPECT_EQ(receive(3, &n), "XYZ");
   close_connection(req);
   EXPECT_TRUE(server.wait_done());
@@ -199,7 +199,7 @@ TEST_F(TransportTest, ReceiveErrorGivesMinusOneAndReleasesPending) {
   int32_t n;
   receive(10, &n);
   EXPECT_EQ(n, -1);
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
 }
 
 // ---- receive_available ----
@@ -213,7 +213,7 @@ TEST_F(TransportTest, AvailableGivesPendingAloneThenOneRead) {
   EXPECT_EQ(std::string(buf, 2), "pe");
   EXPECT_EQ(receive_available(ctx, req, buf, sizeof buf), 2);
   EXPECT_EQ(std::string(buf, 2), "nd");
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
   // One read: what has arrived, without waiting for more or for the close.
   int32_t n = receive_available(ctx, req, buf, sizeof buf);
   ASSERT_GT(n, 0);
@@ -229,12 +229,12 @@ TEST_F(TransportTest, AvailableReportsCloseAndError) {
   char buf[8];
   // An empty pending buffer (a body that decoded to nothing) is dropped and
   // the socket is read.
-  req->pending_buf = req->pending_pos = static_cast<char *>(heap_alloc(rt, 1, "CBUF"));
-  req->pending_len = 0;
+  req->conn.pending_buf = req->conn.pending_pos = static_cast<char *>(heap_alloc(rt, 1));
+  req->conn.pending_len = 0;
   EXPECT_EQ(receive_available(ctx, req, buf, sizeof buf), 0);
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
   close_connection(req);
-  EXPECT_EQ(req->sock, 0u);
+  EXPECT_EQ(req->conn.sock, 0u);
   EXPECT_EQ(receive_available(ctx, req, buf, sizeof buf), -1);
 }
 

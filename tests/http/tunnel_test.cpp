@@ -18,10 +18,10 @@ class TunnelTest : public WireTest {
   // Connects to the server as the proxy of a secure request for the target.
   void connect_as_proxy(const scripted_server &server) {
     connect_to(server);
-    release_owned(rt, &req->host);
-    copy_text(rt, &req->host, kTarget);
-    req->port = kTargetPort;
-    req->secure = 1;
+    release_owned(rt, &req->settings.host);
+    copy_text(rt, &req->settings.host, kTarget);
+    req->settings.port = kTargetPort;
+    req->settings.secure = 1;
   }
   int tunnel() {
     return framed(-1, [&] { return open_tunnel(ctx, req); });
@@ -43,7 +43,7 @@ TEST_F(TunnelTest, OpensAndLeavesWhatFollowsTheReplyOnTheSocket) {
     // What follows belongs to the server: the first bytes of its TLS records.
     std::string seen;
     while (seen.size() < 12) {
-      int32_t n = plat_recv(req->sock, rest, sizeof rest, 0);
+      int32_t n = plat_recv(req->conn.sock, rest, sizeof rest, 0);
       if (n <= 0) break;
       seen.append(rest, static_cast<size_t>(n));
     }
@@ -74,9 +74,9 @@ TEST_F(TunnelTest, RefusalsAndBrokenRepliesFail) {
     SCOPED_TRACE(c.reply.substr(0, 40));
     scripted_server server({script().recv().send(c.reply).close()});
     connect_as_proxy(server);
-    req->status[0] = '\0';
+    req->resp.status[0] = '\0';
     EXPECT_EQ(tunnel(), 0);
-    EXPECT_STREQ(req->status, c.status);
+    EXPECT_STREQ(req->resp.status, c.status);
     close_connection(req);
   }
 }
@@ -86,8 +86,8 @@ TEST_F(TunnelTest, HostThatWouldBreakTheRequestLineSendsNothing) {
     SCOPED_TRACE(host);
     scripted_server server({script().hold(2000)});
     connect_as_proxy(server);
-    release_owned(rt, &req->host);
-    copy_text(rt, &req->host, host);
+    release_owned(rt, &req->settings.host);
+    copy_text(rt, &req->settings.host, host);
     EXPECT_EQ(tunnel(), 0);
     close_connection(req);
     ASSERT_TRUE(server.wait_done());

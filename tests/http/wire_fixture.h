@@ -24,13 +24,14 @@ class WireTest : public HandleTest {
   void set_pending(const std::string &bytes) {
     drop_pending(ctx, req);
     if (bytes.empty()) return;
-    auto *buf = static_cast<char *>(heap_alloc(rt, bytes.size(), "LOS"));
+    auto *buf = static_cast<char *>(heap_alloc(rt, bytes.size()));
     std::memcpy(buf, bytes.data(), bytes.size());
-    req->pending_buf = req->pending_pos = buf;
-    req->pending_len = static_cast<uint32_t>(bytes.size());
+    req->conn.pending_buf = req->conn.pending_pos = buf;
+    req->conn.pending_len = static_cast<uint32_t>(bytes.size());
   }
   std::string pending() const {
-    return req->pending_buf ? std::string(req->pending_pos, req->pending_len) : std::string();
+    return req->conn.pending_buf ? std::string(req->conn.pending_pos, req->conn.pending_len)
+                                 : std::string();
   }
 
   // Runs an internal operation inside an error frame, as the exports do;

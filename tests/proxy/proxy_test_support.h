@@ -18,12 +18,12 @@ struct test_request {
   bexta_request req{};
   test_request(bexta_rtctx *runtime, const char *host, int32_t port, bool secure = false)
       : rt(runtime) {
-    copy_text(rt, &req.host, host);
-    req.port = port;
-    req.secure = secure ? 1 : 0;
+    copy_text(rt, &req.settings.host, host);
+    req.settings.port = port;
+    req.settings.secure = secure ? 1 : 0;
   }
   ~test_request() {
-    if (req.host) heap_free(rt, req.host);
+    if (req.settings.host) heap_free(rt, req.settings.host);
   }
   test_request(const test_request &) = delete;
   test_request &operator=(const test_request &) = delete;
@@ -70,7 +70,7 @@ class ProxyTest : public CtxTest {
   int route(test_request &r) {
     return run_in_frame(rt, -1, [&] {
       route_request(ctx, &r.req);
-      return int(r.req.via_proxy);
+      return int(r.req.conn.via_proxy);
     });
   }
 

@@ -76,7 +76,7 @@ TEST_F(Routing, ExplicitSettingsRouteThroughTheProxyUnlessListed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.host);
     test_request r(rt, c.host, c.port);
-    r.req.via_proxy = 7;
+    r.req.conn.via_proxy = 7;
     EXPECT_EQ(route(r), c.via_proxy);
   }
   EXPECT_STREQ(ctx->proxy_host, "proxy.example");
@@ -208,7 +208,7 @@ TEST_F(Routing, RedirectToTheOtherSchemeKeepsTheProxy) {
   test_env_set("https_proxy", "tls.example:2");
   test_request r(rt, "a.com", 443, true);
   ASSERT_EQ(route(r), 1);
-  r.req.secure = 0;
+  r.req.settings.secure = 0;
   int32_t port = 0;
   EXPECT_STREQ(proxy_for(ctx, &r.req, &port), "tls.example");
   EXPECT_EQ(port, 2);

@@ -38,36 +38,36 @@ TEST_F(FormData, EncodedPairsAndLength) {
   for (const form_case &c : cases) {
     entryarr_ptr form = array_of(c.form);
     ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
-    ASSERT_NE(req->form_data, nullptr);
-    EXPECT_EQ(entries_of(req->form_data), c.encoded);
-    EXPECT_EQ(req->post_length, c.post_length);
+    ASSERT_NE(req->settings.form, nullptr);
+    EXPECT_EQ(entries_of(req->settings.form), c.encoded);
+    EXPECT_EQ(req->settings.post_length, c.post_length);
   }
 }
 
 TEST_F(FormData, SeveralPairsCountEverySeparator) {
   entryarr_ptr form = array_of({{"a", "1"}, {"bb", "22"}, {"c c", "3/3"}});
   ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
-  EXPECT_EQ(entries_of(req->form_data).size(), 3u);
-  EXPECT_EQ(req->post_length, (1 + 1 + 2) + (2 + 2 + 2) + (3 + 5 + 2) - 1);
-  EXPECT_EQ(req->post_length, joined_length(req->form_data));
+  EXPECT_EQ(entries_of(req->settings.form).size(), 3u);
+  EXPECT_EQ(req->settings.post_length, (1 + 1 + 2) + (2 + 2 + 2) + (3 + 5 + 2) - 1);
+  EXPECT_EQ(req->settings.post_length, joined_length(req->settings.form));
 }
 
 TEST_F(FormData, NullArrayKeepsTheFormSecondReplaces) {
   entryarr_ptr first = array_of({{"first", "1"}, {"more", "2"}});
   entryarr_ptr second = array_of({{"s", "2"}});
   ASSERT_EQ(bextasp_set_postdata(ctx, req, first.get()), 1);
-  bexen_entryarr *kept = req->form_data;
-  const int32_t kept_length = req->post_length;
+  bexen_entryarr *kept = req->settings.form;
+  const int32_t kept_length = req->settings.post_length;
   EXPECT_EQ(bextasp_set_postdata(ctx, req, nullptr), 1);
-  EXPECT_EQ(req->form_data, kept);
-  EXPECT_EQ(req->post_length, kept_length);
+  EXPECT_EQ(req->settings.form, kept);
+  EXPECT_EQ(req->settings.post_length, kept_length);
 
   ASSERT_EQ(bextasp_set_postdata(ctx, req, second.get()), 1);
-  EXPECT_EQ(entries_of(req->form_data), (entry_pairs{{"s", "2"}}));
-  EXPECT_EQ(req->post_length, 3);
+  EXPECT_EQ(entries_of(req->settings.form), (entry_pairs{{"s", "2"}}));
+  EXPECT_EQ(req->settings.post_length, 3);
   first.reset();
   second.reset();  // the caller's arrays are only read
-  EXPECT_EQ(entries_of(req->form_data), (entry_pairs{{"s", "2"}}));
+  EXPECT_EQ(entries_of(req->settings.form), (entry_pairs{{"s", "2"}}));
 
   EXPECT_EQ(bextasp_set_postdata(nullptr, req, nullptr), 0);
   EXPECT_EQ(bextasp_set_postdata(ctx, nullptr, nullptr), 0);
@@ -77,9 +77,9 @@ TEST_F(FormData, PairTooLongToKeepFailsTheCall) {
   // 20000 '&' encode to 60000 characters, more than an entry holds.
   entryarr_ptr form = array_of({{"ok", "1"}, {"big", std::string(20000, '&')}, {"z", "2"}});
   EXPECT_EQ(bextasp_set_postdata(ctx, req, form.get()), 0);
-  ASSERT_NE(req->form_data, nullptr);
-  for (const auto &e : entries_of(req->form_data)) EXPECT_NE(e.first, "big");
-  EXPECT_EQ(req->post_length, joined_length(req->form_data));
+  ASSERT_NE(req->settings.form, nullptr);
+  for (const auto &e : entries_of(req->settings.form)) EXPECT_NE(e.first, "big");
+  EXPECT_EQ(req->settings.post_length, joined_length(req->settings.form));
 }
 
 TEST_F(FormData, AllocationFailures) {
@@ -89,11 +89,11 @@ TEST_F(FormData, AllocationFailures) {
                         [&](bool failed) {
                           EXPECT_EQ(result, failed ? 0 : 1);
                           if (!failed) {
-                            EXPECT_EQ(entries_of(req->form_data).size(), 3u);
+                            EXPECT_EQ(entries_of(req->settings.form).size(), 3u);
                           }
                           // What was added before the failure is counted, no more.
-                          EXPECT_EQ(req->post_length,
-                                    req->form_data ? joined_length(req->form_data) : 0);
+                          EXPECT_EQ(req->settings.post_length,
+                                    req->settings.form ? joined_length(req->settings.form) : 0);
                         },
-                        [&] { release_entryarr(&req->form_data); }});
+                        [&] { release_entryarr(&req->settings.form); }});
 }

@@ -18,12 +18,12 @@ TEST_F(Accessors, BeforeAnyExchange) {
 }
 
 TEST_F(Accessors, InformationTypes) {
-  std::strcpy(req->status, "401");
-  std::strcpy(req->version, "1.1");
-  copy_text(rt, &req->reason, "Unauthorized");
-  copy_text(rt, &req->realm, "private area");
-  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_STATUS), req->status);
-  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_VERSION), req->version);
+  std::strcpy(req->resp.status, "401");
+  std::strcpy(req->resp.version, "1.1");
+  copy_text(rt, &req->resp.reason, "Unauthorized");
+  copy_text(rt, &req->auth.realm, "private area");
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_STATUS), req->resp.status);
+  EXPECT_EQ(bextagi_get_info(ctx, req, BEXTA_INFO_VERSION), req->resp.version);
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REASON), "Unauthorized");
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REALM), "private area");
   for (uint32_t type : {4u, 5u, 255u, UINT32_MAX})
@@ -33,11 +33,11 @@ TEST_F(Accessors, InformationTypes) {
 }
 
 TEST_F(Accessors, HeaderValues) {
-  req->resp_headers = bexence_create_entryarr(rt);
-  bexenae_add_entry(req->resp_headers, "Content-Length", -1, "12", -1, 0);
-  bexenae_add_entry(req->resp_headers, "Set-Cookie", -1, "a=1", -1, 0);
-  bexenae_add_entry(req->resp_headers, "Set-Cookie", -1, "b=2", -1, 0);
-  bexenae_add_entry(req->resp_headers, "X-Empty", -1, "", 0, 0);
+  req->resp.headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp.headers, "Content-Length", -1, "12", -1, 0);
+  bexenae_add_entry(req->resp.headers, "Set-Cookie", -1, "a=1", -1, 0);
+  bexenae_add_entry(req->resp.headers, "Set-Cookie", -1, "b=2", -1, 0);
+  bexenae_add_entry(req->resp.headers, "X-Empty", -1, "", 0, 0);
   EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "content-length"), "12");
   EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "SET-COOKIE"), "b=2");
   EXPECT_STREQ(bextaghv_get_header_val(ctx, req, "X-Empty"), "");
@@ -49,7 +49,7 @@ TEST_F(Accessors, HeaderValues) {
 
   bexen_entryarr *headers = nullptr;
   EXPECT_EQ(bextagph_get_parsed_header(ctx, req, &headers), 1);
-  EXPECT_EQ(headers, req->resp_headers);
+  EXPECT_EQ(headers, req->resp.headers);
 }
 
 TEST_F(Accessors, ParsedHeaderNeedsAPlace) {
@@ -60,9 +60,9 @@ TEST_F(Accessors, ParsedHeaderNeedsAPlace) {
 }
 
 TEST_F(Accessors, UnderAllocationFailures) {
-  copy_text(rt, &req->reason, "OK");
-  req->resp_headers = bexence_create_entryarr(rt);
-  bexenae_add_entry(req->resp_headers, "Server", -1, "test", -1, 0);
+  copy_text(rt, &req->resp.reason, "OK");
+  req->resp.headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp.headers, "Server", -1, "test", -1, 0);
   const char *reason = nullptr;
   const char *server = nullptr;
   bexen_entryarr *headers = nullptr;
@@ -76,6 +76,6 @@ TEST_F(Accessors, UnderAllocationFailures) {
                           EXPECT_FALSE(failed) << "the accessors allocate nothing";
                           EXPECT_STREQ(reason, "OK");
                           EXPECT_STREQ(server, "test");
-                          EXPECT_EQ(headers, req->resp_headers);
+                          EXPECT_EQ(headers, req->resp.headers);
                         }});
 }

@@ -28,8 +28,8 @@ class RequestTest : public CtxTest {
 
   // Gives the handle a new url and splits it, as a redirect does.
   int reparse(bexta_request *r, const std::string &url) {
-    release_owned(rt, &r->url);
-    copy_text(rt, &r->url, url.c_str());
+    release_owned(rt, &r->settings.url);
+    copy_text(rt, &r->settings.url, url.c_str());
     return parse_url(ctx, r);
   }
 

@@ -19,31 +19,31 @@ using CreateRequest = CtxTest;
 TEST_F(CreateRequest, FreshHandle) {
   bexta_request *req = bextacr_create_request(ctx, "http://h.test:81/a/b?c");
   ASSERT_NE(req, nullptr);
-  EXPECT_STREQ(req->url, "http://h.test:81/a/b?c");
-  EXPECT_STREQ(req->host, "h.test");
-  EXPECT_EQ(req->port, 81);
-  EXPECT_STREQ(req->path, "/a/b?c");
-  EXPECT_EQ(req->method, BEXTA_METHOD_GET);
-  EXPECT_STREQ(kMethodNames[req->method], "GET");
-  EXPECT_EQ(req->mode, kModeEngine);
-  EXPECT_EQ(req->sock, 0u);
-  EXPECT_STREQ(req->status, "");
-  EXPECT_STREQ(req->version, "");
-  EXPECT_EQ(req->user, nullptr);
-  EXPECT_EQ(req->auth_host, nullptr);
-  EXPECT_EQ(req->req_headers, nullptr);
-  EXPECT_EQ(req->form_data, nullptr);
-  EXPECT_EQ(req->resp_headers, nullptr);
-  EXPECT_EQ(req->pending_buf, nullptr);
-  EXPECT_EQ(req->post_length, 0);
+  EXPECT_STREQ(req->settings.url, "http://h.test:81/a/b?c");
+  EXPECT_STREQ(req->settings.host, "h.test");
+  EXPECT_EQ(req->settings.port, 81);
+  EXPECT_STREQ(req->settings.path, "/a/b?c");
+  EXPECT_EQ(req->settings.method, BEXTA_METHOD_GET);
+  EXPECT_STREQ(kMethodNames[req->settings.method], "GET");
+  EXPECT_EQ(req->settings.mode, kModeEngine);
+  EXPECT_EQ(req->conn.sock, 0u);
+  EXPECT_STREQ(req->resp.status, "");
+  EXPECT_STREQ(req->resp.version, "");
+  EXPECT_EQ(req->settings.user, nullptr);
+  EXPECT_EQ(req->auth.host, nullptr);
+  EXPECT_EQ(req->settings.headers, nullptr);
+  EXPECT_EQ(req->settings.form, nullptr);
+  EXPECT_EQ(req->resp.headers, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
+  EXPECT_EQ(req->settings.post_length, 0);
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
 }
 
 TEST_F(CreateRequest, LeadingBlanksAreSkippedTrailingKept) {
   bexta_request *req = bextacr_create_request(ctx, " \t\n http://h/p \t");
   ASSERT_NE(req, nullptr);
-  EXPECT_STREQ(req->url, "http://h/p \t");
-  EXPECT_STREQ(req->path, "/p \t");
+  EXPECT_STREQ(req->settings.url, "http://h/p \t");
+  EXPECT_STREQ(req->settings.path, "/p \t");
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
 }
 
@@ -52,7 +52,7 @@ TEST_F(CreateRequest, DispatchRoutineChoosesTheMode) {
   ctx->fetch_more = serve_nothing;
   bexta_request *req = bextacr_create_request(ctx, "http://h/");
   ASSERT_NE(req, nullptr);
-  EXPECT_EQ(req->mode, kModeDispatch);
+  EXPECT_EQ(req->settings.mode, kModeDispatch);
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
 }
 
@@ -92,21 +92,21 @@ TEST_F(DestroyRequest, NullHandleAndNullContext) {
   EXPECT_EQ(bextadr_destroy_request(ctx, nullptr), 1);
   EXPECT_EQ(bextadr_destroy_request(nullptr, nullptr), 0);
   EXPECT_EQ(bextadr_destroy_request(nullptr, req), 0);
-  EXPECT_STREQ(req->host, "origin.test");  // untouched
+  EXPECT_STREQ(req->settings.host, "origin.test");  // untouched
 }
 
 TEST_F(DestroyRequest, ReleasesEverythingTheHandleOwns) {
-  for (char **text :
-       {&req->user, &req->password, &req->realm, &req->nonce, &req->opaque, &req->stale,
-        &req->reason, &req->body_buf, &req->transfer_encoding, &req->auth_host})
+  for (char **text : {&req->settings.user, &req->settings.password, &req->auth.realm,
+                      &req->auth.nonce, &req->auth.opaque, &req->auth.stale, &req->resp.reason,
+                      &req->resp.body_buf, &req->resp.transfer_encoding, &req->auth.host})
     copy_text(rt, text, "owned");
-  copy_text(rt, &req->pending_buf, "pending bytes");
-  req->pending_pos = req->pending_buf + 3;
-  req->pending_len = 10;
-  req->req_headers = bexence_create_entryarr(rt);
-  req->form_data = bexence_create_entryarr(rt);
-  req->resp_headers = bexence_create_entryarr(rt);
-  bexenae_add_entry(req->resp_headers, "Server", -1, "test", -1, 0);
+  copy_text(rt, &req->conn.pending_buf, "pending bytes");
+  req->conn.pending_pos = req->conn.pending_buf + 3;
+  req->conn.pending_len = 10;
+  req->settings.headers = bexence_create_entryarr(rt);
+  req->settings.form = bexence_create_entryarr(rt);
+  req->resp.headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp.headers, "Server", -1, "test", -1, 0);
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
   req = nullptr;  // the fixture's leak check proves every block went back
 }
@@ -121,7 +121,7 @@ TEST_F(DestroyRequest, ClosesAnOpenConnection) {
   ASSERT_EQ(plat_connect(sock, loopback, port, 0), 0);
   testnet::handle peer = testnet::accept_for(listener, 5000);
   ASSERT_NE(peer, testnet::kNone);
-  req->sock = sock;
+  req->conn.sock = sock;
 
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
   req = nullptr;
@@ -134,15 +134,15 @@ TEST_F(DestroyRequest, ClosesAnOpenConnection) {
 using PendingBytes = RequestTest;
 
 TEST_F(PendingBytes, DropReleasesAndClears) {
-  copy_text(rt, &req->pending_buf, "left over");
-  req->pending_pos = req->pending_buf + 4;
-  req->pending_len = 5;
+  copy_text(rt, &req->conn.pending_buf, "left over");
+  req->conn.pending_pos = req->conn.pending_buf + 4;
+  req->conn.pending_len = 5;
   drop_pending(ctx, req);
-  EXPECT_EQ(req->pending_buf, nullptr);
-  EXPECT_EQ(req->pending_pos, nullptr);
-  EXPECT_EQ(req->pending_len, 0u);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_pos, nullptr);
+  EXPECT_EQ(req->conn.pending_len, 0u);
   drop_pending(ctx, req);  // nothing pending: nothing to do
-  EXPECT_EQ(req->pending_buf, nullptr);
+  EXPECT_EQ(req->conn.pending_buf, nullptr);
 }
 
 TEST_F(DestroyRequest, UnderAllocationFailures) {
@@ -152,7 +152,7 @@ TEST_F(DestroyRequest, UnderAllocationFailures) {
                           other = bextacr_create_request(ctx, "http://other.test/");
                           ASSERT_NE(other, nullptr);
                           bextasai_set_auth_info(ctx, other, "u", "p");
-                          other->resp_headers = bexence_create_entryarr(rt);
+                          other->resp.headers = bexence_create_entryarr(rt);
                         },
                         [&] { result = bextadr_destroy_request(ctx, other); },
                         [&](bool failed) {

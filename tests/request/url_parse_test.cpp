@@ -93,10 +93,10 @@ TEST_F(UrlParse, SplitsHostPortAndPath) {
   for (const url_case &c : kUrls) {
     SCOPED_TRACE(c.url);
     ASSERT_EQ(reparse(req, c.url), 1);
-    EXPECT_STREQ(req->host, c.host);
-    EXPECT_EQ(req->port, c.port);
-    EXPECT_STREQ(req->path, c.path);
-    EXPECT_STREQ(req->url, c.url);
+    EXPECT_STREQ(req->settings.host, c.host);
+    EXPECT_EQ(req->settings.port, c.port);
+    EXPECT_STREQ(req->settings.path, c.path);
+    EXPECT_STREQ(req->settings.url, c.url);
   }
 }
 
@@ -104,15 +104,15 @@ TEST_F(UrlParse, SecureSchemeInAnyCase) {
   for (const url_case &c : kSecureUrls) {
     SCOPED_TRACE(c.url);
     ASSERT_EQ(reparse(req, c.url), 1);
-    EXPECT_STREQ(req->host, c.host);
-    EXPECT_EQ(req->port, c.port);
-    EXPECT_STREQ(req->path, c.path);
-    EXPECT_EQ(req->secure, 1);
+    EXPECT_STREQ(req->settings.host, c.host);
+    EXPECT_EQ(req->settings.port, c.port);
+    EXPECT_STREQ(req->settings.path, c.path);
+    EXPECT_EQ(req->settings.secure, 1);
   }
   // A plain URL after a secure one is plain again.
   ASSERT_EQ(reparse(req, "http://h/"), 1);
-  EXPECT_EQ(req->secure, 0);
-  EXPECT_EQ(req->port, 80);
+  EXPECT_EQ(req->settings.secure, 0);
+  EXPECT_EQ(req->settings.port, 80);
 }
 
 TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
@@ -120,10 +120,10 @@ TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
     SCOPED_TRACE(url);
     ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
     EXPECT_EQ(reparse(req, url), 0);
-    EXPECT_EQ(req->host, nullptr);
-    EXPECT_EQ(req->path, nullptr);
-    EXPECT_EQ(req->port, 80);
-    EXPECT_EQ(req->secure, 0);
+    EXPECT_EQ(req->settings.host, nullptr);
+    EXPECT_EQ(req->settings.path, nullptr);
+    EXPECT_EQ(req->settings.port, 80);
+    EXPECT_EQ(req->settings.secure, 0);
   }
 }
 
@@ -132,40 +132,40 @@ TEST_F(UrlParse, RefusesTargetsReadOtherwise) {
     SCOPED_TRACE(url);
     ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
     EXPECT_EQ(reparse(req, url), 0);
-    EXPECT_EQ(req->host, nullptr);
-    EXPECT_EQ(req->path, nullptr);
-    EXPECT_EQ(req->port, 80);
-    EXPECT_EQ(req->secure, 0);
+    EXPECT_EQ(req->settings.host, nullptr);
+    EXPECT_EQ(req->settings.path, nullptr);
+    EXPECT_EQ(req->settings.port, 80);
+    EXPECT_EQ(req->settings.secure, 0);
     EXPECT_EQ(bextacr_create_request(ctx, url), nullptr);
   }
 }
 
 TEST_F(UrlParse, MissingUrlIsNotHttp) {
-  release_owned(rt, &req->url);
+  release_owned(rt, &req->settings.url);
   EXPECT_EQ(parse_url(ctx, req), 0);
-  EXPECT_EQ(req->host, nullptr);
-  EXPECT_EQ(req->path, nullptr);
+  EXPECT_EQ(req->settings.host, nullptr);
+  EXPECT_EQ(req->settings.path, nullptr);
 }
 
 TEST_F(UrlParse, ReparseReplacesEarlierParts) {
   ASSERT_EQ(reparse(req, "http://first:81/one"), 1);
   ASSERT_EQ(reparse(req, "http://second/two"), 1);
-  EXPECT_STREQ(req->host, "second");
-  EXPECT_EQ(req->port, 80);
-  EXPECT_STREQ(req->path, "/two");
+  EXPECT_STREQ(req->settings.host, "second");
+  EXPECT_EQ(req->settings.port, 80);
+  EXPECT_STREQ(req->settings.path, "/two");
 }
 
 TEST_F(UrlParse, LongUrlsAreCopiedWhole) {
   const std::string host(100 * 1024, 'h');
   const std::string path = "/" + std::string(100 * 1024, 'p');
   ASSERT_EQ(reparse(req, "http://" + host + path), 1);
-  EXPECT_EQ(req->host, host);
-  EXPECT_EQ(req->path, path);
+  EXPECT_EQ(req->settings.host, host);
+  EXPECT_EQ(req->settings.path, path);
 
   ASSERT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '0') + "8"), 1);
-  EXPECT_EQ(req->host, host);
-  EXPECT_EQ(req->port, 8);
-  EXPECT_STREQ(req->path, "/");
+  EXPECT_EQ(req->settings.host, host);
+  EXPECT_EQ(req->settings.port, 8);
+  EXPECT_STREQ(req->settings.path, "/");
   EXPECT_EQ(reparse(req, "http://" + host + ":" + std::string(100 * 1024, '9')), 0);
 }
 
@@ -173,30 +173,30 @@ TEST_F(UrlParse, EveryHighByteInHostAndPath) {
   std::string bytes;
   for (int c = 0x80; c <= 0xFF; ++c) bytes += static_cast<char>(c);
   ASSERT_EQ(reparse(req, "http://" + bytes + "/" + bytes), 1);
-  EXPECT_EQ(req->host, bytes);
-  EXPECT_EQ(req->path, "/" + bytes);
-  EXPECT_EQ(req->port, 80);
+  EXPECT_EQ(req->settings.host, bytes);
+  EXPECT_EQ(req->settings.path, "/" + bytes);
+  EXPECT_EQ(req->settings.port, 80);
 }
 
 TEST_F(UrlParse, FailedCopyLeavesThePartNull) {
   const char kTarget[] = "http://failing.test:82/path";
   int result = -1;
   sweep_alloc_failures({[&] {
-                          release_owned(rt, &req->url);
-                          copy_text(rt, &req->url, kTarget);
+                          release_owned(rt, &req->settings.url);
+                          copy_text(rt, &req->settings.url, kTarget);
                         },
                         [&] { result = run_in_frame(rt, -1, [&] { return parse_url(ctx, req); }); },
                         [&](bool failed) {
                           if (!failed) {
                             EXPECT_EQ(result, 1);
-                            EXPECT_STREQ(req->host, "failing.test");
-                            EXPECT_STREQ(req->path, "/path");
+                            EXPECT_STREQ(req->settings.host, "failing.test");
+                            EXPECT_STREQ(req->settings.path, "/path");
                             return;
                           }
                           EXPECT_EQ(result, -1);
-                          EXPECT_EQ(req->path, nullptr);
-                          if (req->host) {
-                            EXPECT_STREQ(req->host, "failing.test");
+                          EXPECT_EQ(req->settings.path, nullptr);
+                          if (req->settings.host) {
+                            EXPECT_STREQ(req->settings.host, "failing.test");
                           }
                         },
                         [&] { reparse(req, kUrl); }});

@@ -65,9 +65,9 @@ TEST_F(Frame, RaiseEndsTheBodyWithTheFailureValue) {
 TEST_F(Frame, RaiseDeepBelowTheBodyUnwindsToTheFrame) {
   int32_t result = run_in_frame(rt, int32_t{-1}, [&] {
     rt_mm_fail_nth(kMmRealloc, 1);
-    char *block = static_cast<char *>(heap_alloc(rt, 8, "DST"));
+    char *block = static_cast<char *>(heap_alloc(rt, 8));
     auto guard = on_unwind([&] { heap_free_quiet(rt, block); });
-    heap_realloc(rt, block, 64, 8, "DST");
+    heap_realloc(rt, block, 64, 8);
     return int32_t{0};
   });
   EXPECT_EQ(result, -1);
@@ -138,14 +138,14 @@ TEST_F(Frame, RaiseWithNoFramePushedReturns) {
   EXPECT_EQ(last().code, kErrRelease);
 
   rt_mm_fail_nth(kMmAlloc, 1);
-  EXPECT_EQ(heap_alloc(rt, 32, "DST"), nullptr);
+  EXPECT_EQ(heap_alloc(rt, 32), nullptr);
   EXPECT_EQ(last().code, kErrAlloc);
 
-  char *block = static_cast<char *>(heap_alloc(rt, 4, "DST"));
+  char *block = static_cast<char *>(heap_alloc(rt, 4));
   ASSERT_NE(block, nullptr);
   std::memcpy(block, "abc", 4);
   rt_mm_fail_nth(kMmRealloc, 1);
-  EXPECT_EQ(heap_realloc(rt, block, 4096, 4, "DST"), nullptr);
+  EXPECT_EQ(heap_realloc(rt, block, 4096, 4), nullptr);
   EXPECT_EQ(last().code, kErrRealloc);
   EXPECT_STREQ(block, "abc") << "a failed reallocation keeps the old block";
 

@@ -174,9 +174,9 @@ class ContextRelease : public CtxTest {
 
 TEST_F(ContextRelease, ReleasesEachOwnedBlockAndTheContext) {
   long before = rt_mm_live_blocks();
-  ctx->proxy_host = static_cast<char *>(heap_alloc(rt, 16, "PROXY"));
-  ctx->no_proxy = static_cast<char *>(heap_alloc(rt, 16, "DST"));
-  ctx->owned_extra = heap_alloc(rt, 8, "DST");
+  ctx->proxy_host = static_cast<char *>(heap_alloc(rt, 16));
+  ctx->no_proxy = static_cast<char *>(heap_alloc(rt, 16));
+  ctx->owned_extra = heap_alloc(rt, 8);
   bextaclf_cleanf(rt, ctx);
   ctx = nullptr;
   EXPECT_EQ(rt_mm_live_blocks(), before - 1);

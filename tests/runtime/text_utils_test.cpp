@@ -102,7 +102,7 @@ TEST_F(TextUtils, PrintAllocatesThenGrowsByTheStep) {
 }
 
 TEST_F(TextUtils, NegativeStepIsHalfTheCapacityFixedAtEntry) {
-  buf = static_cast<char *>(heap_alloc(rt, 64, "VSBUF"));
+  buf = static_cast<char *>(heap_alloc(rt, 64));
   cap = 64;
   std::string text(100, 'b');
   // 64 + 32 + 32: a step taken afresh from each new capacity would give 144.
@@ -112,7 +112,7 @@ TEST_F(TextUtils, NegativeStepIsHalfTheCapacityFixedAtEntry) {
 }
 
 TEST_F(TextUtils, StepZeroPrintsOnceOrAnswersNoRoom) {
-  buf = static_cast<char *>(heap_alloc(rt, 16, "VSBUF"));
+  buf = static_cast<char *>(heap_alloc(rt, 16));
   cap = 16;
   char *before = buf;
   EXPECT_EQ(print(0, 0, "fits"), 4);

@@ -61,25 +61,26 @@ int int_compare(const void *item, const void *key, int32_t) {
 class Table : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (table) qevhs_release(table);
+    if (table) hash_table_release(table);
     EXPECT_EQ(heap.live, 0);
   }
-  void make(uint32_t requested = 37, qevhs_compare_fn compare = int_compare,
-            qev_destroy_fn destroy = destroy_fn, qevhs_hash_fn hash = int_hash) {
-    table = qevhs_create(requested, hash, compare, heap_alloc_fn, heap_free_fn, destroy, &heap);
+  void make(uint32_t requested = 37, hash_table_compare_fn compare = int_compare,
+            item_destroy_fn destroy = destroy_fn, hash_table_hash_fn hash = int_hash) {
+    table =
+        hash_table_create(requested, hash, compare, heap_alloc_fn, heap_free_fn, destroy, &heap);
     ASSERT_NE(table, nullptr);
   }
-  void insert(int *item) { qevhs_insert(table, item, sizeof *item, item); }
+  void insert(int *item) { hash_table_insert(table, item, sizeof *item, item); }
   std::vector<int *> walk() {
     std::vector<int *> items;
-    qevhs_cursor cursor{};
-    for (void *it = qevhs_first(table, &cursor); it; it = qevhs_next(table, &cursor))
+    hash_table_cursor cursor{};
+    for (void *it = hash_table_first(table, &cursor); it; it = hash_table_next(table, &cursor))
       items.push_back(static_cast<int *>(it));
     return items;
   }
 
   test_heap heap;
-  qevhs_table *table = nullptr;
+  hash_table *table = nullptr;
 };
 
 }  // namespace
@@ -98,7 +99,7 @@ TEST(QevhsPrimeSize, FirstPrimeNotSmallerThanTheRequest) {
       {70000, 65537},
       {0xFFFFFFFFu, 65537},
   };
-  for (const auto &c : cases) EXPECT_EQ(qevhs_prime_size(c.first), c.second) << c.first;
+  for (const auto &c : cases) EXPECT_EQ(hash_table_prime_size(c.first), c.second) << c.first;
 }
 
 TEST_F(Table, CreateGivesAnEmptyTableOfPrimeSize) {
@@ -124,12 +125,12 @@ TEST_F(Table, EqualKeysAreBothKeptAndTheLaterComesFirst) {
   insert(&second);
   EXPECT_EQ(table->count, 3u);
   int key = 7;
-  EXPECT_EQ(qevhs_find(table, &key, sizeof key), &second);
+  EXPECT_EQ(hash_table_find(table, &key, sizeof key), &second);
   EXPECT_EQ(walk(), (std::vector<int *>{&second, &other, &first}));
   key = 8;
-  EXPECT_EQ(qevhs_find(table, &key, sizeof key), nullptr) << "a bucket without a list";
+  EXPECT_EQ(hash_table_find(table, &key, sizeof key), nullptr) << "a bucket without a list";
   key = 81;  // bucket 7, no such item
-  EXPECT_EQ(qevhs_find(table, &key, sizeof key), nullptr);
+  EXPECT_EQ(hash_table_find(table, &key, sizeof key), nullptr);
 }
 
 TEST_F(Table, IteratesInRisingBucketOrder) {
@@ -143,19 +144,19 @@ TEST_F(Table, IteratesInRisingBucketOrder) {
 TEST_F(Table, FirstOnAnEmptyTableLeavesTheCursor) {
   make();
   int marker = 0;
-  qevhs_cursor cursor{12345, reinterpret_cast<qevls_node *>(&marker)};
-  EXPECT_EQ(qevhs_first(table, &cursor), nullptr);
+  hash_table_cursor cursor{12345, reinterpret_cast<list_node *>(&marker)};
+  EXPECT_EQ(hash_table_first(table, &cursor), nullptr);
   EXPECT_EQ(cursor.bucket, 12345u);
-  EXPECT_EQ(cursor.node, reinterpret_cast<qevls_node *>(&marker));
+  EXPECT_EQ(cursor.node, reinterpret_cast<list_node *>(&marker));
 }
 
 TEST_F(Table, NextAfterTheEndKeepsGivingNull) {
   make();
   int a = 36;  // the last bucket
   insert(&a);
-  qevhs_cursor cursor{};
-  EXPECT_EQ(qevhs_first(table, &cursor), &a);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(qevhs_next(table, &cursor), nullptr);
+  hash_table_cursor cursor{};
+  EXPECT_EQ(hash_table_first(table, &cursor), &a);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hash_table_next(table, &cursor), nullptr);
 }
 
 TEST_F(Table, FirstSkipsAnEmptyListAndRemembersWhereItFoundOne) {
@@ -178,17 +179,17 @@ TEST_F(Table, FirstSkipsAnEmptyListAndRemembersWhereItFoundOne) {
 TEST_F(Table, NullCompareMatchesTheFirstBytes) {
   make(37, nullptr, destroy_fn, first_byte_hash);
   static char item[] = "abcdef";
-  qevhs_insert(table, item, 3, item);
-  EXPECT_EQ(qevhs_find(table, "abcxyz", 3), item);
-  EXPECT_EQ(qevhs_find(table, "abdxyz", 3), nullptr);
-  EXPECT_EQ(qevhs_find(table, "abcxyz", -1), nullptr) << "no bytes to compare";
+  hash_table_insert(table, item, 3, item);
+  EXPECT_EQ(hash_table_find(table, "abcxyz", 3), item);
+  EXPECT_EQ(hash_table_find(table, "abdxyz", 3), nullptr);
+  EXPECT_EQ(hash_table_find(table, "abcxyz", -1), nullptr) << "no bytes to compare";
 }
 
 TEST_F(Table, ReleaseDestroysEachItemOnce) {
   make();
   int items[] = {1, 38, 5};
   for (int &i : items) insert(&i);
-  qevhs_release(table);
+  hash_table_release(table);
   table = nullptr;
   EXPECT_EQ(heap.destroyed.size(), 3u);
   for (int &i : items) EXPECT_EQ(std::count(heap.destroyed.begin(), heap.destroyed.end(), &i), 1);
@@ -199,7 +200,7 @@ TEST_F(Table, NullDestroyReleasesListsAndNodesOnly) {
   int items[] = {1, 38, 5};
   for (int &i : items) insert(&i);
   EXPECT_EQ(heap.live, 7);  // table, grid, lists of buckets 1 and 5, three nodes
-  qevhs_release(table);
+  hash_table_release(table);
   table = nullptr;
   EXPECT_TRUE(heap.destroyed.empty());
 }
@@ -207,9 +208,9 @@ TEST_F(Table, NullDestroyReleasesListsAndNodesOnly) {
 TEST_F(Table, AllocatorGivingNothing) {
   for (long n = 1; n <= 2; ++n) {
     heap.fail_at = heap.calls + n;
-    EXPECT_EQ(
-        qevhs_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn, &heap),
-        nullptr);
+    EXPECT_EQ(hash_table_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn,
+                                &heap),
+              nullptr);
     EXPECT_EQ(heap.live, 0) << "allocation " << n;
   }
   heap.fail_at = 0;
@@ -227,7 +228,7 @@ TEST_F(Table, RaisingAllocatorLeavesNothingBehind) {
   heap.throw_on_fail = true;
   heap.fail_at = 2;  // the bucket array
   EXPECT_THROW(
-      qevhs_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn, &heap),
+      hash_table_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn, &heap),
       std::runtime_error);
   EXPECT_EQ(heap.live, 0);
 }

@@ -1,16 +1,15 @@
 // The doubly linked list that holds one bucket of a hash table.
 #include "util/util.h"
 
-qevls_list *qevls_create(qev_alloc_fn alloc, qev_free_fn free, void *user) {
-  auto *list = static_cast<qevls_list *>(alloc(user, sizeof(qevls_list), "QEVLS memory"));
+linked_list *list_create(block_alloc_fn alloc, block_free_fn free, void *user) {
+  auto *list = static_cast<linked_list *>(alloc(user, sizeof(linked_list), "QEVLS memory"));
   if (!list) return nullptr;
   *list = {nullptr, nullptr, 0, alloc, free, user};
   return list;
 }
 
-qevls_node *qevls_insert(qevls_list *list, qevls_node *after, void *item) {
-  auto *node =
-      static_cast<qevls_node *>(list->alloc(list->user, sizeof(qevls_node), "QEVLS memory"));
+list_node *list_insert(linked_list *list, list_node *after, void *item) {
+  auto *node = static_cast<list_node *>(list->alloc(list->user, sizeof(list_node), "QEVLS memory"));
   if (!node) return nullptr;
   node->item = item;
   if (after) {
@@ -34,10 +33,10 @@ qevls_node *qevls_insert(qevls_list *list, qevls_node *after, void *item) {
   return node;
 }
 
-void qevls_release(qevls_list *list, qev_destroy_fn destroy) {
-  qevls_node *node = list->head;
+void list_release(linked_list *list, item_destroy_fn destroy) {
+  list_node *node = list->head;
   while (node) {
-    qevls_node *next = node->next;
+    list_node *next = node->next;
     if (destroy) destroy(list->user, node->item);
     list->free(list->user, node);
     node = next;

@@ -22,7 +22,7 @@ uint32_t occupancy_words(uint32_t size) { return (size + kWordBits - 1) / kWordB
 uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(__builtin_ctz(bits)); }
 
 // The first bucket at or after from that holds a list; the size when none does.
-uint32_t next_occupied(const qevhs_table *table, uint32_t from) {
+uint32_t next_occupied(const hash_table *table, uint32_t from) {
   uint32_t words = occupancy_words(table->size);
   uint32_t w = from / kWordBits;
   if (w >= words) return table->size;
@@ -35,10 +35,10 @@ uint32_t next_occupied(const qevhs_table *table, uint32_t from) {
 }
 
 // The first item at or after the cursor's bucket that has one, or null.
-void *scan_from(qevhs_table *table, qevhs_cursor *cursor, uint32_t bucket) {
+void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
   for (bucket = next_occupied(table, bucket); bucket < table->size;
        bucket = next_occupied(table, bucket + 1)) {
-    qevls_list *list = table->buckets[bucket];
+    linked_list *list = table->buckets[bucket];
     if (!list || list->count == 0) continue;
     cursor->bucket = bucket;
     cursor->node = list->head;
@@ -51,27 +51,27 @@ void *scan_from(qevhs_table *table, qevhs_cursor *cursor, uint32_t bucket) {
 
 }  // namespace
 
-uint32_t qevhs_prime_size(uint32_t requested) {
+uint32_t hash_table_prime_size(uint32_t requested) {
   for (uint32_t size : kPrimeSizes)
     if (size >= requested) return size;
   return kPrimeSizes[sizeof kPrimeSizes / sizeof kPrimeSizes[0] - 1];
 }
 
-qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_fn compare,
-                          qev_alloc_fn alloc, qev_free_fn free, qev_destroy_fn destroy,
-                          void *user) {
-  auto *table = static_cast<qevhs_table *>(alloc(user, sizeof(qevhs_table), "QEVHS memory"));
+hash_table *hash_table_create(uint32_t requested, hash_table_hash_fn hash,
+                              hash_table_compare_fn compare, block_alloc_fn alloc,
+                              block_free_fn free, item_destroy_fn destroy, void *user) {
+  auto *table = static_cast<hash_table *>(alloc(user, sizeof(hash_table), "QEVHS memory"));
   if (!table) return nullptr;
-  uint32_t size = qevhs_prime_size(requested);
+  uint32_t size = hash_table_prime_size(requested);
   *table = {
       hash,   compare ? compare : byte_compare, alloc, free, destroy, user, size, nullptr, 0, size,
       nullptr};
-  size_t pointers = size * sizeof(qevls_list *);
+  size_t pointers = size * sizeof(linked_list *);
   size_t grid = pointers + occupancy_words(size) * sizeof(uint32_t);
   // A raising allocator unwinds through here: give the record back first.
   try {
     table->buckets =
-        static_cast<qevls_list **>(alloc(user, static_cast<uint32_t>(grid), "hash grid"));
+        static_cast<linked_list **>(alloc(user, static_cast<uint32_t>(grid), "hash grid"));
   } catch (...) {
     free(user, table);
     throw;
@@ -86,37 +86,37 @@ qevhs_table *qevhs_create(uint32_t requested, qevhs_hash_fn hash, qevhs_compare_
   return table;
 }
 
-void qevhs_insert(qevhs_table *table, const void *key, int32_t length, void *item) {
+void hash_table_insert(hash_table *table, const void *key, int32_t length, void *item) {
   uint32_t index = table->hash(key, length, table->size);
   if (!table->buckets[index]) {
-    table->buckets[index] = qevls_create(table->alloc, table->free, table->user);
+    table->buckets[index] = list_create(table->alloc, table->free, table->user);
     if (!table->buckets[index]) return;
     table->occupied[index / kWordBits] |= 1u << (index % kWordBits);
   }
   if (index < table->lowest) table->lowest = index;
-  if (!qevls_insert(table->buckets[index], nullptr, item)) return;
+  if (!list_insert(table->buckets[index], nullptr, item)) return;
   ++table->count;
 }
 
-void *qevhs_find(qevhs_table *table, const void *key, int32_t length) {
-  qevls_list *list = table->buckets[table->hash(key, length, table->size)];
+void *hash_table_find(hash_table *table, const void *key, int32_t length) {
+  linked_list *list = table->buckets[table->hash(key, length, table->size)];
   if (!list) return nullptr;
-  for (qevls_node *node = list->head; node; node = node->next)
+  for (list_node *node = list->head; node; node = node->next)
     if (table->compare(node->item, key, length) == 0) return node->item;
   return nullptr;
 }
 
-void *qevhs_first(qevhs_table *table, qevhs_cursor *cursor) {
+void *hash_table_first(hash_table *table, hash_table_cursor *cursor) {
   if (table->lowest >= table->size) return nullptr;
   cursor->bucket = table->lowest;
   cursor->node = table->buckets[table->lowest]->head;
   if (cursor->node) return cursor->node->item;
-  void *item = qevhs_next(table, cursor);
+  void *item = hash_table_next(table, cursor);
   table->lowest = cursor->bucket;
   return item;
 }
 
-void *qevhs_next(qevhs_table *table, qevhs_cursor *cursor) {
+void *hash_table_next(hash_table *table, hash_table_cursor *cursor) {
   if (cursor->node) {
     cursor->node = cursor->node->next;
     if (cursor->node) return cursor->node->item;
@@ -125,9 +125,9 @@ void *qevhs_next(qevhs_table *table, qevhs_cursor *cursor) {
   return scan_from(table, cursor, cursor->bucket + 1);
 }
 
-void qevhs_release(qevhs_table *table) {
+void hash_table_release(hash_table *table) {
   for (uint32_t i = next_occupied(table, 0); i < table->size; i = next_occupied(table, i + 1))
-    qevls_release(table->buckets[i], table->destroy);
+    list_release(table->buckets[i], table->destroy);
   table->free(table->user, table->buckets);
   table->free(table->user, table);
 }

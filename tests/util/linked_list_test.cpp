@@ -30,16 +30,16 @@ void destroy_fn(void *user, void *item) {
 
 class List : public ::testing::Test {
  protected:
-  void SetUp() override { list = qevls_create(alloc_fn, free_fn, &heap); }
+  void SetUp() override { list = list_create(alloc_fn, free_fn, &heap); }
   void TearDown() override {
-    if (list) qevls_release(list, nullptr);
+    if (list) list_release(list, nullptr);
     EXPECT_EQ(heap.live, 0);
   }
   // The items head to tail, checking the links both ways.
   std::vector<void *> items() {
     std::vector<void *> out;
-    qevls_node *prev = nullptr;
-    for (qevls_node *n = list->head; n; n = n->next) {
+    list_node *prev = nullptr;
+    for (list_node *n = list->head; n; n = n->next) {
       EXPECT_EQ(n->prev, prev);
       out.push_back(n->item);
       prev = n;
@@ -50,7 +50,7 @@ class List : public ::testing::Test {
   }
 
   list_heap heap;
-  qevls_list *list = nullptr;
+  linked_list *list = nullptr;
   int a = 0, b = 0, c = 0, d = 0;
 };
 
@@ -59,37 +59,37 @@ class List : public ::testing::Test {
 TEST_F(List, InsertIntoAnEmptyListMakesHeadAndTail) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->count, 0u);
-  qevls_node *n = qevls_insert(list, nullptr, &a);
+  list_node *n = list_insert(list, nullptr, &a);
   EXPECT_EQ(list->head, n);
   EXPECT_EQ(list->tail, n);
   EXPECT_EQ(items(), (std::vector<void *>{&a}));
 }
 
 TEST_F(List, InsertAtTheHead) {
-  qevls_insert(list, nullptr, &a);
-  qevls_insert(list, nullptr, &b);
+  list_insert(list, nullptr, &a);
+  list_insert(list, nullptr, &b);
   EXPECT_EQ(items(), (std::vector<void *>{&b, &a}));
 }
 
 TEST_F(List, InsertAfterTheTailMakesTheNewTail) {
-  qevls_node *tail = qevls_insert(list, nullptr, &a);
-  qevls_node *n = qevls_insert(list, tail, &b);
+  list_node *tail = list_insert(list, nullptr, &a);
+  list_node *n = list_insert(list, tail, &b);
   EXPECT_EQ(list->tail, n);
   EXPECT_EQ(items(), (std::vector<void *>{&a, &b}));
 }
 
 TEST_F(List, InsertAfterAMiddleNode) {
-  qevls_node *first = qevls_insert(list, nullptr, &a);
-  qevls_insert(list, first, &c);
-  qevls_insert(list, first, &b);
+  list_node *first = list_insert(list, nullptr, &a);
+  list_insert(list, first, &c);
+  list_insert(list, first, &b);
   EXPECT_EQ(items(), (std::vector<void *>{&a, &b, &c}));
 }
 
 TEST_F(List, ReleaseDestroysItemsHeadToTail) {
-  qevls_insert(list, nullptr, &c);
-  qevls_insert(list, nullptr, &b);
-  qevls_insert(list, nullptr, &a);
-  qevls_release(list, destroy_fn);
+  list_insert(list, nullptr, &c);
+  list_insert(list, nullptr, &b);
+  list_insert(list, nullptr, &a);
+  list_release(list, destroy_fn);
   list = nullptr;
   EXPECT_EQ(heap.destroyed, (std::vector<void *>{&a, &b, &c}));
 }

@@ -59,6 +59,52 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
 // would be a second exception in flight.
 void heap_free_quiet(bexta_rtctx *rt, void *block);
 
+// Owns a heap block until it is handed over with take(); a block still owned
+// when the owner goes out of scope is released. For the early returns of a
+// function that builds something out of several blocks.
+template <typename T>
+class heap_owned {
+ public:
+  heap_owned(bexta_rtctx *rt, T *block) : rt_(rt), block_(block) {}
+  heap_owned(const heap_owned &) = delete;
+  heap_owned &operator=(const heap_owned &) = delete;
+  ~heap_owned() { release(); }
+  T *get() const { return block_; }
+  T *operator->() const { return block_; }
+  explicit operator bool() const { return block_ != nullptr; }
+  // Hands the block over: the owner forgets it.
+  T *take() {
+    T *block = block_;
+    block_ = nullptr;
+    return block;
+  }
+  // Releases the block owned now and owns block instead.
+  void reset(T *block = nullptr) {
+    release();
+    block_ = block;
+  }
+
+ private:
+  void release() {
+    if (!block_) return;
+#ifdef BEXTA_RAISE_UNWINDS
+    heap_free_quiet(rt_, block_);  // a destructor must not throw
+#else
+    heap_free(rt_, block_);
+#endif
+    block_ = nullptr;
+  }
+  bexta_rtctx *rt_;
+  T *block_;
+};
+
+// An owner for a block of T allocated now (not cleared); empty when the
+// allocation failed.
+template <typename T>
+heap_owned<T> heap_new(bexta_rtctx *rt, size_t size = sizeof(T)) {
+  return heap_owned<T>(rt, static_cast<T *>(heap_alloc(rt, size)));
+}
+
 // Runs a clean-up when the scope is left, unless dismissed; used so that a
 // raise in the middle of building something releases what was built so far.
 template <typename F>

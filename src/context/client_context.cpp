@@ -41,7 +41,7 @@ BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
   // No frame: a failed allocation raises, the raise returns, and so does a
   // null block.
   bexta_ctx *ctx = nullptr;
-  run_unframed([&] { ctx = static_cast<bexta_ctx *>(heap_alloc(rt, sizeof(bexta_ctx))); });
+  run_unframed(rt, [&] { ctx = static_cast<bexta_ctx *>(heap_alloc(rt, sizeof(bexta_ctx))); });
   if (!ctx) {
     runtime_stop(&rt);
     plat_net_cleanup();
@@ -63,7 +63,7 @@ BEXTA_API int32_t BEXTA_CALL bextarc_cleanup(bexta_rtctx **where) {
 BEXTA_API void BEXTA_CALL bextaclf_cleanf(bexta_rtctx *rt, bexta_ctx *ctx) {
   if (!rt || !ctx) return;
   // No frame of its own: a failed release is reported and the rest goes on.
-  run_unframed([&] {
+  run_unframed(rt, [&] {
     if (ctx->proxy_host) heap_free(rt, ctx->proxy_host);
     if (ctx->no_proxy) heap_free(rt, ctx->no_proxy);
     if (ctx->owned_extra) heap_free(rt, ctx->owned_extra);

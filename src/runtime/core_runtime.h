@@ -112,6 +112,7 @@ struct rt_frame {
   uint32_t first_word;  // the manager's depth when the frame was pushed
   rt_error_record record;
   rt_frame *prev;
+  bool raised;  // a raise reached this frame
 };
 
 // What a raise under a pushed frame throws; caught only by the export frame.
@@ -122,7 +123,9 @@ struct rt_unwind {
 int32_t rt_em_register(rt_error_manager *em, int reserved, const char *code, const char *name,
                        int32_t low, int32_t high);
 void rt_em_deregister(rt_error_manager *em, int32_t facility);
-// Throws rt_unwind while a frame is pushed; otherwise records the error and returns.
+// With a frame pushed, records the error in the innermost frame and marks it
+// raised (and, while raises unwind, throws rt_unwind); otherwise reports the
+// error. Returns in every other case.
 void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
                  const int32_t *args);
 void rt_em_report(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
@@ -131,6 +134,10 @@ void rt_em_push(rt_error_manager *em, rt_frame *frame);
 // Pops the given frame and every frame above it.
 void rt_em_pop(rt_error_manager *em, rt_frame *frame);
 uint32_t rt_em_first_word(const rt_error_manager *em);
+// Hides this thread's frames until rt_em_unhide: a raise meanwhile is
+// reported and returns, as with no frame pushed. Gives what to hand back.
+rt_frame *rt_em_hide(rt_error_manager *em);
+void rt_em_unhide(rt_error_manager *em, rt_frame *hidden);
 int32_t rt_em_own_facility(const rt_error_manager *em);
 void rt_em_record_take(rt_error_manager *em, rt_error_record *record);
 void rt_em_record_note(rt_error_manager *em, rt_error_record *record);

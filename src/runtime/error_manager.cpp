@@ -78,7 +78,10 @@ void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code, int32_t c
     return;
   }
   t_frames.top->record = {facility, code, cls, args ? args[0] : 0};
+  t_frames.top->raised = true;
+#ifdef BEXTA_RAISE_UNWINDS
   throw rt_unwind{code};
+#endif
 }
 
 void rt_em_push(rt_error_manager *, rt_frame *frame) {
@@ -98,6 +101,14 @@ void rt_em_pop(rt_error_manager *, rt_frame *frame) {
 }
 
 uint32_t rt_em_first_word(const rt_error_manager *) { return t_frames.depth; }
+
+rt_frame *rt_em_hide(rt_error_manager *) {
+  rt_frame *hidden = t_frames.top;
+  t_frames.top = nullptr;
+  return hidden;
+}
+
+void rt_em_unhide(rt_error_manager *, rt_frame *hidden) { t_frames.top = hidden; }
 
 int32_t rt_em_own_facility(const rt_error_manager *) { return kOwnFacility; }
 

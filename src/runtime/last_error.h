@@ -32,12 +32,8 @@ inline void set_last_error_if_none(bexta_ctx *ctx, int32_t code) {
 template <typename T, typename Body>
 T run_recorded(bexta_ctx *ctx, T failure, Body &&body) {
   set_last_error(ctx, BEXTA_E_NONE);
-  bool finished = false;
-  T result = run_in_frame(ctx->rtctx, failure, [&]() -> T {
-    T value = body();
-    finished = true;
-    return value;
-  });
-  if (!finished) set_last_error_if_none(ctx, BEXTA_E_OUT_OF_MEMORY);
+  bool raised = false;
+  T result = run_in_frame(ctx->rtctx, failure, body, &raised);
+  if (raised) set_last_error_if_none(ctx, BEXTA_E_OUT_OF_MEMORY);
   return result;
 }

@@ -41,43 +41,56 @@ int runtime_stop(bexta_rtctx **where);
 
 constexpr int32_t kErrFrameBookkeeping = 666;
 
-// Runs body() inside an error frame of rt: a raise anywhere below ends the body
-// and the frame returns failure. No exception leaves this function.
-template <typename T, typename Body>
-T run_in_frame(bexta_rtctx *rt, T failure, Body &&body) {
+// The error path of a frame that a raise reached: hands its record to the
+// error manager, checks the bookkeeping and pops it.
+inline void end_raised_frame(bexta_rtctx *rt, rt_frame *frame) {
   rt_error_manager *em = rt->err_mgr;
-  rt_frame frame{};
-  rt->frame_result = 0;
-  rt_em_push(em, &frame);
-  try {
-    T result = body();
-    rt_em_pop(em, &frame);
-    return result;
-  } catch (...) {
-    rt->frame_result = 1;
-    rt_em_record_take(em, &frame.record);
-    rt_em_record_note(em, &frame.record);
-    rt_em_clear(em);
-    if (frame.first_word != rt_em_first_word(em)) {
-      rt_em_pop(em, &frame);
-      rt_em_report(em, rt_em_own_facility(em), kErrFrameBookkeeping, 2, nullptr);
-    }
-    rt_em_pop(em, &frame);
-    return failure;
+  rt->frame_result = 1;
+  rt_em_record_take(em, &frame->record);
+  rt_em_record_note(em, &frame->record);
+  rt_em_clear(em);
+  if (frame->first_word != rt_em_first_word(em)) {
+    rt_em_pop(em, frame);
+    rt_em_report(em, rt_em_own_facility(em), kErrFrameBookkeeping, 2, nullptr);
   }
+  rt_em_pop(em, frame);
 }
 
-// For the exports that run without a frame of their own. With no frame
-// pushed a raise returns, and body() goes on; should a frame of another
-// export be pushed further up this thread's stack (a host routine calling
-// back in), the raise is stopped here instead of unwinding through the host's
-// code. False when it was stopped.
+// Runs body() inside an error frame of rt: when a raise reached the frame,
+// the frame returns failure whatever the body gave, and *raised (when given)
+// says so. No exception leaves this function.
+template <typename T, typename Body>
+T run_in_frame(bexta_rtctx *rt, T failure, Body &&body, bool *raised = nullptr) {
+  rt_frame frame{};
+  rt->frame_result = 0;
+  rt_em_push(rt->err_mgr, &frame);
+  if (raised) *raised = false;
+  try {
+    T result = body();
+    if (!frame.raised) {
+      rt_em_pop(rt->err_mgr, &frame);
+      return result;
+    }
+  } catch (...) {
+  }
+  if (raised) *raised = true;
+  end_raised_frame(rt, &frame);
+  return failure;
+}
+
+// For the exports that run without a frame of their own: a raise in body()
+// is reported and returns, even when a frame of another export is pushed
+// further up this thread's stack (a host routine calling back in), which it
+// must not end. False when a raise unwound out of body().
 template <typename Body>
-bool run_unframed(Body &&body) {
+bool run_unframed(bexta_rtctx *rt, Body &&body) {
+  rt_frame *hidden = rt_em_hide(rt->err_mgr);
+  bool finished = true;
   try {
     body();
-    return true;
   } catch (...) {
-    return false;
+    finished = false;
   }
+  rt_em_unhide(rt->err_mgr, hidden);
+  return finished;
 }

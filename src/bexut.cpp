@@ -9,11 +9,6 @@ constexpr int kAllocLine = 163;
 const char kSourceName[] = "bexut";
 const int32_t kRaiseArgs[] = {0};
 
-// Past this magnitude further digits no longer change the clamped result.
-constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
-
-bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 }  // namespace
 
 void raise_error(bexta_rtctx *rt, int32_t code) {
@@ -74,36 +69,6 @@ void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length
   if (old) heap_free(rt, old);
 }
 
-const char *skip_blanks(const char *text) {
-  if (!text) return nullptr;
-  while (is_blank_char(*text)) ++text;
-  return text;
-}
-
-const char *skip_blanks(const char *text, const char *end) {
-  while (text < end && is_blank_char(*text)) ++text;
-  return text;
-}
-
-int is_blank(const char *text) { return *skip_blanks(text) == '\0' ? 1 : 0; }
-
-bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int32_t parse_decimal(const char *text, const char *end) {
-  const char *p = text;
-  while (p < end && is_number_space(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t magnitude = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (magnitude < kMagnitudeLimit) magnitude = magnitude * 10 + (*p - '0');
-  }
-  if (negative) return magnitude >= kMagnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
-}
-
-int32_t parse_decimal(const char *text) { return parse_decimal(text, text + std::strlen(text)); }
-
 int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
                     const char *format, const rt_targ *args) {
   if (offset < 0) offset = 0;
@@ -125,6 +90,74 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
     result = rt_fmt_print(rt->formatter, *buf + offset, *capacity - offset, format, args);
   }
   return result;
+}
+
+namespace {
+
+constexpr size_t kFirstTextCapacity = 64;
+
+// Room for at least need more bytes and a NUL: the capacity doubles, but
+// never past the limit.
+bool make_room(text_builder *b, size_t need) {
+  if (b->failed) return false;
+  size_t wanted = b->length + need + 1;
+  if (need > b->limit || b->length + need > b->limit) return false;
+  if (wanted <= b->capacity) return true;
+  size_t capacity = b->capacity ? b->capacity : kFirstTextCapacity;
+  while (capacity < wanted) capacity *= 2;
+  if (capacity > b->limit + 1) capacity = b->limit + 1;
+  auto *grown = static_cast<char *>(heap_realloc(b->rt, b->text, capacity, b->capacity));
+  if (!grown) return false;
+  b->text = grown;
+  b->capacity = capacity;
+  return true;
+}
+
+bool fail_text(text_builder *b) {
+  text_discard(b);
+  b->failed = true;
+  return false;
+}
+
+}  // namespace
+
+text_builder make_text_builder(bexta_rtctx *rt, size_t limit) {
+  return text_builder{rt, nullptr, 0, 0, limit, false};
+}
+
+bool text_append(text_builder *b, const char *bytes, size_t length) {
+  if (!make_room(b, length)) return fail_text(b);
+  std::memcpy(b->text + b->length, bytes, length);
+  b->length += length;
+  b->text[b->length] = '\0';
+  return true;
+}
+
+bool text_print(text_builder *b, const char *format, const rt_targ *args) {
+  for (size_t need = kFirstTextCapacity;; need *= 2) {
+    if (!make_room(b, b->capacity > b->length + need ? b->capacity - b->length - 1 : need))
+      return fail_text(b);
+    auto room = static_cast<int32_t>(b->capacity - b->length);
+    int32_t n = rt_fmt_print(b->rt->formatter, b->text + b->length, room, format, args);
+    if (n >= 0) {
+      b->length += static_cast<size_t>(n);
+      return true;
+    }
+    if (b->capacity - 1 >= b->limit) return fail_text(b);
+  }
+}
+
+char *text_take(text_builder *b) {
+  char *text = b->failed ? nullptr : b->text;
+  b->text = nullptr;
+  b->length = b->capacity = 0;
+  return text;
+}
+
+void text_discard(text_builder *b) {
+  if (b->text) heap_free_quiet(b->rt, b->text);
+  b->text = nullptr;
+  b->length = b->capacity = 0;
 }
 
 void heap_free_quiet(bexta_rtctx *rt, void *block) {

@@ -1,11 +1,13 @@
-// Tagged heap blocks of a runtime context, raising errors, and the text
-// operations every module shares (copies, blanks, a growable formatted buffer).
+// The heap of a runtime context (its failures raise), an owner for its
+// blocks, and the text copies and growable buffers made in it. The plain
+// text helpers are in util/text.h, which this header brings along.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/runtime.h"
+#include "util/text.h"
 
 constexpr int32_t kErrAlloc = 2000;
 constexpr int32_t kErrRelease = 2016;
@@ -31,29 +33,32 @@ char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
 // text; when the copy cannot be made the old one stays.
 void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
-// Steps over spaces, tabs and line feeds (not carriage returns).
-const char *skip_blanks(const char *text);
-inline char *skip_blanks(char *text) {
-  return const_cast<char *>(skip_blanks(static_cast<const char *>(text)));
-}
-// The same within [text, end): never steps past end.
-const char *skip_blanks(const char *text, const char *end);
-int is_blank(const char *text);
-
-// The white space a C library number reading steps over (the "C" locale's);
-// tested by value, so that bytes above 0x7F never reach a ctype function.
-bool is_number_space(char c);
-// The decimal number at the start of [text, end) read as atoi reads one
-// (leading white space, a sign, digits up to the first other character; 0
-// without digits), but clamped to the int32 range instead of overflowing.
-int32_t parse_decimal(const char *text, const char *end);
-// The same for a NUL-terminated text.
-int32_t parse_decimal(const char *text);
-
 // Prints at *buf + offset, growing the "VSBUF" buffer by step while the text
 // does not fit (step < 0: half the capacity). The formatter's last result.
 int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
                     const char *format, const rt_targ *args);
+
+// A text built in one heap block that grows as pieces are added, for texts
+// whose length is not known in advance. A text that would pass limit bytes
+// fails the builder, as does a failed allocation; a failed builder holds no
+// block and ignores further pieces.
+struct text_builder {
+  bexta_rtctx *rt;
+  char *text;  // NUL-terminated while the builder holds a block
+  size_t length;
+  size_t capacity;
+  size_t limit;
+  bool failed;
+};
+text_builder make_text_builder(bexta_rtctx *rt, size_t limit);
+bool text_append(text_builder *b, const char *bytes, size_t length);
+// Appends the formatter's output (%s, %d and %%).
+bool text_print(text_builder *b, const char *format, const rt_targ *args);
+// Hands the text over (the caller owns it); null when the builder failed or
+// nothing was added.
+char *text_take(text_builder *b);
+// Releases whatever the builder holds.
+void text_discard(text_builder *b);
 
 // Releases without raising: for clean-up on the unwinding path, where a raise
 // would be a second exception in flight.

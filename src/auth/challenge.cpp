@@ -11,11 +11,6 @@ namespace {
 inline bool is_space(char c) { return c == ' ' || c == '\t'; }
 inline bool is_separator(char c) { return c == ',' || c == ';'; }
 
-const char *skip_spaces(const char *p) {
-  while (is_space(*p)) ++p;
-  return p;
-}
-
 // A piece of the challenge text: [begin, begin + len).
 struct span {
   const char *begin;
@@ -57,14 +52,14 @@ void store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name,
 
 // Reads the value after '=' at p; returns where the next parameter starts.
 const char *read_value(const char *p, span *value) {
-  p = skip_spaces(p);
+  p = skip_spaces_tabs(p);
   if (*p == '"') {
     // No escapes: the value ends at the next quotation mark, or at the end.
     const char *begin = p + 1;
     const char *end = std::strchr(begin, '"');
     if (!end) end = begin + std::strlen(begin);
     *value = {begin, static_cast<size_t>(end - begin)};
-    p = *end ? skip_spaces(end + 1) : end;
+    p = *end ? skip_spaces_tabs(end + 1) : end;
     return is_separator(*p) ? p + 1 : p;
   }
   const char *end = p;
@@ -75,7 +70,7 @@ const char *read_value(const char *p, span *value) {
 
 // Where the parameters begin, after the scheme word; null when there are none.
 const char *skip_scheme(const char *text) {
-  const char *p = skip_spaces(text);
+  const char *p = skip_spaces_tabs(text);
   if (!*p) return nullptr;
   while (*p && !is_space(*p) && !is_separator(*p) && *p != '=') ++p;
   if (!*p) return nullptr;
@@ -92,7 +87,7 @@ void parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char *
   if (!p) return;
   const challenge_fields fields = {realm, nonce, opaque, stale};
   while (*p) {
-    p = skip_spaces(p);
+    p = skip_spaces_tabs(p);
     const char *name_end = p;
     while (*name_end && *name_end != '=' && !is_separator(*name_end)) ++name_end;
     span name = trim_end(p, name_end);

@@ -40,11 +40,6 @@ int status_number(const char *status) {
   return value;
 }
 
-const char *skip_spaces(const char *p) {
-  while (*p == ' ') ++p;
-  return p;
-}
-
 // A 401 with no challenge, a malformed one, or one of a scheme not answered.
 head_decision unsupported_challenge(bexta_ctx *ctx) {
   return fail_with(ctx, BEXTA_E_AUTH_UNSUPPORTED, head_decision::kFail);

@@ -35,8 +35,6 @@ enum class head_decision : uint8_t {
 };
 
 constexpr char kContentLengthHeader[] = "Content-Length";
-// A line of a head, a chunk size line and a chunk's data each end in CR LF.
-constexpr uint32_t kCrlfLength = 2;
 
 // Composition (the text is a "REQUEST" block owned by the caller).
 char *compose_request(bexta_ctx *ctx, bexta_request *req);

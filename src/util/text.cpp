@@ -1,0 +1,84 @@
+// The shared text helpers: white space, CR LF, control bytes and decimal
+// numbers, over plain bytes.
+#include "util/text.h"
+
+#include <cstring>
+
+namespace {
+
+// Past this magnitude further digits no longer change the clamped result.
+constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+const char *skip_blanks(const char *text) {
+  if (!text) return nullptr;
+  while (is_blank_char(*text)) ++text;
+  return text;
+}
+
+const char *skip_blanks(const char *text, const char *end) {
+  while (text < end && is_blank_char(*text)) ++text;
+  return text;
+}
+
+int is_blank(const char *text) { return *skip_blanks(text) == '\0' ? 1 : 0; }
+
+const char *skip_spaces(const char *text) {
+  while (*text == ' ') ++text;
+  return text;
+}
+
+const char *skip_spaces_tabs(const char *text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  return text;
+}
+
+const char *find_crlf(const char *from, const char *end) {
+  const char *p = from;
+  while (p + 1 < end) {
+    const void *cr = std::memchr(p, '\r', static_cast<size_t>(end - 1 - p));
+    if (!cr) return nullptr;
+    p = static_cast<const char *>(cr);
+    if (p[1] == '\n') return p;
+    ++p;
+  }
+  return nullptr;
+}
+
+bool holds_control_byte(const char *text, size_t length, bool tab_allowed) {
+  for (size_t i = 0; i < length; ++i) {
+    if (is_control_byte(text[i]) && !(tab_allowed && text[i] == '\t')) return true;
+  }
+  return false;
+}
+
+bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int32_t parse_decimal(const char *text, const char *end) {
+  const char *p = text;
+  while (p < end && is_number_space(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t magnitude = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (magnitude < kMagnitudeLimit) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (negative) return magnitude >= kMagnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
+  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+int32_t parse_decimal(const char *text) { return parse_decimal(text, text + std::strlen(text)); }
+
+size_t write_decimal(uint64_t value, char *out) {
+  char digits[kDecimalDigitsMax];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  return n;
+}

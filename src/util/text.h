@@ -1,0 +1,59 @@
+// The text helpers every module shares. Each name says which characters it
+// accepts; none of them allocates (copies into the heap are in bexut.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- stepping over white space ----
+
+// Steps over spaces, tabs and line feeds (not carriage returns); null stays null.
+const char *skip_blanks(const char *text);
+inline char *skip_blanks(char *text) {
+  return const_cast<char *>(skip_blanks(static_cast<const char *>(text)));
+}
+// The same within [text, end): never steps past end.
+const char *skip_blanks(const char *text, const char *end);
+// 1 when text holds nothing but spaces, tabs and line feeds, else 0.
+int is_blank(const char *text);
+// Steps over spaces only.
+const char *skip_spaces(const char *text);
+// Steps over spaces and tabs.
+const char *skip_spaces_tabs(const char *text);
+
+// ---- lines ----
+
+constexpr size_t kCrlfLength = 2;
+// The first CR LF in [from, end), or null.
+const char *find_crlf(const char *from, const char *end);
+inline char *find_crlf(char *from, const char *end) {
+  return const_cast<char *>(find_crlf(static_cast<const char *>(from), end));
+}
+
+// ---- control bytes ----
+
+// 0x00-0x1F and 0x7F.
+inline bool is_control_byte(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b < 0x20 || b == 0x7f;
+}
+// Whether [text, text + length) holds a control byte; with tab_allowed a tab
+// does not count.
+bool holds_control_byte(const char *text, size_t length, bool tab_allowed);
+
+// ---- decimal numbers ----
+
+// The white space a C library number reading steps over (the "C" locale's);
+// tested by value, so that bytes above 0x7F never reach a ctype function.
+bool is_number_space(char c);
+// The decimal number at the start of [text, end) read as atoi reads one
+// (leading white space, a sign, digits up to the first other character; 0
+// without digits), but clamped to the int32 range instead of overflowing.
+int32_t parse_decimal(const char *text, const char *end);
+// The same for a NUL-terminated text.
+int32_t parse_decimal(const char *text);
+
+// Room for the digits of any 64-bit unsigned value (no NUL is written).
+constexpr size_t kDecimalDigitsMax = 20;
+// Writes value's decimal digits at out; their count.
+size_t write_decimal(uint64_t value, char *out);

@@ -1,34 +1,27 @@
-// Tagged memory and shared text operations.
+// The heap of a runtime context, the copies made in it and the growing text
+// builder.
 #include "bexut.h"
 
 #include <cstring>
 
-namespace {
-
-constexpr int kAllocLine = 163;
-const char kSourceName[] = "bexut";
-const int32_t kRaiseArgs[] = {0};
-
-}  // namespace
-
 void raise_error(bexta_rtctx *rt, int32_t code) {
-  rt_em_raise(rt->err_mgr, rt->err_facility, code, 2, kRaiseArgs);
+  rt_em_raise(rt->err_mgr, rt->err_facility, code);
 }
 
 void *heap_alloc(bexta_rtctx *rt, size_t size) {
-  void *block = rt_mm_alloc(rt->heap, size, 0, kSourceName, kAllocLine);
+  void *block = rt_mm_alloc(rt->heap, size);
   if (!block) raise_error(rt, kErrAlloc);
   return block;
 }
 
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size) {
-  void *grown = rt_mm_realloc(rt->heap, block, new_size, old_size, 1, nullptr, new_size);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t) {
+  void *grown = rt_mm_realloc(rt->heap, block, new_size);
   if (!grown) raise_error(rt, kErrRealloc);
   return grown;
 }
 
 void heap_free(bexta_rtctx *rt, void *block) {
-  if (rt_mm_release(rt->heap, block, 0) != 0) raise_error(rt, kErrRelease);
+  if (rt_mm_release(rt->heap, block) != 0) raise_error(rt, kErrRelease);
 }
 
 void copy_text(bexta_rtctx *rt, char **where, const char *text) {
@@ -127,7 +120,7 @@ text_builder make_text_builder(bexta_rtctx *rt, size_t limit) {
 
 bool text_append(text_builder *b, const char *bytes, size_t length) {
   if (!make_room(b, length)) return fail_text(b);
-  std::memcpy(b->text + b->length, bytes, length);
+  if (length) std::memcpy(b->text + b->length, bytes, length);
   b->length += length;
   b->text[b->length] = '\0';
   return true;
@@ -135,8 +128,11 @@ bool text_append(text_builder *b, const char *bytes, size_t length) {
 
 bool text_print(text_builder *b, const char *format, const rt_targ *args) {
   for (size_t need = kFirstTextCapacity;; need *= 2) {
-    if (!make_room(b, b->capacity > b->length + need ? b->capacity - b->length - 1 : need))
-      return fail_text(b);
+    // The room asked for: what the block has left when that is more, and
+    // never past the limit, so that a text up to the limit always fits.
+    size_t left = b->limit - b->length;
+    size_t ask = b->capacity > b->length + need ? b->capacity - b->length - 1 : need;
+    if (!make_room(b, ask < left ? ask : left)) return fail_text(b);
     auto room = static_cast<int32_t>(b->capacity - b->length);
     int32_t n = rt_fmt_print(b->rt->formatter, b->text + b->length, room, format, args);
     if (n >= 0) {
@@ -155,11 +151,11 @@ char *text_take(text_builder *b) {
 }
 
 void text_discard(text_builder *b) {
-  if (b->text) heap_free_quiet(b->rt, b->text);
+  if (b->text) heap_free(b->rt, b->text);
   b->text = nullptr;
   b->length = b->capacity = 0;
 }
 
 void heap_free_quiet(bexta_rtctx *rt, void *block) {
-  if (block) rt_mm_release(rt->heap, block, 0);
+  if (block) rt_mm_release(rt->heap, block);
 }

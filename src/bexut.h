@@ -1,5 +1,5 @@
 // The heap of a runtime context (its failures raise), an owner for its
-// blocks, and the text copies and growable buffers made in it. The plain
+// blocks, and the text copies and the growing text builder made in it. The plain
 // text helpers are in util/text.h, which this header brings along.
 #pragma once
 
@@ -13,27 +13,29 @@ constexpr int32_t kErrAlloc = 2000;
 constexpr int32_t kErrRelease = 2016;
 constexpr int32_t kErrRealloc = 2021;
 
-// Raise kErrAlloc / kErrRealloc on failure; under a frame they do not return.
+// Null on failure, after raising kErrAlloc / kErrRealloc in the library's
+// facility (which marks the innermost frame; while raises unwind, a raise
+// under a frame does not return). A failed reallocation keeps the old block.
 void *heap_alloc(bexta_rtctx *rt, size_t size);
 void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size);
+// Raises kErrRelease for a block the heap refuses (a null one among them).
 void heap_free(bexta_rtctx *rt, void *block);
 void raise_error(bexta_rtctx *rt, int32_t code);
 
-// Stores a "DST" copy of text (or null for a null text) at *where.
+// Stores a copy of text (or null for a null text) at *where.
 void copy_text(bexta_rtctx *rt, char **where, const char *text);
 // Stores a block of count bytes (-1: length + 1) holding text's first bytes,
 // NUL-filled after the text's end.
 void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count);
-// A block under tag holding the length bytes at text and a NUL, or null when
-// the allocation raised without a frame. Unlike copy_text_n the length is not
-// limited to a 16-bit count.
+// A block holding the length bytes at text and a NUL; null when the
+// allocation failed.
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
 // Replaces the owned text *field with a copy_span of text. The copy is in
 // place before the old text is released, so the field always holds a valid
 // text; when the copy cannot be made the old one stays.
 void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
-// Prints at *buf + offset, growing the "VSBUF" buffer by step while the text
+// Prints at *buf + offset, growing the buffer by step while the text
 // does not fit (step < 0: half the capacity). The formatter's last result.
 int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
                     const char *format, const rt_targ *args);

@@ -9,12 +9,6 @@
 #include "platform/platform.h"
 #include "platform/tls.h"
 
-namespace {
-
-const char kComponent[] = "zup";
-
-}  // namespace
-
 void release_context_state(bexta_rtctx *rt) {
   if (plat_tls_provider *provider = rt->tls_provider) {
     rt->tls_provider = nullptr;
@@ -34,7 +28,7 @@ BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
   plat_net_startup();
   bexta_rtctx *rt = nullptr;
   // Every way out without a context gives back the sockets start-up it took.
-  if (runtime_start(&rt, kComponent) != 0) {
+  if (runtime_start(&rt) != 0) {
     plat_net_cleanup();
     return nullptr;
   }

@@ -1,62 +1,46 @@
-// Our own core runtime: start-up and shut-down, the root and its services, the
-// memory manager, the formatter, the error manager, case-insensitive compares
-// and the constant empty text. The library reaches it only through this header.
+// Our own core runtime: start-up and shut-down counted by users, the memory
+// manager, the formatter, the error manager with each thread's frames,
+// case-insensitive compares and the constant empty text. The library reaches
+// it only through this header.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-// ---- state, start, root, shut-down ----
-
-struct rt_state_rec {
-  uint32_t magic;
-  std::atomic<uint32_t> running;  // nonzero once the runtime runs; read without the lock
-};
-
-struct rt_startup_table {
-  void (*entry)();
-};
+// ---- start and shut-down ----
 
 struct rt_memory_manager;
 struct rt_heap;
 struct rt_error_manager;
-struct rt_service;
 struct rt_formatter;
 
 struct rt_root {
   rt_memory_manager *mem_mgr;
   rt_error_manager *err_mgr;
-  void *extra_object;  // copied into each runtime context, never read
 };
 
-rt_state_rec *rt_state();
-void rt_start(const char *const *program_names, const rt_startup_table *table);
-// Hands out the root and counts one more user; null while the runtime is down.
-rt_root *rt_root_get(int reserved);
+// Whether the runtime runs; read without the lock.
+bool rt_running();
+// Starts the runtime when it is down and counts one more user, in one step
+// under the runtime's lock; null when it cannot start.
+rt_root *rt_take_root();
 // Drops one user; the runtime really stops with the last one.
-void rt_shutdown(rt_root *root);
-void rt_entry();
+void rt_shutdown();
 
 int rt_strnicmp(const char *a, const char *b, size_t n);
 int rt_stricmp(const char *a, const char *b);
 extern const char rt_empty_text[];
 
-// ---- root services ----
-
-void *rt_root_alloc(rt_root *root, size_t size);
-rt_service *rt_root_lookup(rt_root *root, const char *name);
-void rt_root_release(rt_root *root, rt_service *service);
-extern const char kRtFormatServiceName[];
-
 // ---- memory manager ----
 
 rt_heap *rt_mm_default_heap(rt_memory_manager *mm);
-void *rt_mm_alloc(rt_heap *heap, size_t size, int flag, const char *source, int line);
-void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t old_size, int flag,
-                    const char *tag, size_t new_size_again);
-int rt_mm_release(rt_heap *heap, void *block, int flag);
+// Null when the block cannot be had (or is larger than any block may be).
+void *rt_mm_alloc(rt_heap *heap, size_t size);
+// Null, keeping the old block, when it cannot grow; a null block is allocated.
+void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size);
+// 0, or -1 for a null or foreign block (or a refused release).
+int rt_mm_release(rt_heap *heap, void *block);
 // Blocks handed out and not yet released (tests compare it before and after).
 long rt_mm_live_blocks();
 
@@ -92,8 +76,8 @@ std::array<rt_targ, sizeof...(A) + 1> rt_args(A... a) {
 }
 
 constexpr int32_t kFmtNoRoom = -11;
-rt_formatter *rt_fmt_obtain(rt_service *service);
-void rt_fmt_release(rt_formatter *formatter);
+// The formatter; it keeps no state, so one serves every runtime context.
+rt_formatter *rt_fmt_obtain();
 // Prints with %s, %d and %%; the count written, or kFmtNoRoom when the text
 // and its NUL do not fit in room bytes.
 int32_t rt_fmt_print(rt_formatter *formatter, char *dest, int32_t room, const char *format,
@@ -104,8 +88,6 @@ int32_t rt_fmt_print(rt_formatter *formatter, char *dest, int32_t room, const ch
 struct rt_error_record {
   int32_t facility;
   int32_t code;
-  int32_t cls;
-  int32_t arg;
 };
 
 struct rt_frame {
@@ -115,33 +97,32 @@ struct rt_frame {
   bool raised;  // a raise reached this frame
 };
 
+#ifdef BEXTA_RAISE_UNWINDS
 // What a raise under a pushed frame throws; caught only by the export frame.
 struct rt_unwind {
   int32_t code;
 };
+#endif
 
-int32_t rt_em_register(rt_error_manager *em, int reserved, const char *code, const char *name,
-                       int32_t low, int32_t high);
-void rt_em_deregister(rt_error_manager *em, int32_t facility);
 // With a frame pushed, records the error in the innermost frame and marks it
 // raised (and, while raises unwind, throws rt_unwind); otherwise reports the
 // error. Returns in every other case.
-void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
-                 const int32_t *args);
-void rt_em_report(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
-                  const int32_t *args);
+void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code);
+// Keeps the error as this thread's last report.
+void rt_em_report(rt_error_manager *em, int32_t facility, int32_t code);
 void rt_em_push(rt_error_manager *em, rt_frame *frame);
 // Pops the given frame and every frame above it.
 void rt_em_pop(rt_error_manager *em, rt_frame *frame);
 uint32_t rt_em_first_word(const rt_error_manager *em);
+// Whether a raise marked frame or a frame pushed above it and never popped
+// (the raise that would have unwound through that one to frame).
+bool rt_em_raised_since(const rt_error_manager *em, const rt_frame *frame);
 // Hides this thread's frames until rt_em_unhide: a raise meanwhile is
 // reported and returns, as with no frame pushed. Gives what to hand back.
 rt_frame *rt_em_hide(rt_error_manager *em);
 void rt_em_unhide(rt_error_manager *em, rt_frame *hidden);
+// The facility the manager reports its own errors in.
 int32_t rt_em_own_facility(const rt_error_manager *em);
-void rt_em_record_take(rt_error_manager *em, rt_error_record *record);
-void rt_em_record_note(rt_error_manager *em, rt_error_record *record);
-void rt_em_clear(rt_error_manager *em);
 
 // The last error reported or raised without a frame on this thread, for
 // tests and debugging.

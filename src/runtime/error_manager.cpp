@@ -1,24 +1,16 @@
-// The error manager: facility registration, a stack of error frames, raise
-// (which unwinds to the innermost frame by throwing rt_unwind) and report.
-// Nothing is printed: the last report is kept for whoever wants to look.
-// Frames live on the stacks of the threads that push them, so each thread has
-// its own frame stack: client contexts used on different threads at the same
-// time never see each other's frames.
-#include <cstring>
-#include <mutex>
+// The error manager: a stack of error frames, raise (which marks the
+// innermost frame, and while raises unwind throws rt_unwind to it) and
+// report. Nothing is printed: the last report is kept for whoever wants to
+// look. Frames live on the stacks of the threads that push them, so each
+// thread has its own frame stack: client contexts used on different threads
+// at the same time never see each other's frames.
 #include <new>
 
 #include "runtime/runtime_internal.h"
 
 namespace {
 
-constexpr int kMaxFacilities = 64;
-constexpr int32_t kOwnFacility = 1;  // the manager's own facility handle
-
-struct facility_slot {
-  bool used;
-  char code[8];
-};
+constexpr int32_t kOwnFacility = 1;
 
 // This thread's frames and its last report.
 struct thread_frames {
@@ -31,53 +23,25 @@ thread_local thread_frames t_frames = {0, nullptr, {0, 0, 0}};
 
 }  // namespace
 
-struct rt_error_manager {
-  std::mutex lock;  // guards the facility table: contexts come and go on any thread
-  facility_slot facilities[kMaxFacilities];
-};
+// All its state is per thread; the manager itself only marks a running runtime.
+struct rt_error_manager {};
 
-rt_error_manager *rt_em_create() {
-  auto *em = new (std::nothrow) rt_error_manager{};
-  if (!em) return nullptr;
-  em->facilities[kOwnFacility].used = true;
-  std::memcpy(em->facilities[kOwnFacility].code, "RTE", 4);
-  return em;
-}
+rt_error_manager *rt_em_create() { return new (std::nothrow) rt_error_manager{}; }
 
 void rt_em_destroy(rt_error_manager *em) { delete em; }
 
-int32_t rt_em_register(rt_error_manager *em, int, const char *code, const char *, int32_t,
-                       int32_t) {
-  std::lock_guard<std::mutex> hold(em->lock);
-  for (int32_t i = kOwnFacility + 1; i < kMaxFacilities; ++i) {
-    facility_slot &slot = em->facilities[i];
-    if (slot.used) continue;
-    slot.used = true;
-    std::strncpy(slot.code, code ? code : "", sizeof slot.code - 1);
-    slot.code[sizeof slot.code - 1] = '\0';
-    return i;
-  }
-  return 0;
-}
-
-void rt_em_deregister(rt_error_manager *em, int32_t facility) {
-  std::lock_guard<std::mutex> hold(em->lock);
-  if (facility > kOwnFacility && facility < kMaxFacilities) em->facilities[facility].used = false;
-}
-
-void rt_em_report(rt_error_manager *, int32_t facility, int32_t code, int32_t, const int32_t *) {
+void rt_em_report(rt_error_manager *, int32_t facility, int32_t code) {
   t_frames.last.facility = facility;
   t_frames.last.code = code;
   ++t_frames.last.count;
 }
 
-void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code, int32_t cls,
-                 const int32_t *args) {
+void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code) {
   if (!t_frames.top) {
-    rt_em_report(em, facility, code, cls, args);
+    rt_em_report(em, facility, code);
     return;
   }
-  t_frames.top->record = {facility, code, cls, args ? args[0] : 0};
+  t_frames.top->record = {facility, code};
   t_frames.top->raised = true;
 #ifdef BEXTA_RAISE_UNWINDS
   throw rt_unwind{code};
@@ -102,6 +66,14 @@ void rt_em_pop(rt_error_manager *, rt_frame *frame) {
 
 uint32_t rt_em_first_word(const rt_error_manager *) { return t_frames.depth; }
 
+bool rt_em_raised_since(const rt_error_manager *, const rt_frame *frame) {
+  for (const rt_frame *f = t_frames.top; f; f = f->prev) {
+    if (f->raised) return true;
+    if (f == frame) return false;
+  }
+  return frame->raised;
+}
+
 rt_frame *rt_em_hide(rt_error_manager *) {
   rt_frame *hidden = t_frames.top;
   t_frames.top = nullptr;
@@ -111,14 +83,5 @@ rt_frame *rt_em_hide(rt_error_manager *) {
 void rt_em_unhide(rt_error_manager *, rt_frame *hidden) { t_frames.top = hidden; }
 
 int32_t rt_em_own_facility(const rt_error_manager *) { return kOwnFacility; }
-
-void rt_em_record_take(rt_error_manager *, rt_error_record *record) {
-  t_frames.last.facility = record->facility;
-  t_frames.last.code = record->code;
-}
-
-void rt_em_record_note(rt_error_manager *, rt_error_record *) { ++t_frames.last.count; }
-
-void rt_em_clear(rt_error_manager *) {}
 
 rt_em_last rt_em_last_report(const rt_error_manager *) { return t_frames.last; }

@@ -1,22 +1,18 @@
-// The formatting service: bounded printing of %s, %d and %% with typed
-// argument lists. It never writes past the room it is given.
+// The formatter: bounded printing of %s, %d and %% with typed argument
+// lists. It never writes past the room it is given.
 #include <cstring>
-#include <new>
 
 #include "runtime/runtime_internal.h"
-
-struct rt_service {
-  int kind;
-};
+#include "util/text.h"
 
 struct rt_formatter {
-  rt_service *service;
+  int unused;
 };
 
 namespace {
 
-// "-2147483648" and a NUL.
-constexpr size_t kNumberTextSize = 12;
+// A sign and the digits.
+constexpr size_t kNumberTextSize = 1 + kDecimalDigitsMax;
 
 // Appends one piece; false when it (with the final NUL) does not fit.
 bool put(char *dest, int32_t room, int32_t *at, const char *piece, size_t len) {
@@ -26,18 +22,11 @@ bool put(char *dest, int32_t room, int32_t *at, const char *piece, size_t len) {
   return true;
 }
 
-size_t decimal(int32_t value, char *out) {
-  char digits[kNumberTextSize];
-  size_t n = 0;
-  uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  size_t len = 0;
-  if (value < 0) out[len++] = '-';
-  while (n) out[len++] = digits[--n];
-  return len;
+size_t signed_decimal(int32_t value, char *out) {
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  size_t sign = value < 0 ? 1 : 0;
+  if (sign) out[0] = '-';
+  return sign + write_decimal(magnitude, out + sign);
 }
 
 // Writes the directive at fmt[1]; advances *arg when it consumes one.
@@ -52,7 +41,7 @@ bool put_directive(char *dest, int32_t room, int32_t *at, char directive, const 
   if (directive == 'd' && a->type == kArgInt) {
     ++*arg;
     char buf[kNumberTextSize];
-    return put(dest, room, at, buf, decimal(a->number, buf));
+    return put(dest, room, at, buf, signed_decimal(a->number, buf));
   }
   // A directive without a matching argument is written as it stands.
   char raw[2] = {'%', directive};
@@ -61,13 +50,10 @@ bool put_directive(char *dest, int32_t room, int32_t *at, char directive, const 
 
 }  // namespace
 
-const char kRtFormatServiceName[] = "bexta.format";
-
-rt_formatter *rt_fmt_obtain(rt_service *service) {
-  return new (std::nothrow) rt_formatter{service};
+rt_formatter *rt_fmt_obtain() {
+  static rt_formatter formatter = {0};
+  return &formatter;
 }
-
-void rt_fmt_release(rt_formatter *formatter) { delete formatter; }
 
 int32_t rt_fmt_print(rt_formatter *, char *dest, int32_t room, const char *format,
                      const rt_targ *args) {
@@ -89,7 +75,3 @@ int32_t rt_fmt_print(rt_formatter *, char *dest, int32_t room, const char *forma
   dest[at] = '\0';
   return at;
 }
-
-rt_service *rt_service_create() { return new (std::nothrow) rt_service{1}; }
-
-void rt_service_destroy(rt_service *service) { delete service; }

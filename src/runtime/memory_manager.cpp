@@ -139,7 +139,7 @@ void rt_mm_destroy(rt_memory_manager *mm) { delete mm; }
 
 rt_heap *rt_mm_default_heap(rt_memory_manager *mm) { return mm ? &mm->heap : nullptr; }
 
-void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
+void *rt_mm_alloc(rt_heap *heap, size_t size) {
   if (!heap || injected_failure(kOpAlloc)) return nullptr;
   block_header *h = raw_alloc(size ? size : 1);
   if (!h) return nullptr;
@@ -147,10 +147,9 @@ void *rt_mm_alloc(rt_heap *heap, size_t size, int, const char *, int) {
   return block_of(h);
 }
 
-void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, const char *,
-                    size_t) {
+void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size) {
   if (!heap || injected_failure(kOpRealloc)) return nullptr;
-  if (!block) return rt_mm_alloc(heap, new_size, 0, nullptr, 0);
+  if (!block) return rt_mm_alloc(heap, new_size);
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic || new_size > kMaxBlock) return nullptr;
   if (new_size <= h->capacity) return block;
@@ -162,7 +161,7 @@ void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size, size_t, int, co
   return block_of(moved);
 }
 
-int rt_mm_release(rt_heap *heap, void *block, int) {
+int rt_mm_release(rt_heap *heap, void *block) {
   if (!heap || !block || injected_failure(kOpRelease)) return -1;
   block_header *h = header_of(block);
   if (h->magic != kBlockMagic) return -1;

@@ -11,18 +11,11 @@ struct plat_tls_provider;
 
 struct bexta_rtctx {
   rt_root *root;
-  void *runtime_private[2];  // further runtime fields, never touched here
-  rt_heap *heap;
-  rt_memory_manager *mem_mgr;
-  rt_service *fmt_service;
+  rt_heap *heap;  // every block of the library lives in it
   rt_formatter *formatter;
-  void *extra_object;
   rt_error_manager *err_mgr;
-  int32_t err_facility;
-  const char *component;
-  int32_t frame_result;
-  // The context's reason of its latest failure and its settings; after the
-  // runtime's own fields, which keep their places.
+  int32_t err_facility;  // the facility the library raises in
+  // The context's reason of its latest failure and its settings.
   int32_t last_error;
   int32_t connect_timeout_ms;
   int32_t io_timeout_ms;
@@ -36,22 +29,19 @@ struct bexta_rtctx {
 };
 
 // 0, or -1 when the runtime context cannot be built.
-int runtime_start(bexta_rtctx **where, const char *component);
+int runtime_start(bexta_rtctx **where);
 int runtime_stop(bexta_rtctx **where);
 
 constexpr int32_t kErrFrameBookkeeping = 666;
 
-// The error path of a frame that a raise reached: hands its record to the
-// error manager, checks the bookkeeping and pops it.
+// The error path of a frame that a raise reached: reports its record, checks
+// the bookkeeping and pops it.
 inline void end_raised_frame(bexta_rtctx *rt, rt_frame *frame) {
   rt_error_manager *em = rt->err_mgr;
-  rt->frame_result = 1;
-  rt_em_record_take(em, &frame->record);
-  rt_em_record_note(em, &frame->record);
-  rt_em_clear(em);
+  rt_em_report(em, frame->record.facility, frame->record.code);
   if (frame->first_word != rt_em_first_word(em)) {
     rt_em_pop(em, frame);
-    rt_em_report(em, rt_em_own_facility(em), kErrFrameBookkeeping, 2, nullptr);
+    rt_em_report(em, rt_em_own_facility(em), kErrFrameBookkeeping);
   }
   rt_em_pop(em, frame);
 }
@@ -62,12 +52,11 @@ inline void end_raised_frame(bexta_rtctx *rt, rt_frame *frame) {
 template <typename T, typename Body>
 T run_in_frame(bexta_rtctx *rt, T failure, Body &&body, bool *raised = nullptr) {
   rt_frame frame{};
-  rt->frame_result = 0;
   rt_em_push(rt->err_mgr, &frame);
   if (raised) *raised = false;
   try {
     T result = body();
-    if (!frame.raised) {
+    if (!rt_em_raised_since(rt->err_mgr, &frame)) {
       rt_em_pop(rt->err_mgr, &frame);
       return result;
     }

@@ -7,5 +7,3 @@ rt_memory_manager *rt_mm_create();
 void rt_mm_destroy(rt_memory_manager *mm);
 rt_error_manager *rt_em_create();
 void rt_em_destroy(rt_error_manager *em);
-rt_service *rt_service_create();
-void rt_service_destroy(rt_service *service);

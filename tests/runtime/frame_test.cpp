@@ -19,28 +19,38 @@ class Frame : public CtxTest {
 
 TEST_F(Frame, BodyResultAndFramePushedWhileItRuns) {
   uint32_t inside = 0;
-  int32_t result = run_in_frame(rt, int32_t{-1}, [&] {
-    inside = frame_depth();
-    return int32_t{42};
-  });
+  bool raised = true;
+  int32_t result = run_in_frame(
+      rt, int32_t{-1},
+      [&] {
+        inside = frame_depth();
+        return int32_t{42};
+      },
+      &raised);
   EXPECT_EQ(result, 42);
   EXPECT_EQ(inside, baseline_depth + 1);
   EXPECT_EQ(frame_depth(), baseline_depth);
-  EXPECT_EQ(rt->frame_result, 0);
+  EXPECT_FALSE(raised);
 }
 
+// The frame gives its failure value whatever the body returns after the
+// raise; while raises unwind, the body does not even go on.
 TEST_F(Frame, RaiseEndsTheBodyWithTheFailureValue) {
   bool went_on = false;
+  bool raised = false;
   auto raise_then_go_on = [&] {
     raise_error(rt, kErrAlloc);
     went_on = true;
   };
-  EXPECT_EQ(run_in_frame(rt, int32_t{-1},
-                         [&] {
-                           raise_then_go_on();
-                           return int32_t{0};
-                         }),
+  EXPECT_EQ(run_in_frame(
+                rt, int32_t{-1},
+                [&] {
+                  raise_then_go_on();
+                  return int32_t{0};
+                },
+                &raised),
             -1);
+  EXPECT_TRUE(raised);
   EXPECT_EQ(run_in_frame(rt, uint16_t{0},
                          [&] {
                            raise_then_go_on();
@@ -54,20 +64,22 @@ TEST_F(Frame, RaiseEndsTheBodyWithTheFailureValue) {
                            return &dummy;
                          }),
             nullptr);
+#ifdef BEXTA_RAISE_UNWINDS
   EXPECT_FALSE(went_on);
-  EXPECT_NE(rt->frame_result, 0);
+#else
+  EXPECT_TRUE(went_on);
+#endif
   EXPECT_EQ(frame_depth(), baseline_depth);
   // The raise reached this frame's error record, in the library's facility.
   EXPECT_EQ(last().facility, rt->err_facility);
   EXPECT_EQ(last().code, kErrAlloc);
 }
 
-TEST_F(Frame, RaiseDeepBelowTheBodyUnwindsToTheFrame) {
+TEST_F(Frame, RaiseDeepBelowTheBodyReachesTheFrame) {
   int32_t result = run_in_frame(rt, int32_t{-1}, [&] {
     rt_mm_fail_nth(kMmRealloc, 1);
-    char *block = static_cast<char *>(heap_alloc(rt, 8));
-    auto guard = on_unwind([&] { heap_free_quiet(rt, block); });
-    heap_realloc(rt, block, 64, 8);
+    heap_owned<char> block(rt, static_cast<char *>(heap_alloc(rt, 8)));
+    if (!heap_realloc(rt, block.get(), 64, 8)) return int32_t{-2};
     return int32_t{0};
   });
   EXPECT_EQ(result, -1);

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool runtime_running() { return rt_state() && rt_state()->running != 0; }
+bool runtime_running() { return rt_running(); }
 
 void teardown(bexta_ctx *ctx) { EXPECT_EQ(release_context(ctx), 0); }
 
@@ -51,12 +51,10 @@ TEST(ClientContext, StartsZeroedWithARuntimeContextOfItsOwn) {
   EXPECT_EQ(ctx->reserved2, 0u);
   EXPECT_NE(rt->root, nullptr);
   EXPECT_NE(rt->heap, nullptr);
-  EXPECT_NE(rt->mem_mgr, nullptr);
   EXPECT_NE(rt->formatter, nullptr);
   EXPECT_NE(rt->err_mgr, nullptr);
   EXPECT_NE(rt->err_facility, 0);
   EXPECT_NE(rt->err_facility, rt_em_own_facility(rt->err_mgr));
-  EXPECT_STREQ(rt->component, "zup");
   teardown(ctx);
   EXPECT_FALSE(runtime_running());
 }
@@ -69,7 +67,6 @@ TEST(ClientContext, SecondContextSharesTheRunningRuntime) {
   EXPECT_NE(a->rtctx, b->rtctx);
   EXPECT_EQ(a->rtctx->root, b->rtctx->root);
   EXPECT_EQ(a->rtctx->heap, b->rtctx->heap);
-  EXPECT_NE(a->rtctx->err_facility, b->rtctx->err_facility);
   teardown(a);
   teardown(b);
 }

@@ -55,26 +55,26 @@ TEST_F(MemoryManager, FailsTheNthCallOfEachOperation) {
                     op_case{kMmRelease, "release"}}) {
     SCOPED_TRACE(c.name);
     std::vector<void *> blocks;
-    for (int i = 0; i < 4; ++i) blocks.push_back(rt_mm_alloc(rt->heap, 8, 0, "test", 0));
+    for (int i = 0; i < 4; ++i) blocks.push_back(rt_mm_alloc(rt->heap, 8));
     rt_mm_fail_nth(c.op, 3);
     EXPECT_EQ(rt_mm_fail_remaining(c.op), 3);
     std::vector<bool> ok;
     for (void *&b : blocks) {
       switch (c.op) {
         case kMmAlloc: {
-          void *extra = rt_mm_alloc(rt->heap, 8, 0, "test", 0);
+          void *extra = rt_mm_alloc(rt->heap, 8);
           ok.push_back(extra != nullptr);
-          if (extra) rt_mm_release(rt->heap, extra, 0);
+          if (extra) rt_mm_release(rt->heap, extra);
           break;
         }
         case kMmRealloc: {
-          void *grown = rt_mm_realloc(rt->heap, b, 64, 8, 1, "test", 64);
+          void *grown = rt_mm_realloc(rt->heap, b, 64);
           ok.push_back(grown != nullptr);
           if (grown) b = grown;
           break;
         }
         case kMmRelease:
-          ok.push_back(rt_mm_release(rt->heap, b, 0) == 0);
+          ok.push_back(rt_mm_release(rt->heap, b) == 0);
           if (ok.back()) b = nullptr;
           break;
       }
@@ -83,20 +83,20 @@ TEST_F(MemoryManager, FailsTheNthCallOfEachOperation) {
     EXPECT_EQ(rt_mm_fail_remaining(c.op), 0);
     for (void *b : blocks) {
       if (b) {
-        EXPECT_EQ(rt_mm_release(rt->heap, b, 0), 0);
+        EXPECT_EQ(rt_mm_release(rt->heap, b), 0);
       }
     }
   }
 }
 
 TEST_F(MemoryManager, RefusesHugeBlocksAndForeignPointers) {
-  EXPECT_EQ(rt_mm_alloc(rt->heap, size_t(1) << 31, 0, "test", 0), nullptr);
-  void *block = rt_mm_alloc(rt->heap, 8, 0, "test", 0);
-  EXPECT_EQ(rt_mm_realloc(rt->heap, block, size_t(1) << 31, 8, 1, "test", 0), nullptr);
-  EXPECT_EQ(rt_mm_release(rt->heap, nullptr, 0), -1);
+  EXPECT_EQ(rt_mm_alloc(rt->heap, size_t(1) << 31), nullptr);
+  void *block = rt_mm_alloc(rt->heap, 8);
+  EXPECT_EQ(rt_mm_realloc(rt->heap, block, size_t(1) << 31), nullptr);
+  EXPECT_EQ(rt_mm_release(rt->heap, nullptr), -1);
   alignas(16) char foreign[256] = {};
-  EXPECT_EQ(rt_mm_release(rt->heap, foreign + 128, 0), -1);
-  EXPECT_EQ(rt_mm_release(rt->heap, block, 0), 0);
+  EXPECT_EQ(rt_mm_release(rt->heap, foreign + 128), -1);
+  EXPECT_EQ(rt_mm_release(rt->heap, block), 0);
 }
 
 TEST_F(MemoryManager, ReclaimTakesBackOnlyNewerBlocks) {

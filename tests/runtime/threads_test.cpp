@@ -72,5 +72,5 @@ TEST(Threads, ContextsMadeAndTornDownConcurrently) {
   for (std::thread &t : threads) t.join();
   EXPECT_EQ(faults.load(), 0);
   EXPECT_EQ(rt_mm_live_blocks(), live);
-  EXPECT_EQ(rt_state()->running, 0u) << "the last teardown stops the runtime";
+  EXPECT_FALSE(rt_running()) << "the last teardown stops the runtime";
 }

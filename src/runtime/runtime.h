@@ -10,7 +10,6 @@
 struct plat_tls_provider;
 
 struct bexta_rtctx {
-  rt_root *root;
   rt_heap *heap;  // every block of the library lives in it
   rt_formatter *formatter;
   rt_error_manager *err_mgr;

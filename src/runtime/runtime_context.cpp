@@ -22,7 +22,6 @@ int runtime_start(bexta_rtctx **where) {
     return -1;
   }
   std::memset(rt, 0, sizeof *rt);
-  rt->root = root;
   rt->heap = heap;
   rt->formatter = rt_fmt_obtain();
   rt->err_mgr = root->err_mgr;

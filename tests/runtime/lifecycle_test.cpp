@@ -49,7 +49,6 @@ TEST(ClientContext, StartsZeroedWithARuntimeContextOfItsOwn) {
   EXPECT_EQ(ctx->fetch_more, nullptr);
   EXPECT_EQ(ctx->cookie_domains, nullptr);
   EXPECT_EQ(ctx->reserved2, 0u);
-  EXPECT_NE(rt->root, nullptr);
   EXPECT_NE(rt->heap, nullptr);
   EXPECT_NE(rt->formatter, nullptr);
   EXPECT_NE(rt->err_mgr, nullptr);
@@ -65,7 +64,6 @@ TEST(ClientContext, SecondContextSharesTheRunningRuntime) {
   bexta_ctx *b = bextari_initialize();
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a->rtctx, b->rtctx);
-  EXPECT_EQ(a->rtctx->root, b->rtctx->root);
   EXPECT_EQ(a->rtctx->heap, b->rtctx->heap);
   teardown(a);
   teardown(b);

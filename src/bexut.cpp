@@ -89,8 +89,16 @@ namespace {
 
 constexpr size_t kFirstTextCapacity = 64;
 
+bool fail_text(text_builder *b) {
+  text_discard(b);
+  b->failed = true;
+  return false;
+}
+
 // Room for at least need more bytes and a NUL: the capacity doubles, but
-// never past the limit.
+// never past the limit. The block grows through the heap's own call, so that
+// the builder has let it go before the raise (which, while raises unwind,
+// leaves nothing after it to run).
 bool make_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
@@ -99,17 +107,15 @@ bool make_room(text_builder *b, size_t need) {
   size_t capacity = b->capacity ? b->capacity : kFirstTextCapacity;
   while (capacity < wanted) capacity *= 2;
   if (capacity > b->limit + 1) capacity = b->limit + 1;
-  auto *grown = static_cast<char *>(heap_realloc(b->rt, b->text, capacity, b->capacity));
-  if (!grown) return false;
+  auto *grown = static_cast<char *>(rt_mm_realloc(b->rt->heap, b->text, capacity));
+  if (!grown) {
+    fail_text(b);
+    raise_error(b->rt, kErrRealloc);
+    return false;
+  }
   b->text = grown;
   b->capacity = capacity;
   return true;
-}
-
-bool fail_text(text_builder *b) {
-  text_discard(b);
-  b->failed = true;
-  return false;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The heap of a runtime context (its failures raise), an owner for its
-// blocks, and the text copies and the growing text builder made in it. The plain
-// text helpers are in util/text.h, which this header brings along.
+// blocks, and the text copies and the growing text builder made in it. The
+// plain text helpers are in util/text.h, which this header brings along.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +42,9 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
 
 // A text built in one heap block that grows as pieces are added, for texts
 // whose length is not known in advance. A text that would pass limit bytes
-// fails the builder, as does a failed allocation; a failed builder holds no
-// block and ignores further pieces.
+// fails the builder, as does a failed allocation (which raises kErrRealloc
+// once the builder has let its block go); a failed builder holds no block
+// and ignores further pieces.
 struct text_builder {
   bexta_rtctx *rt;
   char *text;  // NUL-terminated while the builder holds a block

@@ -225,35 +225,45 @@ TEST_F(TextBuilder, BuildsUpToTheLimitAndRefusesMore) {
   }
 }
 
-// Without a frame a failed allocation returns, so the builder's own clean-up
-// is what the sweep sees: the builder fails, holds no block, and the heap is
-// back where it was.
+// A failed allocation fails the builder, which holds no block afterwards,
+// and the heap is back where it was: without a frame, and under one in both
+// build modes (while raises unwind, the builder has let its block go first).
 TEST_F(TextBuilder, FailedAllocationFailsTheBuilder) {
   const std::string kPiece(100, 'z');
   text_builder b{};
   char *text = nullptr;
-  for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
-    sweep_alloc_failures({[] {},
-                          [&] {
-                            b = make_text_builder(rt, 4096);
-                            text_append(&b, kPiece.data(), kPiece.size());
-                            text_print(&b, "%s|%d", rt_args(kPiece.c_str(), int32_t{7}).data());
-                            text_append(&b, kPiece.data(), kPiece.size());
-                            text = text_take(&b);
-                          },
-                          [&](bool failed) {
-                            EXPECT_EQ(text == nullptr, failed);
-                            EXPECT_EQ(b.failed, failed);
-                            EXPECT_EQ(b.text, nullptr);
-                            if (!failed) {
-                              EXPECT_EQ(std::string(text), kPiece + kPiece + "|7" + kPiece);
-                            }
-                          },
-                          [&] {
-                            if (text) heap_free(rt, text);
-                            text = nullptr;
-                          }},
-                         op);
+  auto build = [&] {
+    b = make_text_builder(rt, 4096);
+    text_append(&b, kPiece.data(), kPiece.size());
+    text_print(&b, "%s|%d", rt_args(kPiece.c_str(), int32_t{7}).data());
+    text_append(&b, kPiece.data(), kPiece.size());
+    text = text_take(&b);
+    return text;
+  };
+  for (bool framed : {false, true}) {
+    for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
+      SCOPED_TRACE(::testing::Message() << (framed ? "framed" : "unframed") << " op " << op);
+      sweep_alloc_failures({[&] { text = nullptr; },
+                            [&] {
+                              if (framed)
+                                run_in_frame(rt, static_cast<char *>(nullptr), build);
+                              else
+                                build();
+                            },
+                            [&](bool failed) {
+                              EXPECT_EQ(text == nullptr, failed);
+                              EXPECT_EQ(b.failed, failed);
+                              EXPECT_EQ(b.text, nullptr);
+                              if (!failed) {
+                                EXPECT_EQ(std::string(text), kPiece + kPiece + "|7" + kPiece);
+                              }
+                            },
+                            [&] {
+                              if (text) heap_free(rt, text);
+                              text = nullptr;
+                            }},
+                           op);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 
 typedef uint32_t (*hash_table_hash_fn)(const void *key, int32_t length, uint32_t buckets);
 typedef int (*hash_table_compare_fn)(const void *item, const void *key, int32_t length);
-// Gives a block of size bytes, or null; it must not throw.
+// Gives a block of size bytes, or null.
 typedef void *(*block_alloc_fn)(void *user, uint32_t size);
 typedef void (*block_free_fn)(void *user, void *block);
 typedef void (*item_destroy_fn)(void *user, void *item);

@@ -1,5 +1,5 @@
-// The request handle record, in the parts that each module owns, the method
-// table, and the URL parser.
+// The request handle record, in the parts that each module owns, and the
+// release of each part; the method table, the URL parser and encoder.
 #pragma once
 
 #include <cstddef>

@@ -52,6 +52,7 @@ void release_auth_state(bexta_rtctx *rt, request_auth *auth) {
 
 void release_connection(bexta_rtctx *rt, request_connection *conn) {
   drop_pending_bytes(rt, conn);
+  // The session says goodbye over the socket, so it ends first.
   end_session(conn);
   if (plat_tls *block = conn->tls_block) {
     conn->tls_block = nullptr;

@@ -21,7 +21,8 @@ bool adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, 
   char *found = nullptr;
   if (!lookup_setting(rt, name, &found)) return false;
   heap_owned<char> value(rt, found);
-  return !value || !*value.get() || store(ctx, value.get());
+  if (!value || !*value.get()) return true;
+  return store(ctx, value.get());
 }
 
 // One item of the list, [item, end): "host-ending" or "host-ending:port".

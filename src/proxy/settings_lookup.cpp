@@ -20,7 +20,8 @@ struct builder_owner {
   ~builder_owner() { text_discard(builder); }
 };
 
-bool counts(const char *part) { return part && !is_blank(part); }
+// Absent and blank parts are left out.
+bool is_given(const char *part) { return part && !is_blank(part); }
 
 void collapse_backslashes(char *text) {
   char *out = text;
@@ -55,11 +56,11 @@ bool lookup_setting(bexta_rtctx *rt, const char *name, char **value) {
 }
 
 char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const char *extension) {
-  const char *dir = counts(directory) ? directory : "";
-  const char *base = counts(name) ? name : "";
+  const char *dir = is_given(directory) ? directory : "";
+  const char *base = is_given(name) ? name : "";
   const char *ext = "";
   const char *dot = "";
-  if (counts(extension)) {
+  if (is_given(extension)) {
     ext = extension[0] == '.' ? extension + 1 : extension;
     dot = ".";
   }

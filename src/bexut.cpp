@@ -20,8 +20,10 @@ void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t) {
   return grown;
 }
 
-void heap_free(bexta_rtctx *rt, void *block) {
-  if (rt_mm_release(rt->heap, block) != 0) raise_error(rt, kErrRelease);
+bool heap_free(bexta_rtctx *rt, void *block) {
+  if (rt_mm_release(rt->heap, block) == 0) return true;
+  raise_error(rt, kErrRelease);
+  return false;
 }
 
 void copy_text(bexta_rtctx *rt, char **where, const char *text) {
@@ -32,17 +34,6 @@ void copy_text(bexta_rtctx *rt, char **where, const char *text) {
   size_t size = std::strlen(text) + 1;
   auto *copy = static_cast<char *>(heap_alloc(rt, size));
   if (copy) std::memcpy(copy, text, size);
-  *where = copy;
-}
-
-void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count) {
-  if (!text || count == 0 || count < -1) {
-    *where = nullptr;
-    return;
-  }
-  size_t size = count == -1 ? std::strlen(text) + 1 : static_cast<size_t>(count);
-  auto *copy = static_cast<char *>(heap_alloc(rt, size));
-  if (copy) std::strncpy(copy, text, size);
   *where = copy;
 }
 

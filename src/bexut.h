@@ -18,15 +18,13 @@ constexpr int32_t kErrRealloc = 2021;
 // under a frame does not return). A failed reallocation keeps the old block.
 void *heap_alloc(bexta_rtctx *rt, size_t size);
 void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size);
-// Raises kErrRelease for a block the heap refuses (a null one among them).
-void heap_free(bexta_rtctx *rt, void *block);
+// True once the block is released; false, after raising kErrRelease, for a
+// block the heap refuses (a null one among them), which then stays as it was.
+bool heap_free(bexta_rtctx *rt, void *block);
 void raise_error(bexta_rtctx *rt, int32_t code);
 
 // Stores a copy of text (or null for a null text) at *where.
 void copy_text(bexta_rtctx *rt, char **where, const char *text);
-// Stores a block of count bytes (-1: length + 1) holding text's first bytes,
-// NUL-filled after the text's end.
-void copy_text_n(bexta_rtctx *rt, char **where, const char *text, int16_t count);
 // A block holding the length bytes at text and a NUL; null when the
 // allocation failed.
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length);

@@ -13,11 +13,7 @@ const char kSchemeSeparator[] = "://";
 // Releases the earlier text of a setting (none is fine); false, after the
 // raise, when the heap refuses it: the setting then keeps it, so that it
 // never points at a block that was cut loose.
-bool release_earlier(bexta_rtctx *rt, char *earlier) {
-  if (!earlier || rt_mm_release(rt->heap, earlier, 0) == 0) return true;
-  raise_error(rt, kErrRelease);
-  return false;
-}
+bool release_earlier(bexta_rtctx *rt, char *earlier) { return !earlier || heap_free(rt, earlier); }
 
 bool store_proxy_at(bexta_rtctx *rt, const char *text, char **host_field, int32_t *port_field) {
   const char *rest = skip_blanks(text);

@@ -36,33 +36,6 @@ TEST_F(TextUtils, CopyText) {
   heap_free(rt, copy);
 }
 
-TEST_F(TextUtils, CopyTextN) {
-  char *copy = reinterpret_cast<char *>(1);
-  copy_text_n(rt, &copy, nullptr, 5);
-  EXPECT_EQ(copy, nullptr);
-
-  copy_text_n(rt, &copy, "whole", -1);
-  EXPECT_EQ(std::memcmp(copy, "whole", 6), 0) << "count -1 takes the NUL too";
-  heap_free(rt, copy);
-
-  copy_text_n(rt, &copy, "ab", 8);
-  EXPECT_EQ(std::memcmp(copy, "ab\0\0\0\0\0\0", 8), 0) << "the tail after the text is NULs";
-  heap_free(rt, copy);
-
-  // Shorter than the text: exactly count bytes, no terminator of its own.
-  copy_text_n(rt, &copy, "Content-Length", 7);
-  EXPECT_EQ(std::memcmp(copy, "Content", 7), 0);
-  heap_free(rt, copy);
-
-  // Counts outside 1..32767 and -1 store nothing.
-  for (int16_t count : {int16_t{0}, int16_t{-2}, int16_t{-32768}}) {
-    copy = reinterpret_cast<char *>(1);
-    copy_text_n(rt, &copy, "x", count);
-    EXPECT_EQ(copy, nullptr) << count;
-  }
-  EXPECT_EQ(live_blocks(), 0);
-}
-
 TEST_F(TextUtils, CopiesFailWithTheFrame) {
   char *copy = nullptr;
   sweep_alloc_failures({[] {},

@@ -69,7 +69,7 @@ bool replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *
 
 enum token_outcome { kTokenTaken, kHeaderRejected, kNoMemory };
 
-token_outcome taken_if(bool copied) { return copied ? kTokenTaken : kNoMemory; }
+token_outcome copy_outcome(bool copied) { return copied ? kTokenTaken : kNoMemory; }
 
 token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind,
                               const token &t) {
@@ -84,10 +84,10 @@ token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_k
       return kTokenTaken;
     case kAttrPath:
       if (!t.eq) return kHeaderRejected;
-      return taken_if(replace_text(rt, &cookie->path, t.eq + 1, t.end));
+      return copy_outcome(replace_text(rt, &cookie->path, t.eq + 1, t.end));
     case kAttrDomain:
       if (!t.eq) return kHeaderRejected;
-      return taken_if(replace_text(rt, &cookie->domain, t.eq + 1, t.end));
+      return copy_outcome(replace_text(rt, &cookie->domain, t.eq + 1, t.end));
     case kAttrSecure:
       cookie->secure = 1;
       return kTokenTaken;
@@ -108,7 +108,7 @@ token_outcome apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t)
     cookie->name = copy_between(rt, t.begin, t.eq);
     if (!cookie->name) return kNoMemory;
     cookie->value = copy_between(rt, t.eq + 1, t.end);
-    return taken_if(cookie->value != nullptr);
+    return copy_outcome(cookie->value != nullptr);
   }
   return apply_attribute(rt, cookie, any_case_attribute(t), t);
 }

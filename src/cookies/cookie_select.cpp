@@ -32,14 +32,9 @@ bool path_applies(const bexta_cookie_path *entry, const char *request_path) {
   return std::strncmp(request_path, entry->path, std::strlen(entry->path)) == 0;
 }
 
-bool append_text(text_builder *value, const char *text) {
-  return text_append(value, text, std::strlen(text));
-}
-
 // False when an allocation failed.
 bool append_cookie(text_builder *value, const bexta_cookie *cookie) {
-  return append_text(value, cookie->name) && append_text(value, "=") &&
-         append_text(value, cookie->value) && append_text(value, ";");
+  return text_print(value, "%s=%s;", rt_args(cookie->name, cookie->value).data());
 }
 
 bool append_path_entry(selection &sel, bexta_cookie_path *entry) {

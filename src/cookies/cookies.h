@@ -47,6 +47,8 @@ struct bexta_cookie_domain {
   bexta_cookie_path *path_root;
 };
 
+// How find_cookie_domain compares: the entry's domain equal to the text, or
+// one the host text domain-matches.
 enum cookie_domain_mode { kDomainExact = 0, kDomainTail = 1 };
 
 // Releases the record and its texts (null: nothing); never raises while a
@@ -83,14 +85,20 @@ bool parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length, bexta_co
 // The cookie of a NUL-terminated value; null when rejected or when an
 // allocation failed.
 bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value);
-// Gives the cookie the request's host and path where it has none (or a
-// domain it may not have); false when an allocation failed.
+// Drops a domain the request's host may not set, then fills a missing domain
+// or path from the request's host and path; false when an allocation failed.
 bool settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req);
+// Whether a domain attribute has the dots it needs: two under the generic
+// endings (.com, .org, ...), three under any other.
 bool domain_has_enough_dots(const char *domain);
 // RFC 6265 domain-match: equal, or host ends with domain on a dot boundary.
 bool domain_matches(const char *host, const char *domain);
+// An expires date as seconds since 1970 UTC, clamped to 0 .. INT32_MAX; -1
+// for a text too short, or without the comma after the day name.
 int32_t parse_cookie_date(const char *text);
-int month_index(const char *three);
+// The month (0: January) the first three letters of name spell in any letter
+// case; 0 for any other.
+int month_index(const char *name);
 
 // Where a path entry that is not there yet goes in the domain's list.
 struct cookie_path_place {
@@ -123,6 +131,8 @@ bool store_response_cookies(bexta_ctx *ctx, bexta_request *req);
 // it cannot be linked in (an allocation failed) it is released and the
 // answer is false, as it is for a null cookie.
 bool store_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
+// The first domain entry after after (null: from the jar's start) that
+// matches text as mode says, or null.
 bexta_cookie_domain *find_cookie_domain(bexta_ctx *ctx, const char *text, cookie_domain_mode mode,
                                         bexta_cookie_domain *after);
 // The Cookie header value ("name=value;" pairs, owned by the caller), or null

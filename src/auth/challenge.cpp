@@ -8,7 +8,7 @@
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || c == '\t'; }
+inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 inline bool is_separator(char c) { return c == ',' || c == ';'; }
 
 // A piece of the challenge text: [begin, begin + len).
@@ -18,17 +18,37 @@ struct span {
 };
 
 span trim_end(const char *begin, const char *end) {
-  while (end > begin && is_space(end[-1])) --end;
+  while (end > begin && is_space_or_tab(end[-1])) --end;
   return {begin, static_cast<size_t>(end - begin)};
 }
 
-bool name_is(span name, const char *word) {
-  size_t len = std::strlen(word);
-  return name.len == len && rt_strnicmp(name.begin, word, len) == 0;
+// Letter case ignored, as for every word of a challenge.
+bool starts_with_word(const char *text, const char *word) {
+  return rt_strnicmp(text, word, std::strlen(word)) == 0;
 }
 
-void capture(bexta_rtctx *rt, char **field, span value) {
+bool name_is(span name, const char *word) {
+  return name.len == std::strlen(word) && starts_with_word(name.begin, word);
+}
+
+// The text after the quotation mark at open, up to the next one, or up to
+// the end when none follows: there are no escapes.
+span quoted_text(const char *open) {
+  const char *begin = open + 1;
+  const char *end = std::strchr(begin, '"');
+  if (!end) end = begin + std::strlen(begin);
+  return {begin, static_cast<size_t>(end - begin)};
+}
+
+bool is_closed(span quoted) { return quoted.begin[quoted.len] == '"'; }
+
+// Replaces the text of *field with a copy of value; false when the copy
+// cannot be made. replace_span keeps the old text then, and a copy made is a
+// new block, so the field changes exactly when the copy was made.
+bool store_copy(bexta_rtctx *rt, char **field, span value) {
+  const char *before = *field;
   replace_span(rt, field, value.begin, value.len);
+  return *field != before;
 }
 
 struct challenge_fields {
@@ -38,28 +58,22 @@ struct challenge_fields {
   char **stale;
 };
 
-void store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name, span value) {
-  if (name_is(name, "realm")) {
-    capture(rt, fields.realm, value);
-  } else if (name_is(name, "nonce")) {
-    capture(rt, fields.nonce, value);
-  } else if (name_is(name, "opaque")) {
-    capture(rt, fields.opaque, value);
-  } else if (name_is(name, "stale")) {
-    capture(rt, fields.stale, value);
-  }
+// True as well for a name that is none of the four.
+bool store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name, span value) {
+  if (name_is(name, "realm")) return store_copy(rt, fields.realm, value);
+  if (name_is(name, "nonce")) return store_copy(rt, fields.nonce, value);
+  if (name_is(name, "opaque")) return store_copy(rt, fields.opaque, value);
+  if (name_is(name, "stale")) return store_copy(rt, fields.stale, value);
+  return true;
 }
 
 // Reads the value after '=' at p; returns where the next parameter starts.
 const char *read_value(const char *p, span *value) {
   p = skip_spaces_tabs(p);
   if (*p == '"') {
-    // No escapes: the value ends at the next quotation mark, or at the end.
-    const char *begin = p + 1;
-    const char *end = std::strchr(begin, '"');
-    if (!end) end = begin + std::strlen(begin);
-    *value = {begin, static_cast<size_t>(end - begin)};
-    p = *end ? skip_spaces_tabs(end + 1) : end;
+    *value = quoted_text(p);
+    const char *after = value->begin + value->len;
+    p = *after ? skip_spaces_tabs(after + 1) : after;
     return is_separator(*p) ? p + 1 : p;
   }
   const char *end = p;
@@ -72,7 +86,7 @@ const char *read_value(const char *p, span *value) {
 const char *skip_scheme(const char *text) {
   const char *p = skip_spaces_tabs(text);
   if (!*p) return nullptr;
-  while (*p && !is_space(*p) && !is_separator(*p) && *p != '=') ++p;
+  while (*p && !is_space_or_tab(*p) && !is_separator(*p) && *p != '=') ++p;
   if (!*p) return nullptr;
   // A first word ending in '=' is a parameter name, not a scheme.
   return *p == '=' ? text : p + 1;
@@ -80,11 +94,11 @@ const char *skip_scheme(const char *text) {
 
 }  // namespace
 
-void parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char **nonce,
+bool parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char **nonce,
                      char **opaque, char **stale) {
-  if (!challenge) return;
+  if (!challenge) return true;
   const char *p = skip_scheme(challenge);
-  if (!p) return;
+  if (!p) return true;
   const challenge_fields fields = {realm, nonce, opaque, stale};
   while (*p) {
     p = skip_spaces_tabs(p);
@@ -94,26 +108,25 @@ void parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char *
     if (*name_end == '=') {
       span value;
       p = read_value(name_end + 1, &value);
-      store_parameter(ctx->rtctx, fields, name, value);
+      if (!store_parameter(ctx->rtctx, fields, name, value)) return false;
     } else {
       // A name without a value captures nothing.
       p = *name_end ? name_end + 1 : name_end;
     }
   }
+  return true;
 }
 
-bool parse_basic_realm(bexta_rtctx *rt, const char *params, char **realm) {
+// Not a parameter list: the word "Realm" (any letter case, as a prefix), and
+// the first quoted text after the first '=' behind it, which must be closed.
+basic_realm_result parse_basic_realm(bexta_rtctx *rt, const char *params, char **realm) {
   static constexpr char kRealmWord[] = "Realm";
-  static constexpr size_t kRealmLength = sizeof kRealmWord - 1;
-  const char *p = params;
-  while (*p == ' ') ++p;
-  const char *equals = nullptr;
-  const char *open = nullptr;
-  const char *close = nullptr;
-  if (rt_strnicmp(p, kRealmWord, kRealmLength) == 0) equals = std::strchr(p + kRealmLength, '=');
-  if (equals) open = std::strchr(equals + 1, '"');
-  if (open) close = std::strchr(open + 1, '"');
-  if (!close) return false;
-  replace_span(rt, realm, open + 1, static_cast<size_t>(close - open - 1));
-  return true;
+  const char *p = skip_spaces(params);
+  if (!starts_with_word(p, kRealmWord)) return kRealmMissing;
+  const char *equals = std::strchr(p + sizeof kRealmWord - 1, '=');
+  const char *open = equals ? std::strchr(equals + 1, '"') : nullptr;
+  if (!open) return kRealmMissing;
+  span value = quoted_text(open);
+  if (!is_closed(value)) return kRealmMissing;
+  return store_copy(rt, realm, value) ? kRealmStored : kRealmNotCopied;
 }

@@ -146,12 +146,18 @@ void md5_final(md5_context *ctx, unsigned char digest[kDigestSize]) {
 
 }  // namespace
 
-void md5_hex(const char *text, char out[kMd5HexSize]) {
+void md5_hex_joined(std::initializer_list<const char *> texts, char out[kMd5HexSize]) {
   static const char kHexDigits[] = "0123456789abcdef";
+  static const unsigned char kJoiner = ':';
   md5_context ctx;
   unsigned char digest[kDigestSize];
   md5_init(&ctx);
-  md5_update(&ctx, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+  bool first = true;
+  for (const char *text : texts) {
+    if (!first) md5_update(&ctx, &kJoiner, 1);
+    first = false;
+    if (text) md5_update(&ctx, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
+  }
   md5_final(&ctx, digest);
   for (size_t i = 0; i < kDigestSize; ++i) {
     out[2 * i] = kHexDigits[digest[i] >> 4];
@@ -160,3 +166,5 @@ void md5_hex(const char *text, char out[kMd5HexSize]) {
   out[2 * kDigestSize] = '\0';
   wipe(digest, sizeof digest);
 }
+
+void md5_hex(const char *text, char out[kMd5HexSize]) { md5_hex_joined({text}, out); }

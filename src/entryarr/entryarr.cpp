@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kRequestedBuckets = 100;
 
-void *table_alloc(void *user, uint32_t size, const char *) {
+void *table_alloc(void *user, uint32_t size) {
   return heap_alloc(static_cast<bexta_rtctx *>(user), size);
 }
 
@@ -29,8 +29,7 @@ bool usable(const char *text, int32_t length) {
 
 // Fills the length + 1 bytes at copy: the text up to a NUL among its first
 // length bytes, NULs after it. Nothing behind the length is read, since a
-// caller's text may end right there without a NUL (a copy_text_n of
-// length + 1 would read one byte more).
+// caller's text may end right there without a NUL.
 void fill_copy(char *copy, const char *text, size_t length) {
   const auto *nul = static_cast<const char *>(std::memchr(text, '\0', length));
   size_t kept = nul ? static_cast<size_t>(nul - text) : length;
@@ -38,17 +37,16 @@ void fill_copy(char *copy, const char *text, size_t length) {
   std::memset(copy + kept, 0, length + 1 - kept);
 }
 
-// A copy of length + 1 bytes in a block of its own; an empty text is the
-// constant empty text.
-void store_text(bexta_rtctx *rt, char **where, const char *text, int32_t length) {
-  if (length == 0) {
-    *where = const_cast<char *>(rt_empty_text);
-    return;
-  }
+char *empty_text() { return const_cast<char *>(rt_empty_text); }
+
+// A copy of length + 1 bytes in a block of its own, or null when the block
+// cannot be had; an empty text needs no block and stays null.
+char *copy_entry_text(bexta_rtctx *rt, const char *text, int32_t length) {
+  if (length == 0) return nullptr;
   auto size = static_cast<size_t>(length);
   auto *copy = static_cast<char *>(heap_alloc(rt, size + 1));
-  *where = copy;
   if (copy) fill_copy(copy, text, size);
+  return copy;
 }
 
 // The bytes a packed entry's block holds for a text behind the record.
@@ -66,7 +64,7 @@ bool is_packed(bexen_entry *e) {
 
 // Places a copy of the text at *at in a packed block and steps past it.
 char *place_text(char **at, const char *text, int32_t length) {
-  if (length == 0) return const_cast<char *>(rt_empty_text);
+  if (length == 0) return empty_text();
   char *copy = *at;
   fill_copy(copy, text, static_cast<size_t>(length));
   *at += packed_size(length);
@@ -114,14 +112,14 @@ extern "C" {
 
 BEXTA_API bexen_entryarr *BEXTA_CALL bexence_create_entryarr(bexta_rtctx *rt) {
   if (!rt) return nullptr;
-  return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr), [&] {
-    auto *arr = static_cast<bexen_entryarr *>(heap_alloc(rt, sizeof(bexen_entryarr)));
-    auto guard = on_unwind([&] { heap_free_quiet(rt, arr); });
+  return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr), [&]() -> bexen_entryarr * {
+    auto arr = heap_new<bexen_entryarr>(rt);
+    if (!arr) return nullptr;
     arr->rtctx = rt;
     arr->table = hash_table_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name,
                                    table_alloc, table_free, bexen_free_entry, rt);
-    guard.dismiss();
-    return arr;
+    if (!arr->table) return nullptr;
+    return arr.take();
   });
 }
 
@@ -134,23 +132,21 @@ BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *
   if (!usable(name, name_len) || !usable(value, value_len)) return -1;
   bexta_rtctx *rt = arr->rtctx;
   return run_in_frame(rt, int32_t{-1}, [&] {
-    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, sizeof(bexen_entry)));
-    // Until it is in the table the entry is ours to release on a raise.
-    *e = {const_cast<char *>(rt_empty_text), 0, const_cast<char *>(rt_empty_text), 0, flags};
-    auto guard = on_unwind([&] {
-      if (e->name_len != 0) heap_free_quiet(rt, e->name);
-      if (e->value_len != 0) heap_free_quiet(rt, e->value);
-      heap_free_quiet(rt, e);
-    });
-    store_text(rt, &e->name, name, name_len);
-    e->name_len = name_len;
-    store_text(rt, &e->value, value, value_len);
-    e->value_len = value_len;
-    uint32_t before = arr->table->count;
+    // Until the entry is in the table, its blocks are released on the way out.
+    auto e = heap_new<bexen_entry>(rt);
+    if (!e) return int32_t{-1};
+    heap_owned<char> name_copy(rt, copy_entry_text(rt, name, name_len));
+    if (name_len != 0 && !name_copy) return int32_t{-1};
+    heap_owned<char> value_copy(rt, copy_entry_text(rt, value, value_len));
+    if (value_len != 0 && !value_copy) return int32_t{-1};
+    *e.get() = {name_copy ? name_copy.get() : empty_text(), name_len,
+                value_copy ? value_copy.get() : empty_text(), value_len, flags};
     // The copy is the key: it holds name_len readable bytes even when the
     // caller's text ends before the length it gave.
-    hash_table_insert(arr->table, e->name, name_len, e);
-    if (arr->table->count != before) guard.dismiss();
+    if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return int32_t{-1};
+    name_copy.take();
+    value_copy.take();
+    e.take();
     return int32_t{0};
   });
 }
@@ -191,17 +187,14 @@ char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
 
 bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
   if (!has_table(src)) return nullptr;
-  return run_in_frame(src->rtctx, static_cast<bexen_entryarr *>(nullptr), [&] {
-    bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
-    if (!copy) return copy;
-    hash_table_cursor cursor{};
-    for (auto *e = static_cast<bexen_entry *>(hash_table_first(src->table, &cursor)); e;
-         e = static_cast<bexen_entry *>(hash_table_next(src->table, &cursor))) {
-      if (bexenae_add_entry(copy, e->name, e->name_len, e->value, e->value_len, e->flags) != 0)
-        break;
-    }
-    return copy;
-  });
+  bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
+  if (!copy) return nullptr;
+  hash_table_cursor cursor{};
+  for (auto *e = static_cast<bexen_entry *>(hash_table_first(src->table, &cursor)); e;
+       e = static_cast<bexen_entry *>(hash_table_next(src->table, &cursor))) {
+    if (bexenae_add_entry(copy, e->name, e->name_len, e->value, e->value_len, e->flags) != 0) break;
+  }
+  return copy;
 }
 
 // The entry, with its texts, is one block; the table holds it once it is in.
@@ -211,18 +204,17 @@ int32_t bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t na
   if (!usable(name, name_len) || !usable(value, value_len)) return -1;
   bexta_rtctx *rt = arr->rtctx;
   return run_in_frame(rt, int32_t{-1}, [&] {
-    size_t size = sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len);
-    auto *e = static_cast<bexen_entry *>(heap_alloc(rt, size));
-    auto guard = on_unwind([&] { heap_free_quiet(rt, e); });
-    char *at = behind_record(e);
+    auto e = heap_new<bexen_entry>(
+        rt, sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len));
+    if (!e) return int32_t{-1};
+    char *at = behind_record(e.get());
     e->name = place_text(&at, name, name_len);
     e->name_len = name_len;
     e->value = place_text(&at, value, value_len);
     e->value_len = value_len;
     e->flags = 0;
-    uint32_t before = arr->table->count;
-    hash_table_insert(arr->table, e->name, name_len, e);
-    if (arr->table->count != before) guard.dismiss();
+    if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return int32_t{-1};
+    e.take();
     return int32_t{0};
   });
 }

@@ -17,7 +17,9 @@ constexpr int32_t kEntryTextMax = 32766;
 
 bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length);
 char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length);
-// A copy of every entry, in the source's runtime context; null on failure.
+// A copy of every entry, in the source's runtime context; null when the new
+// array cannot be made. An entry that cannot be added ends the copy there:
+// the copy keeps the entries added before it.
 bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *arr);
 
 // Adds a copy of the pair as bexenae_add_entry does (lengths as given, flags

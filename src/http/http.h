@@ -58,7 +58,6 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
 // Puts bytes read too early back in front of the pending ones (one "LOS"
 // block of exactly their size): the next receive hands them out first.
 void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
-void close_connection(bexta_request *req);
 
 // Secure connections. Sends CONNECT for the request's host and port over the
 // connection to the proxy and reads the reply head, and nothing behind it:
@@ -68,8 +67,6 @@ int open_tunnel(bexta_ctx *ctx, bexta_request *req);
 // the server's certificate verified, and the request then reads and writes
 // through the session.
 int start_tls(bexta_ctx *ctx, bexta_request *req);
-// Ends the request's TLS session, if any; the socket stays open.
-void end_tls(bexta_request *req);
 // One send or receive over the request's connection, plain or TLS, waiting
 // no longer than the context's I/O time-out: bytes moved, 0 (receive) once
 // the peer has ended the stream; on failure the reason is recorded and the

@@ -149,9 +149,3 @@ int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t 
   if (n >= 0) return n;
   return fail_with(ctx, reason_of(plat_tls_last_failure(req->conn.tls)), -1);
 }
-
-void end_tls(bexta_request *req) {
-  plat_tls *session = req->conn.tls;
-  req->conn.tls = nullptr;
-  if (session) plat_tls_close(session);
-}

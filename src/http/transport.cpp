@@ -131,10 +131,3 @@ void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uin
   req->conn.pending_buf = req->conn.pending_pos = block;
   req->conn.pending_len = total;
 }
-
-void close_connection(bexta_request *req) {
-  end_tls(req);
-  plat_socket s = req->conn.sock;
-  req->conn.sock = 0;
-  if (s != 0) plat_close(s);
-}

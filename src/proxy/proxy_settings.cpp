@@ -10,9 +10,14 @@ namespace {
 
 const char kSchemeSeparator[] = "://";
 
-}  // namespace
-
-namespace {
+// Releases the earlier text of a setting (none is fine); false, after the
+// raise, when the heap refuses it: the setting then keeps it, so that it
+// never points at a block that was cut loose.
+bool release_earlier(bexta_rtctx *rt, char *earlier) {
+  if (!earlier || rt_mm_release(rt->heap, earlier, 0) == 0) return true;
+  raise_error(rt, kErrRelease);
+  return false;
+}
 
 bool store_proxy_at(bexta_rtctx *rt, const char *text, char **host_field, int32_t *port_field) {
   const char *rest = skip_blanks(text);
@@ -21,19 +26,15 @@ bool store_proxy_at(bexta_rtctx *rt, const char *text, char **host_field, int32_
   }
   // Whatever follows the host part (a path) is of no use for a proxy.
   size_t length = std::strcspn(rest, "/");
-  char *host = copy_span(rt, rest, length);
+  heap_owned<char> host(rt, copy_span(rt, rest, length));
   if (!host) return false;
   int32_t port = kProxyDefaultPort;
-  if (char *colon = std::strchr(host, ':')) {
+  if (char *colon = std::strchr(host.get(), ':')) {
     *colon = '\0';
-    port = parse_decimal(colon + 1, host + length);
+    port = parse_decimal(colon + 1, host.get() + length);
   }
-  // Should releasing the earlier host fail, the context keeps it and the new
-  // copy goes, so that the context never points at a released block.
-  auto release_new = on_unwind([&] { heap_free_quiet(rt, host); });
-  if (*host_field) heap_free(rt, *host_field);
-  release_new.dismiss();
-  *host_field = host;
+  if (!release_earlier(rt, *host_field)) return false;
+  *host_field = host.take();
   *port_field = port;
   return true;
 }
@@ -51,13 +52,10 @@ bool store_secure_proxy(bexta_ctx *ctx, const char *text) {
 
 bool store_no_proxy(bexta_ctx *ctx, const char *text) {
   bexta_rtctx *rt = ctx->rtctx;
-  char *list = nullptr;
-  copy_text(rt, &list, skip_blanks(text));
-  if (!list) return false;
-  auto release_new = on_unwind([&] { heap_free_quiet(rt, list); });
-  if (ctx->no_proxy) heap_free(rt, ctx->no_proxy);
-  release_new.dismiss();
-  ctx->no_proxy = list;
+  const char *rest = skip_blanks(text);
+  heap_owned<char> list(rt, copy_span(rt, rest, std::strlen(rest)));
+  if (!list || !release_earlier(rt, ctx->no_proxy)) return false;
+  ctx->no_proxy = list.take();
   return true;
 }
 

@@ -14,15 +14,15 @@ const char kNoProxySetting[] = "no_proxy";
 const char kListSeparators[] = ", ";
 
 // Looks the setting up and stores a value that is not empty; nothing found
-// leaves the field unset, so the next request asks again.
-void adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, const char *)) {
+// leaves the field unset, so the next request asks again. False when what
+// was found cannot be copied or stored.
+bool adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, const char *)) {
   bexta_rtctx *rt = ctx->rtctx;
-  char *value = lookup_setting(rt, name);
-  if (!value) return;
-  auto release_value = on_unwind([&] { heap_free_quiet(rt, value); });
-  if (*value) store(ctx, value);
-  release_value.dismiss();
-  heap_free(rt, value);
+  char *found = nullptr;
+  if (!lookup_setting(rt, name, &found)) return false;
+  heap_owned<char> value(rt, found);
+  if (!value || !*value.get()) return true;
+  return store(ctx, value.get());
 }
 
 // One item of the list, [item, end): "host-ending" or "host-ending:port".
@@ -51,7 +51,7 @@ bool host_set_proxy(const bexta_ctx *ctx) {
 
 }  // namespace
 
-bool no_proxy_match(bexta_ctx *ctx, bexta_request *req) {
+bool no_proxy_match(const bexta_ctx *ctx, const bexta_request *req) {
   const char *list = ctx->no_proxy;
   if (!list) return false;
   const char *host = req->settings.host ? req->settings.host : "";
@@ -71,8 +71,8 @@ namespace {
 
 // The proxy of the request's scheme: the host's, else the one taken from the
 // settings for that scheme.
-const char *scheme_proxy(bexta_ctx *ctx, bool secure, int32_t *port) {
-  bexta_rtctx *rt = ctx->rtctx;
+const char *scheme_proxy(const bexta_ctx *ctx, bool secure, int32_t *port) {
+  const bexta_rtctx *rt = ctx->rtctx;
   if (!secure || host_set_proxy(ctx)) {
     *port = ctx->proxy_port;
     return ctx->proxy_host;
@@ -85,7 +85,7 @@ bool names_a_proxy(const char *host) { return host && *host; }
 
 }  // namespace
 
-const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
+const char *proxy_for(const bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
   const char *proxy = scheme_proxy(ctx, req->settings.secure != 0, port);
   // A redirect to the other scheme keeps the route the call began with:
   // through a proxy, the one there is.
@@ -93,19 +93,21 @@ const char *proxy_for(bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
   return proxy;
 }
 
-void route_request(bexta_ctx *ctx, bexta_request *req) {
+bool route_request(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   if (!req->settings.secure && !ctx->proxy_host) {
-    adopt_setting(ctx, kProxySetting, store_proxy);
+    if (!adopt_setting(ctx, kProxySetting, store_proxy)) return false;
     if (ctx->proxy_host) rt->proxy_from_setting = 1;
   }
   if (req->settings.secure && !host_set_proxy(ctx)) {
-    for (const char *name : kSecureProxySettings)
-      if (!rt->secure_proxy_host) adopt_setting(ctx, name, store_secure_proxy);
+    for (const char *name : kSecureProxySettings) {
+      if (!rt->secure_proxy_host && !adopt_setting(ctx, name, store_secure_proxy)) return false;
+    }
   }
-  if (!ctx->no_proxy) adopt_setting(ctx, kNoProxySetting, store_no_proxy);
+  if (!ctx->no_proxy && !adopt_setting(ctx, kNoProxySetting, store_no_proxy)) return false;
   int32_t port = 0;
   bool proxied = names_a_proxy(scheme_proxy(ctx, req->settings.secure != 0, &port)) &&
                  !no_proxy_match(ctx, req);
   req->conn.via_proxy = proxied ? 1 : 0;
+  return true;
 }

@@ -10,11 +10,18 @@
 namespace {
 
 const char kSettingsKey[] = "SOFTWARE\\VESKAR";
-const char kJoinFormat[] = "%s%s%s%s%s";
-// Room for the separator, the dot and the NUL, with some to spare.
-constexpr size_t kJoinSlack = 9;
+// The joined text's length must fit the heap and the formatter's int32_t room.
+constexpr size_t kJoinedLimit = INT32_MAX - 1;
 
-bool counts(const char *part) { return part && !is_blank(part); }
+// Releases what the builder still holds when the scope is left, also when a
+// failed growth raises and unwinds through it.
+struct builder_owner {
+  text_builder *builder;
+  ~builder_owner() { text_discard(builder); }
+};
+
+// Absent and blank parts are left out.
+bool is_given(const char *part) { return part && !is_blank(part); }
 
 void collapse_backslashes(char *text) {
   char *out = text;
@@ -27,8 +34,9 @@ void collapse_backslashes(char *text) {
 
 }  // namespace
 
-char *lookup_setting(bexta_rtctx *rt, const char *name) {
-  if (!name) return nullptr;
+bool lookup_setting(bexta_rtctx *rt, const char *name, char **value) {
+  *value = nullptr;
+  if (!name) return true;
   char buffer[kSettingBufferSize];
   std::memset(buffer, 0, sizeof buffer);
   uint32_t reported = plat_env_get(name, buffer, sizeof buffer);
@@ -36,35 +44,33 @@ char *lookup_setting(bexta_rtctx *rt, const char *name) {
     // A value too long for the buffer is not read at all: it counts as empty,
     // and the other sources are not asked.
     buffer[sizeof buffer - 1] = '\0';
-    return join_path(rt, nullptr, reported < sizeof buffer ? buffer : "", nullptr);
+    *value = join_path(rt, nullptr, reported < sizeof buffer ? buffer : "", nullptr);
+  } else if (const char *crt_value = plat_env_crt(name)) {
+    *value = copy_span(rt, crt_value, std::strlen(crt_value));
+  } else if (plat_registry_read(kSettingsKey, name, buffer, sizeof buffer)) {
+    *value = join_path(rt, nullptr, buffer, nullptr);
+  } else {
+    return true;
   }
-  if (const char *value = plat_env_crt(name)) {
-    char *copy = nullptr;
-    copy_text(rt, &copy, value);
-    return copy;
-  }
-  if (plat_registry_read(kSettingsKey, name, buffer, sizeof buffer)) {
-    return join_path(rt, nullptr, buffer, nullptr);
-  }
-  return nullptr;
+  return *value != nullptr;
 }
 
 char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const char *extension) {
-  const char *dir = counts(directory) ? directory : "";
-  const char *base = counts(name) ? name : "";
+  const char *dir = is_given(directory) ? directory : "";
+  const char *base = is_given(name) ? name : "";
   const char *ext = "";
   const char *dot = "";
-  if (counts(extension)) {
+  if (is_given(extension)) {
     ext = extension[0] == '.' ? extension + 1 : extension;
     dot = ".";
   }
   const char *separator = (*dir && *base) ? "\\" : "";
-  size_t size = std::strlen(dir) + std::strlen(base) + std::strlen(ext) + kJoinSlack;
-  if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
-  auto *text = static_cast<char *>(heap_alloc(rt, size));
-  if (!text) return nullptr;
-  rt_fmt_print(rt->formatter, text, static_cast<int32_t>(size), kJoinFormat,
-               rt_args(dir, separator, base, dot, ext).data());
-  collapse_backslashes(text);
+  text_builder joined = make_text_builder(rt, kJoinedLimit);
+  builder_owner owner{&joined};
+  for (const char *part : {dir, separator, base, dot, ext}) {
+    if (!text_append(&joined, part, std::strlen(part))) return nullptr;
+  }
+  char *text = text_take(&joined);
+  if (text) collapse_backslashes(text);
   return text;
 }

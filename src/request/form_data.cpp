@@ -13,28 +13,19 @@ namespace {
 // stay within a 32-bit length; the array may have no memory for it).
 int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pair,
                          int64_t *sum) {
-  char *name = nullptr;
-  char *value = nullptr;
-  auto guard = on_unwind([&] {
-    heap_free_quiet(rt, name);
-    heap_free_quiet(rt, value);
-  });
-  name = url_encode(rt, pair->name);
-  value = url_encode(rt, pair->value);
-  size_t name_len = std::strlen(name);
-  size_t value_len = std::strlen(value);
+  heap_owned<char> name(rt, url_encode(rt, pair->name));
+  if (!name) return BEXTA_E_OUT_OF_MEMORY;
+  heap_owned<char> value(rt, url_encode(rt, pair->value));
+  if (!value) return BEXTA_E_OUT_OF_MEMORY;
+  size_t name_len = std::strlen(name.get());
+  size_t value_len = std::strlen(value.get());
   // '=' after the name and '&' after the value; the last '&' is not sent.
   int64_t next = *sum + static_cast<int64_t>(name_len + value_len) + 2;
-  int32_t reason = BEXTA_E_NONE;
   if (name_len > kEntryTextMax || value_len > kEntryTextMax || next - 1 > INT32_MAX)
-    reason = BEXTA_E_BAD_ARGUMENT;
-  else if (bexenae_add_entry(req->settings.form, name, static_cast<int32_t>(name_len), value,
-                             static_cast<int32_t>(value_len), 0) != 0)
-    reason = BEXTA_E_OUT_OF_MEMORY;
-  guard.dismiss();
-  heap_free(rt, name);
-  heap_free(rt, value);
-  if (reason != BEXTA_E_NONE) return reason;
+    return BEXTA_E_BAD_ARGUMENT;
+  if (bexenae_add_entry(req->settings.form, name.get(), static_cast<int32_t>(name_len), value.get(),
+                        static_cast<int32_t>(value_len), 0) != 0)
+    return BEXTA_E_OUT_OF_MEMORY;
   *sum = next;
   req->settings.post_length = static_cast<int32_t>(next - 1);
   return BEXTA_E_NONE;

@@ -1,5 +1,5 @@
-// The request handle record, in the parts that each module owns, the method
-// table, and the URL parser.
+// The request handle record, in the parts that each module owns, and the
+// release of each part; the method table, the URL parser and encoder.
 #pragma once
 
 #include <cstddef>
@@ -108,24 +108,45 @@ enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthBasic 
 // "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
 extern const char *const kMethodNames[kMethodCount];
 
-// Splits url into host, port and path and notes whether it is secure: 1, or 0
-// when it is neither an "http://" nor an "https://" URL.
-int parse_url(bexta_ctx *ctx, bexta_request *req);
-// The URL that ref leads to from the absolute URL base, as a "DST" block: a
-// copy of ref when it names a scheme of its own, else ref resolved against
-// base (RFC 3986 section 5: merged paths, dot segments removed, no fragment).
+// What parse_url made of a URL.
+enum url_parse_result : int {
+  kUrlNoMemory = -1,  // a copy could not be made: host and path are null
+  kUrlRefused = 0,    // neither an "http://" nor an "https://" URL
+  kUrlParsed = 1,
+};
+// Splits the request's url into host, port and path and notes whether it is
+// secure. Host and path are replaced together: null unless kUrlParsed.
+url_parse_result parse_url(bexta_ctx *ctx, bexta_request *req);
+// The URL that ref leads to from the absolute URL base (null when the block
+// cannot be had): a copy of ref when it names a scheme of its own, else ref
+// resolved against base (RFC 3986 section 5: merged paths, dot segments
+// removed, no fragment).
 char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref);
 // Removes the "." and ".." segments of the path [p, p + n) in place (RFC
 // 3986 section 5.2.4); the new length.
 size_t remove_dot_segments(char *p, size_t n);
-// Releases the pending bytes (fields to null and 0).
-void drop_pending(bexta_ctx *ctx, bexta_request *req);
 
-// The form-urlencoding of text ("NS" block; null encodes as the empty text).
+// The form-urlencoding of text (null encodes as the empty text); null when
+// the block cannot be had.
 char *url_encode(bexta_rtctx *rt, const char *text);
 
-// Releases an owned text or block and leaves the field null. The field is
-// cleared before the release, so a raise inside it leaves nothing dangling.
+// Releasing the parts (request_parts.cpp). Each clears every field as it
+// goes, so that a release that fails part way leaves a record that can be
+// released again.
+//
+// Releases an owned text or block and leaves the field null.
 void release_owned(bexta_rtctx *rt, char **field);
 // Frees an owned entry array (null allowed) and leaves the field null.
 void release_entryarr(bexen_entryarr **field);
+void release_settings(bexta_rtctx *rt, request_settings *settings);
+void release_auth_state(bexta_rtctx *rt, request_auth *auth);
+// Drops the pending bytes, ends the TLS session (before the socket closes:
+// it says goodbye over it), releases the session's block, closes the socket.
+void release_connection(bexta_rtctx *rt, request_connection *conn);
+void release_response(bexta_rtctx *rt, request_response *resp);
+// Releases the pending bytes (fields to null and 0).
+void drop_pending(bexta_ctx *ctx, bexta_request *req);
+// Ends the request's TLS session, if any; the socket stays open.
+void end_tls(bexta_request *req);
+// Ends the TLS session, if any, and closes the socket, if any.
+void close_connection(bexta_request *req);

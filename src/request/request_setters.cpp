@@ -5,11 +5,13 @@
 
 namespace {
 
-// The old text goes first, so a failed copy leaves the field null rather
-// than holding a value the caller meant to replace.
-void replace_text(bexta_rtctx *rt, char **field, const char *text) {
+// Releases the field's text, then stores a copy of text (null for null): a
+// failed copy (false) leaves the field null rather than holding a value the
+// caller meant to replace.
+bool release_and_copy(bexta_rtctx *rt, char **field, const char *text) {
   release_owned(rt, field);
   copy_text(rt, field, text);
+  return !text || *field;
 }
 
 }  // namespace
@@ -34,13 +36,14 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
   if (!req || !user || !password) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
-    replace_text(rt, &req->settings.user, user);
-    replace_text(rt, &req->settings.password, password);
+    if (!release_and_copy(rt, &req->settings.user, user) ||
+        !release_and_copy(rt, &req->settings.password, password))
+      return bexta_status{0};
     // The credentials are for the server named now; a redirect to another
     // origin must not carry them along.
     req->auth.port = req->settings.port;
     req->auth.secure = req->settings.secure;
-    replace_text(rt, &req->auth.host, req->settings.host);
+    if (!release_and_copy(rt, &req->auth.host, req->settings.host)) return bexta_status{0};
     return bexta_status{1};
   });
 }
@@ -52,8 +55,8 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};
     release_entryarr(&req->settings.headers);
-    // The copy catches its own failures: the request then keeps what could be
-    // copied, or no headers at all.
+    // The entry-array exports that the copy calls end their own failures: the
+    // request then keeps what could be copied, or no headers at all.
     req->settings.headers = bexen_copy_entryarr(headers);
     return bexta_status{1};
   });

@@ -55,7 +55,7 @@ const char *after_scheme(const char *url, bool *secure) {
 
 }  // namespace
 
-int parse_url(bexta_ctx *ctx, bexta_request *req) {
+url_parse_result parse_url(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   release_owned(rt, &req->settings.host);
   release_owned(rt, &req->settings.path);
@@ -63,18 +63,22 @@ int parse_url(bexta_ctx *ctx, bexta_request *req) {
   req->settings.secure = 0;
   bool secure = false;
   const char *rest = after_scheme(req->settings.url, &secure);
-  if (!rest) return 0;
+  if (!rest) return kUrlRefused;
   // Host and port come from the authority alone, as a proxy reads them from
   // the request line; the path starts at the first '/', as it always has.
   const char *authority_end = rest + std::strcspn(rest, kAuthorityEnds);
   const char *host_end = nullptr;
   int32_t port = secure ? kSecureDefaultPort : kDefaultPort;
-  if (!split_authority(rest, authority_end, &host_end, &port)) return 0;
+  if (!split_authority(rest, authority_end, &host_end, &port)) return kUrlRefused;
   req->settings.secure = secure ? 1 : 0;
   const char *slash = std::strchr(rest, '/');
-  // A URL may be longer than a 16-bit copy count reaches: no copy_text_n.
-  req->settings.host = copy_span(rt, rest, static_cast<size_t>(host_end - rest));
+  const char *path = slash ? slash : kRootPath;
+  heap_owned<char> host(rt, copy_span(rt, rest, static_cast<size_t>(host_end - rest)));
+  if (!host) return kUrlNoMemory;
+  char *path_copy = copy_span(rt, path, std::strlen(path));
+  if (!path_copy) return kUrlNoMemory;
+  req->settings.host = host.take();
+  req->settings.path = path_copy;
   req->settings.port = port;
-  copy_text(rt, &req->settings.path, slash ? slash : kRootPath);
-  return 1;
+  return kUrlParsed;
 }

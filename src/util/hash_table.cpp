@@ -21,15 +21,21 @@ uint32_t occupancy_words(uint32_t size) { return (size + kWordBits - 1) / kWordB
 // The index of the lowest set bit of a word that has one.
 uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(__builtin_ctz(bits)); }
 
+// The occupancy bits, behind the bucket pointers in the grid's block.
+uint32_t *occupancy_bits(const hash_table *table) {
+  return reinterpret_cast<uint32_t *>(table->buckets + table->size);
+}
+
 // The first bucket at or after from that holds a list; the size when none does.
 uint32_t next_occupied(const hash_table *table, uint32_t from) {
+  const uint32_t *occupied = occupancy_bits(table);
   uint32_t words = occupancy_words(table->size);
   uint32_t w = from / kWordBits;
   if (w >= words) return table->size;
-  uint32_t bits = table->occupied[w] & (~0u << (from % kWordBits));
+  uint32_t bits = occupied[w] & (~0u << (from % kWordBits));
   while (bits == 0) {
     if (++w >= words) return table->size;
-    bits = table->occupied[w];
+    bits = occupied[w];
   }
   return w * kWordBits + lowest_bit(bits);
 }
@@ -49,6 +55,17 @@ void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
   return nullptr;
 }
 
+// Holds a block of the table's routines until it is handed over: an early
+// return, or an allocator that unwinds, gives it back.
+struct routine_block {
+  block_free_fn free;
+  void *user;
+  void *block;
+  ~routine_block() {
+    if (block) free(user, block);
+  }
+};
+
 }  // namespace
 
 uint32_t hash_table_prime_size(uint32_t requested) {
@@ -60,42 +77,32 @@ uint32_t hash_table_prime_size(uint32_t requested) {
 hash_table *hash_table_create(uint32_t requested, hash_table_hash_fn hash,
                               hash_table_compare_fn compare, block_alloc_fn alloc,
                               block_free_fn free, item_destroy_fn destroy, void *user) {
-  auto *table = static_cast<hash_table *>(alloc(user, sizeof(hash_table), "QEVHS memory"));
+  auto *table = static_cast<hash_table *>(alloc(user, sizeof(hash_table)));
   if (!table) return nullptr;
+  routine_block held{free, user, table};
   uint32_t size = hash_table_prime_size(requested);
-  *table = {
-      hash,   compare ? compare : byte_compare, alloc, free, destroy, user, size, nullptr, 0, size,
-      nullptr};
-  size_t pointers = size * sizeof(linked_list *);
-  size_t grid = pointers + occupancy_words(size) * sizeof(uint32_t);
-  // A raising allocator unwinds through here: give the record back first.
-  try {
-    table->buckets =
-        static_cast<linked_list **>(alloc(user, static_cast<uint32_t>(grid), "hash grid"));
-  } catch (...) {
-    free(user, table);
-    throw;
-  }
-  if (!table->buckets) {
-    free(user, table);
-    return nullptr;
-  }
-  std::memset(table->buckets, 0, grid);
-  table->occupied =
-      reinterpret_cast<uint32_t *>(reinterpret_cast<char *>(table->buckets) + pointers);
+  size_t grid = size * sizeof(linked_list *) + occupancy_words(size) * sizeof(uint32_t);
+  auto *buckets = static_cast<linked_list **>(alloc(user, static_cast<uint32_t>(grid)));
+  if (!buckets) return nullptr;
+  std::memset(buckets, 0, grid);
+  *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user, size, buckets, 0,
+            size};
+  held.block = nullptr;
   return table;
 }
 
-void hash_table_insert(hash_table *table, const void *key, int32_t length, void *item) {
+bool hash_table_insert(hash_table *table, const void *key, int32_t length, void *item) {
   uint32_t index = table->hash(key, length, table->size);
   if (!table->buckets[index]) {
     table->buckets[index] = list_create(table->alloc, table->free, table->user);
-    if (!table->buckets[index]) return;
-    table->occupied[index / kWordBits] |= 1u << (index % kWordBits);
+    if (!table->buckets[index]) return false;
+    occupancy_bits(table)[index / kWordBits] |= 1u << (index % kWordBits);
   }
+  // A list made for an item whose node then cannot be is kept (empty).
   if (index < table->lowest) table->lowest = index;
-  if (!list_insert(table->buckets[index], nullptr, item)) return;
+  if (!list_insert(table->buckets[index], nullptr, item)) return false;
   ++table->count;
+  return true;
 }
 
 void *hash_table_find(hash_table *table, const void *key, int32_t length) {

@@ -2,14 +2,14 @@
 #include "util/util.h"
 
 linked_list *list_create(block_alloc_fn alloc, block_free_fn free, void *user) {
-  auto *list = static_cast<linked_list *>(alloc(user, sizeof(linked_list), "QEVLS memory"));
+  auto *list = static_cast<linked_list *>(alloc(user, sizeof(linked_list)));
   if (!list) return nullptr;
   *list = {nullptr, nullptr, 0, alloc, free, user};
   return list;
 }
 
 list_node *list_insert(linked_list *list, list_node *after, void *item) {
-  auto *node = static_cast<list_node *>(list->alloc(list->user, sizeof(list_node), "QEVLS memory"));
+  auto *node = static_cast<list_node *>(list->alloc(list->user, sizeof(list_node)));
   if (!node) return nullptr;
   node->item = item;
   if (after) {

@@ -43,9 +43,11 @@ class AuthTest : public CtxTest {
     return text;
   }
 
-  // Sweeps the allocations of make(&value) inside an error frame: a round
-  // whose armed failure fires hands out no value, the last one expected.
-  void sweep_value(const std::function<int32_t(char **)> &make, const char *expected) {
+  // Sweeps the allocations (or with kMmRealloc the growths) of make(&value)
+  // inside an error frame: a round whose armed failure fires hands out no
+  // value, the last one expected.
+  void sweep_value(const std::function<int32_t(char **)> &make, const char *expected,
+                   rt_mm_op op = kMmAlloc) {
     char *value = nullptr;
     int32_t length = -1;
     sweep_alloc_failures(
@@ -61,7 +63,8 @@ class AuthTest : public CtxTest {
          [&] {
            if (value) heap_free(rt, value);
            value = nullptr;
-         }});
+         }},
+        op);
   }
 
   bexta_request req{};

@@ -150,13 +150,12 @@ TEST_F(Challenge, HugeValuesAreCopiedWhole) {
   EXPECT_EQ(std::string(req.auth.opaque), high.substr(14));
 }
 
-// Each field holds either its old text or its new one whichever allocation
-// fails, and nothing leaks.
-TEST_F(Challenge, AllocationFailureKeepsFieldsConsistent) {
+// The fields are filled in the order of the text; the copy that fails ends
+// the parse, so the fields before it hold their new texts and the others
+// their old ones, and nothing leaks.
+TEST_F(Challenge, AllocationFailureEndsTheParseAtTheFailedCopy) {
   const char *text = "Digest realm=\"R\", nonce=\"N\", opaque=\"O\", stale=\"S\"";
-  auto old_or = [](const char *field, const char *fresh) {
-    return field && (std::string(field) == kOld || std::string(field) == fresh);
-  };
+  const char *const fresh[] = {"R", "N", "O", "S"};
   auto release_all = [&] {
     release(&req.auth.realm);
     release(&req.auth.nonce);
@@ -164,31 +163,65 @@ TEST_F(Challenge, AllocationFailureKeepsFieldsConsistent) {
     release(&req.auth.stale);
   };
   release_all();  // each round's setup makes the old texts afresh
-  sweep_alloc_failures({[&] { fill_old(); },
+  int failing_copy = 0;
+  sweep_alloc_failures(
+      {[&] { fill_old(); },
+       [&] {
+         run_in_frame(rt, 0, [&] {
+           parse(text);
+           return 1;
+         });
+       },
+       [&](bool failed) {
+         const char *fields[] = {req.auth.realm, req.auth.nonce, req.auth.opaque, req.auth.stale};
+         for (int i = 0; i < 4; ++i) {
+           bool copied = !failed || i < failing_copy;
+           EXPECT_STREQ(fields[i], copied ? fresh[i] : kOld) << i;
+         }
+         ++failing_copy;
+       },
+       release_all});
+}
+
+struct basic_realm_case {
+  const char *params;  // the text behind the scheme word
+  const char *realm;   // null: no quoted realm
+};
+
+// The realm word, then the first quoted text after the first '=' behind it.
+TEST_F(Challenge, BasicRealmIsTheFirstQuotedTextAfterTheRealmWord) {
+  const basic_realm_case cases[] = {
+      {" realm=\"area\"", "area"},
+      {"   REALM = \"Our, Realm\"", "Our, Realm"},
+      {"Realm=\"\"", ""},
+      {"realmx=junk \"a\" \"b\"", "a"},  // a prefix will do; the first quotes count
+      {"realm=unquoted", nullptr},
+      {"realm=\"unterminated", nullptr},
+      {"foo=\"bar\", realm=\"r\"", nullptr},  // the realm must come first
+      {"realm \"no equals\"", nullptr},
+      {"\trealm=\"tab\"", nullptr},  // only spaces are skipped
+      {"", nullptr},
+      {"Rea", nullptr},
+  };
+  for (const basic_realm_case &c : cases) {
+    SCOPED_TRACE(c.params);
+    set(&req.auth.realm, kOld);
+    basic_realm_result result = parse_basic_realm(rt, c.params, &req.auth.realm);
+    EXPECT_EQ(result, c.realm ? kRealmStored : kRealmMissing);
+    EXPECT_STREQ(req.auth.realm, c.realm ? c.realm : kOld);
+  }
+}
+
+TEST_F(Challenge, BasicRealmCopyFailureKeepsTheOldRealm) {
+  release(&req.auth.realm);  // each round's setup makes the old text afresh
+  sweep_alloc_failures({[&] { set(&req.auth.realm, kOld); },
                         [&] {
                           run_in_frame(rt, 0, [&] {
-                            parse(text);
-                            return 1;
+                            return int(parse_basic_realm(rt, " realm=\"r\"", &req.auth.realm));
                           });
                         },
-                        [&](bool failed) {
-                          EXPECT_TRUE(old_or(req.auth.realm, "R"));
-                          EXPECT_TRUE(old_or(req.auth.nonce, "N"));
-                          EXPECT_TRUE(old_or(req.auth.opaque, "O"));
-                          EXPECT_TRUE(old_or(req.auth.stale, "S"));
-                          if (!failed) {
-                            EXPECT_STREQ(req.auth.realm, "R");
-                            EXPECT_STREQ(req.auth.nonce, "N");
-                            EXPECT_STREQ(req.auth.opaque, "O");
-                            EXPECT_STREQ(req.auth.stale, "S");
-                          }
-                        },
-                        [&] {
-                          release(&req.auth.realm);
-                          release(&req.auth.nonce);
-                          release(&req.auth.opaque);
-                          release(&req.auth.stale);
-                        }});
+                        [&](bool failed) { EXPECT_STREQ(req.auth.realm, failed ? kOld : "r"); },
+                        [&] { release(&req.auth.realm); }});
 }
 
 }  // namespace

@@ -119,8 +119,10 @@ TEST_F(DigestCredentials, LongFieldsEverywhere) {
 
 TEST_F(DigestCredentials, AllocationFailureLeavesNoValue) {
   fill(kCases[0]);
-  sweep_value([&](char **value) { return digest_credentials(ctx, &req, value); },
-              kCases[0].expected);
+  for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
+    sweep_value([&](char **value) { return digest_credentials(ctx, &req, value); },
+                kCases[0].expected, op);
+  }
 }
 
 }  // namespace

@@ -223,6 +223,11 @@ TEST_F(Routing, AllocationFailuresLeakNothing) {
                         [&](bool failed) {
                           if (failed) {
                             EXPECT_EQ(result, -1);
+                            // The settings are read in turn; none after the failed one.
+                            if (!ctx->proxy_host) {
+                              EXPECT_EQ(ctx->no_proxy, nullptr);
+                            }
+                            EXPECT_EQ(r.req.conn.via_proxy, 0);
                             return;
                           }
                           EXPECT_EQ(result, 1);

@@ -8,7 +8,8 @@ class SettingsLookup : public ProxyTest {
  protected:
   // The lookup's text (released here), or "(none)".
   std::string looked_up(const char *name) {
-    char *value = lookup_setting(rt, name);
+    char *value = nullptr;
+    EXPECT_TRUE(lookup_setting(rt, name, &value));
     if (!value) return "(none)";
     std::string text = value;
     heap_free(rt, value);
@@ -48,6 +49,32 @@ TEST_F(SettingsLookup, JoinPathAllocationFailureRaises) {
       rt, [&] { return join_path(rt, "d", "n", "e"); }, "d\\n.e");
 }
 
+// A joined text long enough to grow its block: each growth failing in turn
+// gives no text and leaks nothing.
+TEST_F(SettingsLookup, JoinPathGrowthFailureLeavesNoText) {
+  const std::string directory(300, 'd');
+  const std::string expected = directory + "\\n.e";
+  char *joined = nullptr;
+  sweep_alloc_failures({[] {},
+                        [&] {
+                          joined = run_in_frame(rt, static_cast<char *>(nullptr), [&] {
+                            return join_path(rt, directory.c_str(), "n", "e");
+                          });
+                        },
+                        [&](bool failed) {
+                          if (failed) {
+                            EXPECT_EQ(joined, nullptr);
+                          } else {
+                            EXPECT_EQ(joined, expected);
+                          }
+                        },
+                        [&] {
+                          if (joined) heap_free(rt, joined);
+                          joined = nullptr;
+                        }},
+                       kMmRealloc);
+}
+
 TEST_F(SettingsLookup, EnvironmentValueArrivesWithSingleBackslashes) {
   test_env_set("http_proxy", "a\\\\b\\\\\\c:81");
   EXPECT_EQ(looked_up("http_proxy"), "a\\b\\c:81");
@@ -56,7 +83,9 @@ TEST_F(SettingsLookup, EnvironmentValueArrivesWithSingleBackslashes) {
 TEST_F(SettingsLookup, MissingSettingGivesNone) {
   EXPECT_EQ(looked_up("http_proxy"), "(none)");
   EXPECT_EQ(looked_up("no_proxy"), "(none)");
-  EXPECT_EQ(lookup_setting(rt, nullptr), nullptr);
+  char *value = nullptr;
+  EXPECT_TRUE(lookup_setting(rt, nullptr, &value));
+  EXPECT_EQ(value, nullptr);
 }
 
 TEST_F(SettingsLookup, BlankValueGivesEmptyText) {
@@ -82,7 +111,12 @@ TEST_F(SettingsLookup, ValueLongerThanTheBufferGivesEmptyText) {
 TEST_F(SettingsLookup, AllocationFailuresLeakNothing) {
   test_env_set("http_proxy", "p.example");
   sweep_text_result(
-      rt, [&] { return lookup_setting(rt, "http_proxy"); }, "p.example");
+      rt,
+      [&] {
+        char *value = nullptr;
+        return lookup_setting(rt, "http_proxy", &value) ? value : nullptr;
+      },
+      "p.example");
 }
 
 #ifdef _WIN32

@@ -160,3 +160,74 @@ TEST_F(DestroyRequest, UnderAllocationFailures) {
                           EXPECT_EQ(result, 1);
                         }});
 }
+
+using RequestParts = RequestTest;
+
+// Each part's release clears its own fields and no other part's, and a
+// second release of a cleared part finds nothing to do.
+TEST_F(RequestParts, EachReleaseClearsItsOwnPart) {
+  bextasai_set_auth_info(ctx, req, "u", "p");
+  req->settings.headers = bexence_create_entryarr(rt);
+  req->settings.form = bexence_create_entryarr(rt);
+  for (char **text : {&req->auth.realm, &req->auth.nonce, &req->auth.opaque, &req->auth.stale,
+                      &req->resp.reason, &req->resp.transfer_encoding, &req->resp.body_buf})
+    copy_text(rt, text, "owned");
+  copy_text(rt, &req->conn.pending_buf, "pending");
+  req->conn.pending_pos = req->conn.pending_buf + 2;
+  req->conn.pending_len = 5;
+  req->resp.headers = bexence_create_entryarr(rt);
+
+  auto settings_set = [&] {
+    return req->settings.url && req->settings.host && req->settings.path && req->settings.user &&
+           req->settings.password && req->settings.headers && req->settings.form;
+  };
+  auto auth_set = [&] {
+    return req->auth.realm && req->auth.nonce && req->auth.opaque && req->auth.stale &&
+           req->auth.host;
+  };
+  auto conn_set = [&] { return req->conn.pending_buf != nullptr; };
+  auto resp_set = [&] {
+    return req->resp.reason && req->resp.transfer_encoding && req->resp.body_buf &&
+           req->resp.headers;
+  };
+  auto settings_clear = [&] {
+    return !req->settings.url && !req->settings.host && !req->settings.path &&
+           !req->settings.user && !req->settings.password && !req->settings.headers &&
+           !req->settings.form;
+  };
+  auto auth_clear = [&] {
+    return !req->auth.realm && !req->auth.nonce && !req->auth.opaque && !req->auth.stale &&
+           !req->auth.host;
+  };
+  auto conn_clear = [&] {
+    return !req->conn.pending_buf && !req->conn.pending_pos && req->conn.pending_len == 0 &&
+           !req->conn.tls && !req->conn.tls_block && req->conn.sock == 0;
+  };
+  auto resp_clear = [&] {
+    return !req->resp.reason && !req->resp.transfer_encoding && !req->resp.body_buf &&
+           !req->resp.headers;
+  };
+
+  ASSERT_TRUE(settings_set() && auth_set() && conn_set() && resp_set());
+  for (int twice = 0; twice < 2; ++twice) {
+    release_response(rt, &req->resp);
+    EXPECT_TRUE(resp_clear());
+    EXPECT_TRUE(settings_set() && auth_set() && conn_set());
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    release_connection(rt, &req->conn);
+    EXPECT_TRUE(conn_clear());
+    EXPECT_TRUE(settings_set() && auth_set());
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    release_auth_state(rt, &req->auth);
+    EXPECT_TRUE(auth_clear());
+    EXPECT_TRUE(settings_set());
+  }
+  for (int twice = 0; twice < 2; ++twice) {
+    release_settings(rt, &req->settings);
+    EXPECT_TRUE(settings_clear());
+  }
+  EXPECT_EQ(live_blocks(), 1) << "the record alone is left";
+  // The record with its parts released is still a handle to destroy.
+}

@@ -178,26 +178,34 @@ TEST_F(UrlParse, EveryHighByteInHostAndPath) {
   EXPECT_EQ(req->settings.port, 80);
 }
 
-TEST_F(UrlParse, FailedCopyLeavesThePartNull) {
+// A copy that cannot be made leaves neither host nor path, and says so
+// apart from a refused URL: inside an export's frame the frame gives its
+// failure value, outside one the parse itself answers kUrlNoMemory.
+TEST_F(UrlParse, FailedCopyLeavesNoHostOrPath) {
   const char kTarget[] = "http://failing.test:82/path";
-  int result = -1;
-  sweep_alloc_failures({[&] {
-                          release_owned(rt, &req->settings.url);
-                          copy_text(rt, &req->settings.url, kTarget);
-                        },
-                        [&] { result = run_in_frame(rt, -1, [&] { return parse_url(ctx, req); }); },
-                        [&](bool failed) {
-                          if (!failed) {
-                            EXPECT_EQ(result, 1);
-                            EXPECT_STREQ(req->settings.host, "failing.test");
-                            EXPECT_STREQ(req->settings.path, "/path");
-                            return;
-                          }
-                          EXPECT_EQ(result, -1);
-                          EXPECT_EQ(req->settings.path, nullptr);
-                          if (req->settings.host) {
-                            EXPECT_STREQ(req->settings.host, "failing.test");
-                          }
-                        },
-                        [&] { reparse(req, kUrl); }});
+  for (bool framed : {true, false}) {
+    SCOPED_TRACE(framed ? "in a frame" : "without a frame");
+    int result = 0;
+    sweep_alloc_failures({[&] {
+                            release_owned(rt, &req->settings.url);
+                            copy_text(rt, &req->settings.url, kTarget);
+                          },
+                          [&] {
+                            result = framed
+                                         ? run_in_frame(rt, -1, [&] { return parse_url(ctx, req); })
+                                         : parse_url(ctx, req);
+                          },
+                          [&](bool failed) {
+                            if (!failed) {
+                              EXPECT_EQ(result, kUrlParsed);
+                              EXPECT_STREQ(req->settings.host, "failing.test");
+                              EXPECT_STREQ(req->settings.path, "/path");
+                              return;
+                            }
+                            EXPECT_EQ(result, -1);
+                            EXPECT_EQ(req->settings.host, nullptr);
+                            EXPECT_EQ(req->settings.path, nullptr);
+                          },
+                          [&] { reparse(req, kUrl); }});
+  }
 }

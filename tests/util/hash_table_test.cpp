@@ -7,31 +7,28 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
 #include "util/util.h"
 
 namespace {
 
-// Allocator state handed in as the user pointer: counts live blocks, records
-// tags, and can give nothing (or throw) at the nth allocation.
+// Allocator state handed in as the user pointer: counts live blocks and
+// calls, and can give nothing (or throw) at the nth allocation.
 struct test_heap {
   long live = 0;
   long calls = 0;
   long fail_at = 0;
   bool throw_on_fail = false;
-  std::vector<std::string> tags;
   std::vector<void *> destroyed;
 };
 
-void *heap_alloc_fn(void *user, uint32_t size, const char *tag) {
+void *heap_alloc_fn(void *user, uint32_t size) {
   auto *h = static_cast<test_heap *>(user);
   if (++h->calls == h->fail_at) {
     if (h->throw_on_fail) throw std::runtime_error("no memory");
     return nullptr;
   }
-  h->tags.push_back(tag);
   ++h->live;
   return std::malloc(size);
 }
@@ -70,7 +67,7 @@ class Table : public ::testing::Test {
         hash_table_create(requested, hash, compare, heap_alloc_fn, heap_free_fn, destroy, &heap);
     ASSERT_NE(table, nullptr);
   }
-  void insert(int *item) { hash_table_insert(table, item, sizeof *item, item); }
+  bool insert(int *item) { return hash_table_insert(table, item, sizeof *item, item); }
   std::vector<int *> walk() {
     std::vector<int *> items;
     hash_table_cursor cursor{};
@@ -108,11 +105,10 @@ TEST_F(Table, CreateGivesAnEmptyTableOfPrimeSize) {
   EXPECT_EQ(table->count, 0u);
   EXPECT_EQ(table->lowest, 131u);
   for (uint32_t i = 0; i < table->size; ++i) ASSERT_EQ(table->buckets[i], nullptr) << i;
-  EXPECT_EQ(heap.tags, (std::vector<std::string>{"QEVHS memory", "hash grid"}));
+  EXPECT_EQ(heap.live, 2) << "the record and the grid";
   int item = 5;
-  insert(&item);
-  EXPECT_EQ(heap.tags, (std::vector<std::string>{"QEVHS memory", "hash grid", "QEVLS memory",
-                                                 "QEVLS memory"}));
+  EXPECT_TRUE(insert(&item));
+  EXPECT_EQ(heap.live, 4) << "and the bucket's list and node";
   EXPECT_EQ(table->count, 1u);
   EXPECT_EQ(table->lowest, 5u);
 }
@@ -167,7 +163,7 @@ TEST_F(Table, FirstSkipsAnEmptyListAndRemembersWhereItFoundOne) {
   // empty list and is the lowest.
   int lost = 3;
   heap.fail_at = heap.calls + 2;
-  insert(&lost);
+  EXPECT_FALSE(insert(&lost));
   heap.fail_at = 0;
   EXPECT_EQ(table->count, 1u);
   ASSERT_EQ(table->lowest, 3u);
@@ -217,7 +213,7 @@ TEST_F(Table, AllocatorGivingNothing) {
   make();
   int item = 4;
   heap.fail_at = heap.calls + 1;  // the bucket's list
-  insert(&item);
+  EXPECT_FALSE(insert(&item));
   EXPECT_EQ(table->count, 0u);
   EXPECT_EQ(table->buckets[4], nullptr);
   EXPECT_EQ(table->lowest, table->size);

@@ -14,7 +14,7 @@ struct list_heap {
   std::vector<void *> destroyed;
 };
 
-void *alloc_fn(void *user, uint32_t size, const char *) {
+void *alloc_fn(void *user, uint32_t size) {
   ++static_cast<list_heap *>(user)->live;
   return std::malloc(size);
 }

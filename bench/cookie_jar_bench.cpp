@@ -1,7 +1,7 @@
 // Filling the cookie jar from one response: many cookies on one path, and one
 // cookie a path with the paths arriving in descending or shuffled order; and
-// one request choosing from a full jar. The cost per cookie must stay flat as
-// the counts grow.
+// one request choosing from a full jar, on one path or among many. The cost per cookie must stay
+// flat as the counts grow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +18,8 @@ namespace {
 
 const char kHost[] = "bench.test";
 const char kUrl[] = "http://bench.test/";
+// Under the first of the paths set_cookie_values makes.
+const char kOnePathUrl[] = "http://bench.test/p1000001/x";
 
 enum path_order { kOnePath, kDescendingPaths, kShuffledPaths };
 
@@ -102,5 +104,24 @@ void JarSelectFromOnePath(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(JarSelectFromOnePath)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// One request choosing its Cookie value from count paths of one cookie each,
+// one of which applies: the cost is the walk over the domain's paths.
+void JarSelectFromManyPaths(benchmark::State &state) {
+  const int count = static_cast<int>(state.range(0));
+  jar_bench bench(set_cookie_values(count, kDescendingPaths));
+  bench.fill();
+  bexta_request *one_path = bextacr_create_request(bench.ctx, kOnePathUrl);
+  for (auto _ : state) {
+    char *value = run_in_frame(bench.ctx->rtctx, static_cast<char *>(nullptr),
+                               [&] { return select_cookies(bench.ctx, one_path); });
+    benchmark::DoNotOptimize(value);
+    if (value) heap_free(bench.ctx->rtctx, value);
+  }
+  bextadr_destroy_request(bench.ctx, one_path);
+  bench.empty();
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(JarSelectFromManyPaths)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

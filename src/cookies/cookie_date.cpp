@@ -12,6 +12,7 @@ namespace {
 const char *const kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                    "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr int kMonthCount = 12;
+constexpr size_t kMonthNameLength = 3;
 
 // Shortest text read at all, and where each field lies after the first ','.
 constexpr size_t kMinDateLength = 28;
@@ -59,9 +60,9 @@ int64_t days_to_month(int64_t year, int64_t month) {
 
 }  // namespace
 
-int month_index(const char *three) {
+int month_index(const char *name) {
   for (int i = 0; i < kMonthCount; ++i) {
-    if (rt_strnicmp(three, kMonthNames[i], 3) == 0) return i;
+    if (rt_strnicmp(name, kMonthNames[i], kMonthNameLength) == 0) return i;
   }
   return 0;
 }
@@ -72,8 +73,8 @@ int32_t parse_cookie_date(const char *text) {
   if (len < kMinDateLength) return -1;
   const char *comma = std::strchr(text, ',');
   if (!comma) return -1;
-  size_t c = static_cast<size_t>(comma - text);
-  if (c + kSecond.offset + kSecond.width > len) return -1;
+  size_t comma_at = static_cast<size_t>(comma - text);
+  if (comma_at + kSecond.offset + kSecond.width > len) return -1;
 
   int64_t year = read_field(comma, kYear);
   // Out of the 32-bit range: an old date is long past (so a server can still

@@ -9,7 +9,7 @@
 namespace {
 
 // Below this many cookies a path entry is searched along its list.
-constexpr uint32_t kIndexFrom = 8;
+constexpr uint32_t kIndexFromCount = 8;
 constexpr uint32_t kFirstCapacity = 16;
 // Slots per cookie at least, so that probe runs stay short.
 constexpr uint32_t kSlotsPerCookie = 2;
@@ -18,27 +18,24 @@ constexpr uint32_t kFnvPrime = 16777619u;
 
 // ---- the path tree (AVL; entries only come, never go) ----
 
+// child[kBefore] holds the paths that sort before the node, child[kAfter]
+// those after it.
+constexpr int kBefore = 0;
+constexpr int kAfter = 1;
+
 int32_t height_of(const bexta_cookie_path *node) { return node ? node->height : 0; }
 
 void update_height(bexta_cookie_path *node) {
-  int32_t l = height_of(node->left);
-  int32_t r = height_of(node->right);
-  node->height = (l > r ? l : r) + 1;
+  int32_t before = height_of(node->child[kBefore]);
+  int32_t after = height_of(node->child[kAfter]);
+  node->height = (before > after ? before : after) + 1;
 }
 
-bexta_cookie_path *rotate_right(bexta_cookie_path *node) {
-  bexta_cookie_path *top = node->left;
-  node->left = top->right;
-  top->right = node;
-  update_height(node);
-  update_height(top);
-  return top;
-}
-
-bexta_cookie_path *rotate_left(bexta_cookie_path *node) {
-  bexta_cookie_path *top = node->right;
-  node->right = top->left;
-  top->left = node;
+// Lifts the node's child on side into the node's place; the subtree's new top.
+bexta_cookie_path *rotate(bexta_cookie_path *node, int side) {
+  bexta_cookie_path *top = node->child[side];
+  node->child[side] = top->child[!side];
+  top->child[!side] = node;
   update_height(node);
   update_height(top);
   return top;
@@ -46,32 +43,25 @@ bexta_cookie_path *rotate_left(bexta_cookie_path *node) {
 
 bexta_cookie_path *rebalance(bexta_cookie_path *node) {
   update_height(node);
-  int32_t balance = height_of(node->left) - height_of(node->right);
-  if (balance > 1) {
-    if (height_of(node->left->left) < height_of(node->left->right))
-      node->left = rotate_left(node->left);
-    return rotate_right(node);
-  }
-  if (balance < -1) {
-    if (height_of(node->right->right) < height_of(node->right->left))
-      node->right = rotate_right(node->right);
-    return rotate_left(node);
-  }
-  return node;
+  int32_t balance = height_of(node->child[kBefore]) - height_of(node->child[kAfter]);
+  if (balance >= -1 && balance <= 1) return node;
+  int heavy = balance > 1 ? kBefore : kAfter;
+  bexta_cookie_path *child = node->child[heavy];
+  // A child leaning the other way is turned first, so that one lift evens out.
+  if (height_of(child->child[heavy]) < height_of(child->child[!heavy]))
+    node->child[heavy] = rotate(child, !heavy);
+  return rotate(node, heavy);
 }
 
 // The depth is logarithmic, so the recursion stays shallow.
 bexta_cookie_path *tree_insert(bexta_cookie_path *node, bexta_cookie_path *entry) {
   if (!node) {
-    entry->left = entry->right = nullptr;
+    entry->child[kBefore] = entry->child[kAfter] = nullptr;
     entry->height = 1;
     return entry;
   }
-  if (std::strcmp(entry->path, node->path) < 0) {
-    node->left = tree_insert(node->left, entry);
-  } else {
-    node->right = tree_insert(node->right, entry);
-  }
+  int side = std::strcmp(entry->path, node->path) < 0 ? kBefore : kAfter;
+  node->child[side] = tree_insert(node->child[side], entry);
   return rebalance(node);
 }
 
@@ -131,13 +121,19 @@ bexta_cookie_path *find_path_entry(const bexta_cookie_domain *domain, const char
     if (order == 0) return node;
     if (order < 0) {
       place->next = node;
-      node = node->left;
+      node = node->child[kBefore];
     } else {
       place->prev = node;
-      node = node->right;
+      node = node->child[kAfter];
     }
   }
   return nullptr;
+}
+
+bexta_cookie_path *last_path_entry(const bexta_cookie_domain *domain) {
+  bexta_cookie_path *node = domain->path_root;
+  while (node && node->child[kAfter]) node = node->child[kAfter];
+  return node;
 }
 
 void add_path_to_tree(bexta_cookie_domain *domain, bexta_cookie_path *entry) {
@@ -151,20 +147,22 @@ bexta_cookie *find_named_cookie(const bexta_cookie_path *entry, const char *name
   return nullptr;
 }
 
-void reserve_named_cookie(bexta_ctx *ctx, bexta_cookie_path *entry) {
+bool reserve_named_cookie(bexta_ctx *ctx, bexta_cookie_path *entry) {
   uint32_t wanted = entry->cookie_count + 1;
-  if (wanted < kIndexFrom) return;
+  if (wanted < kIndexFromCount) return true;
   cookie_name_index &index = entry->names;
-  if (index.slots && wanted * kSlotsPerCookie <= index.capacity) return;
+  if (index.slots && wanted * kSlotsPerCookie <= index.capacity) return true;
   bexta_rtctx *rt = ctx->rtctx;
   cookie_name_index grown{nullptr, capacity_for(wanted)};
   size_t bytes = sizeof(bexta_cookie *) * grown.capacity;
   grown.slots = static_cast<bexta_cookie **>(heap_alloc(rt, bytes));
+  if (!grown.slots) return false;
   std::memset(grown.slots, 0, bytes);
   for (bexta_cookie *c = entry->cookies; c; c = c->next) index_put(grown, c);
   bexta_cookie **old = index.slots;
   index = grown;
   if (old) heap_free(rt, old);
+  return true;
 }
 
 void put_named_cookie(bexta_cookie_path *entry, bexta_cookie *cookie, bexta_cookie *old) {

@@ -1,14 +1,12 @@
 // Turning one Set-Cookie header value into a cookie record, and releasing
 // cookie records.
 #include <cstring>
+#include <initializer_list>
 
 #include "bexut.h"
 #include "cookies/cookies.h"
 
 namespace {
-
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7f;
 
 enum attribute_kind { kAttrNone, kAttrExpires, kAttrPath, kAttrDomain, kAttrSecure };
 
@@ -56,77 +54,78 @@ attribute_kind any_case_attribute(const token &t) {
   return kAttrNone;
 }
 
-// Copies may be longer than a 16-bit count allows, so no copy_text_n here.
+// The bytes [begin, end) as a text; null when the allocation failed.
 char *copy_between(bexta_rtctx *rt, const char *begin, const char *end) {
   return copy_span(rt, begin, static_cast<size_t>(end - begin));
 }
 
-// A later attribute of the same kind replaces the earlier text.
-void replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
+// A later attribute of the same kind replaces the earlier text. False when the
+// copy could not be made: replace_span then keeps the text the field held.
+bool replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
+  const char *before = *field;
   replace_span(rt, field, begin, static_cast<size_t>(end - begin));
+  return *field != before;
 }
 
-// False when the token makes the header unacceptable.
-bool apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind, const token &t) {
+enum token_outcome { kTokenTaken, kHeaderRejected, kNoMemory };
+
+token_outcome copy_outcome(bool copied) { return copied ? kTokenTaken : kNoMemory; }
+
+token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind,
+                              const token &t) {
   switch (kind) {
     case kAttrExpires:
       if (!t.eq) {
         cookie->expires = -1;
-        return true;
+        return kTokenTaken;
       }
-      replace_text(rt, &cookie->expires_text, t.eq + 1, t.end);
+      if (!replace_text(rt, &cookie->expires_text, t.eq + 1, t.end)) return kNoMemory;
       cookie->expires = parse_cookie_date(cookie->expires_text);
-      return true;
+      return kTokenTaken;
     case kAttrPath:
-      if (!t.eq) return false;
-      replace_text(rt, &cookie->path, t.eq + 1, t.end);
-      return true;
+      if (!t.eq) return kHeaderRejected;
+      return copy_outcome(replace_text(rt, &cookie->path, t.eq + 1, t.end));
     case kAttrDomain:
-      if (!t.eq) return false;
-      replace_text(rt, &cookie->domain, t.eq + 1, t.end);
-      return true;
+      if (!t.eq) return kHeaderRejected;
+      return copy_outcome(replace_text(rt, &cookie->domain, t.eq + 1, t.end));
     case kAttrSecure:
       cookie->secure = 1;
-      return true;
+      return kTokenTaken;
     case kAttrNone:
       break;
   }
-  return true;
+  return kTokenTaken;
 }
 
-// A control byte (tab apart) in a name or value would reach the Cookie line
-// of later requests: a CR or LF there starts a header or a request of the
-// server's choosing.
-bool holds_control_byte(const char *begin, const char *end) {
-  for (const char *p = begin; p < end; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if ((c < kFirstPrintable && c != '\t') || c == kDelete) return true;
-  }
-  return false;
-}
-
-bool apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
+token_outcome apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
   attribute_kind kind = exact_prefix_attribute(t);
   if (kind != kAttrNone) return apply_attribute(rt, cookie, kind, t);
   if (!cookie->name) {
-    if (!t.eq || holds_control_byte(t.begin, t.end)) return false;
+    // A control byte would reach the Cookie line of later requests: a CR or
+    // LF there starts a header or a request of the server's choosing.
+    size_t length = static_cast<size_t>(t.end - t.begin);
+    if (!t.eq || holds_control_byte(t.begin, length, /*tab_allowed=*/true)) return kHeaderRejected;
     cookie->name = copy_between(rt, t.begin, t.eq);
+    if (!cookie->name) return kNoMemory;
     cookie->value = copy_between(rt, t.eq + 1, t.end);
-    return true;
+    return copy_outcome(cookie->value != nullptr);
   }
   return apply_attribute(rt, cookie, any_case_attribute(t), t);
 }
 
+// A record with no texts and no expiry, or null.
 bexta_cookie *new_cookie(bexta_rtctx *rt) {
   auto *cookie = static_cast<bexta_cookie *>(heap_alloc(rt, sizeof(bexta_cookie)));
+  if (!cookie) return nullptr;
   std::memset(cookie, 0, sizeof *cookie);
   cookie->expires = -1;
   return cookie;
 }
 
-// Takes every token of the header [value, value_end); false as soon as one
-// rejects it.
-bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value, const char *value_end) {
+// Takes every token of the header [value, value_end), up to the first that
+// does not go.
+token_outcome apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value,
+                           const char *value_end) {
   const char *p = value;
   for (;;) {
     const auto *end =
@@ -134,48 +133,38 @@ bool apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value, cons
     if (!end) end = value_end;
     token t{skip_blanks(p, end), end, nullptr};
     t.eq = static_cast<const char *>(std::memchr(t.begin, '=', static_cast<size_t>(end - t.begin)));
-    if (!apply_token(rt, cookie, t)) return false;
-    if (end == value_end) return true;
+    token_outcome outcome = apply_token(rt, cookie, t);
+    if (outcome != kTokenTaken || end == value_end) return outcome;
     p = end + 1;
   }
 }
 
 }  // namespace
 
+bool parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length, bexta_cookie **cookie) {
+  *cookie = nullptr;
+  if (!value) return true;
+  owned_cookie parsed(ctx, new_cookie(ctx->rtctx));
+  if (!parsed) return false;
+  token_outcome outcome = apply_tokens(ctx->rtctx, parsed.get(), value, value + length);
+  if (outcome == kNoMemory) return false;
+  if (outcome == kTokenTaken && parsed->name) *cookie = parsed.take();
+  return true;
+}
+
 bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value) {
-  return value ? parse_set_cookie(ctx, value, std::strlen(value)) : nullptr;
+  bexta_cookie *cookie = nullptr;
+  if (value) parse_set_cookie(ctx, value, std::strlen(value), &cookie);
+  return cookie;
 }
 
-bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length) {
-  if (!value) return nullptr;
-  bexta_rtctx *rt = ctx->rtctx;
-  bexta_cookie *cookie = new_cookie(rt);
-  auto guard = on_unwind([&] { release_cookie_quiet(rt, cookie); });
-  bool accepted = apply_tokens(rt, cookie, value, value + length) && cookie->name;
-  guard.dismiss();
-  if (accepted) return cookie;
-  release_cookie(ctx, cookie);
-  return nullptr;
-}
-
-bexta_cookie *release_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
-  if (!cookie) return nullptr;
-  bexta_rtctx *rt = ctx->rtctx;
-  bexta_cookie *next = cookie->next;
-  char *texts[] = {cookie->name, cookie->value, cookie->expires_text, cookie->domain, cookie->path};
-  for (char *text : texts) {
-    if (text) heap_free(rt, text);
-  }
-  heap_free(rt, cookie);
-  return next;
-}
-
-void release_cookie_quiet(bexta_rtctx *rt, bexta_cookie *cookie) {
+void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
   if (!cookie) return;
-  heap_free_quiet(rt, cookie->name);
-  heap_free_quiet(rt, cookie->value);
-  heap_free_quiet(rt, cookie->expires_text);
-  heap_free_quiet(rt, cookie->domain);
-  heap_free_quiet(rt, cookie->path);
-  heap_free_quiet(rt, cookie);
+  // Each block goes as an owner releases it, which never raises while a
+  // raise unwinds; the record last.
+  bexta_rtctx *rt = ctx->rtctx;
+  heap_owned<bexta_cookie> record(rt, cookie);
+  for (char *text :
+       {cookie->name, cookie->value, cookie->expires_text, cookie->domain, cookie->path})
+    heap_owned<char> released(rt, text);
 }

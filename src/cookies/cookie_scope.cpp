@@ -17,6 +17,13 @@ bool ends_with(const char *text, size_t text_len, const char *tail, size_t tail_
   return text_len >= tail_len && std::memcmp(text + text_len - tail_len, tail, tail_len) == 0;
 }
 
+// Copies text into an empty field; false when the copy could not be made.
+bool copy_if_missing(bexta_rtctx *rt, char **field, const char *text) {
+  if (*field) return true;
+  copy_text(rt, field, text);
+  return *field || !text;
+}
+
 }  // namespace
 
 bool domain_matches(const char *host, const char *domain) {
@@ -44,7 +51,7 @@ bool domain_has_enough_dots(const char *domain) {
   return dots >= required;
 }
 
-void settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req) {
+bool settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   if (cookie->domain && !(domain_matches(req->settings.host, cookie->domain) &&
                           domain_has_enough_dots(cookie->domain))) {
@@ -52,6 +59,6 @@ void settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *re
     cookie->domain = nullptr;
     heap_free(rt, refused);
   }
-  if (!cookie->domain) copy_text(rt, &cookie->domain, req->settings.host);
-  if (!cookie->path) copy_text(rt, &cookie->path, req->settings.path);
+  return copy_if_missing(rt, &cookie->domain, req->settings.host) &&
+         copy_if_missing(rt, &cookie->path, req->settings.path);
 }

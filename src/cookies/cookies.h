@@ -34,10 +34,9 @@ struct bexta_cookie_path {
   bexta_cookie *cookies;
   uint32_t cookie_count;
   cookie_name_index names;
-  // The domain's paths are also a balanced search tree, so that a new path
-  // finds its place without walking the list.
-  bexta_cookie_path *left;
-  bexta_cookie_path *right;
+  // The domain's paths are also a balanced search tree (child[0] before,
+  // child[1] after), so that a new path finds its place without walking the list.
+  bexta_cookie_path *child[2];
   int32_t height;
 };
 
@@ -48,21 +47,58 @@ struct bexta_cookie_domain {
   bexta_cookie_path *path_root;
 };
 
+// How find_cookie_domain compares: the entry's domain equal to the text, or
+// one the host text domain-matches.
 enum cookie_domain_mode { kDomainExact = 0, kDomainTail = 1 };
 
+// Releases the record and its texts (null: nothing); never raises while a
+// raise unwinds, so an owner may call it.
+void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
+
+// Owns a cookie that is in no jar: on scope exit its record and texts are
+// released, unless take() handed it over.
+class owned_cookie {
+ public:
+  owned_cookie(bexta_ctx *ctx, bexta_cookie *cookie) : ctx_(ctx), cookie_(cookie) {}
+  owned_cookie(const owned_cookie &) = delete;
+  owned_cookie &operator=(const owned_cookie &) = delete;
+  ~owned_cookie() { release_cookie(ctx_, cookie_); }
+  bexta_cookie *get() const { return cookie_; }
+  bexta_cookie *operator->() const { return cookie_; }
+  explicit operator bool() const { return cookie_ != nullptr; }
+  bexta_cookie *take() {
+    bexta_cookie *cookie = cookie_;
+    cookie_ = nullptr;
+    return cookie;
+  }
+
+ private:
+  bexta_ctx *ctx_;
+  bexta_cookie *cookie_;
+};
+
+// Parses a Set-Cookie value of length bytes (zero bytes allowed) into
+// *cookie, which stays null when the value is rejected: no name, a path or
+// domain without '=', a control byte but tab in the name or value. False when
+// an allocation failed.
+bool parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length, bexta_cookie **cookie);
+// The cookie of a NUL-terminated value; null when rejected or when an
+// allocation failed.
 bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value);
-// The same for a value of length bytes, which may hold zero bytes: a cookie
-// whose name or value holds a control byte (tab apart) is rejected.
-bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value, size_t length);
-void settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req);
+// Drops a domain the request's host may not set, then fills a missing domain
+// or path from the request's host and path; false when an allocation failed.
+bool settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *req);
+// Whether a domain attribute has the dots it needs: two under the generic
+// endings (.com, .org, ...), three under any other.
 bool domain_has_enough_dots(const char *domain);
 // RFC 6265 domain-match: equal, or host ends with domain on a dot boundary.
 bool domain_matches(const char *host, const char *domain);
+// An expires date as seconds since 1970 UTC, clamped to 0 .. INT32_MAX; -1
+// for a text too short, or without the comma after the day name.
 int32_t parse_cookie_date(const char *text);
-int month_index(const char *three);
-bexta_cookie *release_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
-// Releases the cookie's texts and record without raising: for the unwinding path.
-void release_cookie_quiet(bexta_rtctx *rt, bexta_cookie *cookie);
+// The month (0: January) the first three letters of name spell in any letter
+// case; 0 for any other.
+int month_index(const char *name);
 
 // Where a path entry that is not there yet goes in the domain's list.
 struct cookie_path_place {
@@ -72,27 +108,35 @@ struct cookie_path_place {
 // The path entry holding the cookies of exactly path, or null with its place.
 bexta_cookie_path *find_path_entry(const bexta_cookie_domain *domain, const char *path,
                                    cookie_path_place *place);
-// Adds a new entry (not yet in the tree) to the domain's tree. Never raises.
+// The domain's last path entry in list order, or null.
+bexta_cookie_path *last_path_entry(const bexta_cookie_domain *domain);
+// Adds a new entry (not yet in the tree) to the domain's tree. Never fails.
 void add_path_to_tree(bexta_cookie_domain *domain, bexta_cookie_path *entry);
 // The cookie of the entry with that name, or null.
 bexta_cookie *find_named_cookie(const bexta_cookie_path *entry, const char *name);
-// Makes room for one more cookie in the entry's name index; may raise, and
-// leaves the entry as it was when it does.
-void reserve_named_cookie(bexta_ctx *ctx, bexta_cookie_path *entry);
+// Makes room for one more cookie in the entry's name index; false when an
+// allocation failed, the entry left as it was.
+bool reserve_named_cookie(bexta_ctx *ctx, bexta_cookie_path *entry);
 // Puts the cookie in front of the entry's cookies, or in the place of old
-// (same name), which leaves the entry. Never raises once room is reserved.
+// (same name), which leaves the entry. Never fails once room is reserved.
 void put_named_cookie(bexta_cookie_path *entry, bexta_cookie *cookie, bexta_cookie *old);
-// Takes the cookie out of the entry's list and index. Never raises.
+// Takes the cookie out of the entry's list and index. Never fails.
 void take_out_cookie(bexta_cookie_path *entry, bexta_cookie *cookie);
-// Releases the entry's name index.
 void release_name_index(bexta_ctx *ctx, bexta_cookie_path *entry);
 
-void store_response_cookies(bexta_ctx *ctx, bexta_request *req);
-// The jar takes the cookie (domain and path settled) for good: should a raise
-// come before it is linked in, it is released.
-uint16_t store_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
+// Stores the cookies of the response's Set-Cookie headers; false when an
+// allocation failed, the cookies before it stored.
+bool store_response_cookies(bexta_ctx *ctx, bexta_request *req);
+// The jar takes the cookie (domain and path settled) whatever happens: when
+// it cannot be linked in (an allocation failed) it is released and the
+// answer is false, as it is for a null cookie.
+bool store_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
+// The first domain entry after after (null: from the jar's start) that
+// matches text as mode says, or null.
 bexta_cookie_domain *find_cookie_domain(bexta_ctx *ctx, const char *text, cookie_domain_mode mode,
                                         bexta_cookie_domain *after);
-// The Cookie header value ("name=value;" pairs, owned by the caller), or null.
-char *select_cookies(bexta_ctx *ctx, bexta_request *req);
+// The Cookie header value ("name=value;" pairs, owned by the caller), or null
+// when no cookie applies or an allocation failed; *failed (when given) tells
+// which.
+char *select_cookies(bexta_ctx *ctx, bexta_request *req, bool *failed = nullptr);
 void release_cookie_jar(bexta_ctx *ctx);

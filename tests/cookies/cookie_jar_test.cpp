@@ -296,7 +296,7 @@ void fill_jar(bexta_ctx *ctx) {
     settle_cookie_scope(ctx, cookie, &r.req);
     store_cookie(ctx, cookie);
   }
-  // Long enough that the header grows past its first step.
+  // Long enough that the Cookie value grows several times while it is built.
   test_request r(rt, "a.b.com", "/");
   std::string big = "big=" + std::string(1500, 'q');
   bexta_cookie *cookie = parse_set_cookie(ctx, big.c_str());
@@ -356,6 +356,47 @@ TEST_F(JarTest, SelectAllocationFailures) {
                           }},
                          op);
   }
+}
+
+// Without a frame a failed allocation returns in either build mode, and each
+// step says so by its result: storing stops there, and selecting tells a
+// failure from a request no cookie applies to.
+TEST_F(JarTest, UnframedFailuresAreReported) {
+  test_request r(rt, "a.b.com", "/a");
+  r.req.resp.headers = make_headers(rt, {{"Set-Cookie", "z=9"}, {"Set-Cookie", "n=1; path=/n"}});
+  bool stored = false;
+  sweep_alloc_failures({[&] { fill_jar(ctx); },
+                        [&] { stored = store_response_cookies(ctx, &r.req); },
+                        [&](bool failed) {
+                          EXPECT_EQ(stored, !failed);
+                          expect_jar_consistent(ctx);
+                        },
+                        [&] { release_cookie_jar(ctx); }});
+  test_request nothing_applies(rt, "c.com", "/");
+  for (test_request *request : {&r, &nothing_applies}) {
+    char *text = nullptr;
+    bool select_failed = false;
+    sweep_alloc_failures(
+        {[&] { fill_jar(ctx); }, [&] { text = select_cookies(ctx, &request->req, &select_failed); },
+         [&](bool failed) {
+           EXPECT_EQ(select_failed, failed);
+           EXPECT_EQ(text != nullptr, !failed && request == &r);
+         },
+         [&] {
+           if (text) heap_free(rt, text);
+           text = nullptr;
+           release_cookie_jar(ctx);
+         }},
+        kMmRealloc);
+  }
+  bexta_cookie *cookie = nullptr;
+  bool parsed = false;
+  sweep_alloc_failures({[] {}, [&] { parsed = parse_set_cookie(ctx, "a=1; path=/x", 12, &cookie); },
+                        [&](bool failed) {
+                          EXPECT_EQ(parsed, !failed);
+                          EXPECT_EQ(cookie != nullptr, !failed);
+                        },
+                        [&] { release_cookie(ctx, cookie); }});
 }
 
 // Releasing a client context releases its jar whole.

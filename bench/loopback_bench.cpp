@@ -19,15 +19,8 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <malloc.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 #ifdef BEXTA_BENCH_CURL
@@ -35,42 +28,18 @@
 #endif
 
 #include "bexta.h"
+#include "support/test_socket.h"
 
 namespace {
 
-// ---- sockets, just enough for a server and a bare client ----
-
-#ifdef _WIN32
-using sock_t = SOCKET;
-using socklen_t = int;
-void close_sock(sock_t s) { closesocket(s); }
-#else
-using sock_t = int;
-void close_sock(sock_t s) { ::close(s); }
-#endif
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-bool send_all(sock_t s, const char *data, size_t n) {
-  while (n > 0) {
-    int chunk = static_cast<int>(std::min<size_t>(n, 1 << 30));
-    int sent = ::send(s, data, chunk, 0);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
-}
+using testnet::handle;
+using testnet::kForever;
+using testnet::send_all;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kChunk = 16 * 1024;
 constexpr int32_t kPiece = 64 * 1024;
+constexpr int kBacklog = 64;
 
 // ---- the server ----
 
@@ -90,23 +59,14 @@ class server {
       chunked_.append(pattern_, at, kChunk);
       chunked_ += "\r\n";
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
-    ::bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::listen(listener_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = testnet::listen_loopback(&port_, kBacklog);
     thread_ = std::thread([this] { serve(); });
   }
   ~server() {
     stop_ = true;
-    sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);  // wakes the accept
-    sockaddr_in a = loopback(port_);
-    ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    close_sock(s);
+    testnet::close(testnet::connect_for(port_, kForever));  // wakes the accept
     thread_.join();
-    close_sock(listener_);
+    testnet::close(listener_);
   }
   uint16_t port() const { return port_; }
   std::string url(const std::string &path) const {
@@ -116,30 +76,30 @@ class server {
  private:
   void serve() {
     while (!stop_) {
-      sock_t s = ::accept(listener_, nullptr, nullptr);
+      handle s = testnet::accept_for(listener_, kForever);
       if (stop_) {
-        close_sock(s);
+        testnet::close(s);
         break;
       }
       std::string request;
       char buf[4096];
       while (request.find("\r\n\r\n") == std::string::npos) {
-        int n = ::recv(s, buf, sizeof buf, 0);
+        int n = testnet::recv_for(s, buf, sizeof buf, kForever);
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
       respond(s, request);
-      close_sock(s);
+      testnet::close(s);
     }
   }
 
-  void send_repeated(sock_t s, const std::string &block, size_t n) {
+  void send_repeated(handle s, const std::string &block, size_t n) {
     for (; n >= block.size(); n -= block.size())
-      if (!send_all(s, block.data(), block.size())) return;
+      if (!send_all(s, block)) return;
     send_all(s, block.data(), n);
   }
 
-  void respond(sock_t s, const std::string &request) {
+  void respond(handle s, const std::string &request) {
     size_t space = request.find(' ');
     size_t end = request.find(' ', space + 1);
     std::string path = request.substr(space + 1, end - space - 1);
@@ -151,22 +111,22 @@ class server {
     std::string head = "HTTP/1.1 200 OK\r\n" + common;
     if (kind == "small") {
       head += "Content-Length: 100\r\n\r\n" + pattern_.substr(0, 100);
-      send_all(s, head.data(), head.size());
+      send_all(s, head);
     } else if (kind == "len" || kind == "close") {
       if (kind == "len") head += "Content-Length: " + std::to_string(n) + "\r\n";
       head += "\r\n";
-      send_all(s, head.data(), head.size());
+      send_all(s, head);
       send_repeated(s, pattern_, n);
     } else if (kind == "chunked") {
       head += "Transfer-Encoding: chunked\r\n\r\n";
-      send_all(s, head.data(), head.size());
+      send_all(s, head);
       send_repeated(s, chunked_, n / kMiB * chunked_.size());
       send_all(s, "0\r\n\r\n", 5);
     } else if (kind == "head") {
       const std::string line = "X-Fill: " + std::string(990, 'h') + "\r\n";
       while (head.size() + line.size() < n) head += line;
       head += "Content-Length: 2\r\n\r\nok";
-      send_all(s, head.data(), head.size());
+      send_all(s, head);
     } else if (kind == "cookies" || kind == "paths") {
       for (size_t i = 0; i < n; ++i) {
         head += "Set-Cookie: c" + std::to_string(i) + "=v; Path=/";
@@ -174,13 +134,13 @@ class server {
         head += "\r\n";
       }
       head += "Content-Length: 2\r\n\r\nok";
-      send_all(s, head.data(), head.size());
+      send_all(s, head);
     }
   }
 
   std::string pattern_;
   std::string chunked_;
-  sock_t listener_;
+  handle listener_;
   uint16_t port_ = 0;
   std::thread thread_;
   std::atomic<bool> stop_{false};
@@ -261,11 +221,9 @@ size_t curl_get(const std::string &url, int32_t piece) {
 // A request, then recv until the server closes; whole keeps every byte in a
 // buffer grown by half, pieces reuse one buffer of the piece size.
 size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
-  sock_t s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(port);
-  ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  handle s = testnet::connect_for(port, kForever);
   std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  send_all(s, request.data(), request.size());
+  send_all(s, request);
   size_t total = 0;
   if (piece == 0) {
     size_t capacity = 16384;
@@ -275,7 +233,7 @@ size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
         capacity += capacity / 2;
         buf = static_cast<char *>(std::realloc(buf, capacity));
       }
-      int n = ::recv(s, buf + total, static_cast<int>(capacity - total), 0);
+      int n = testnet::recv_for(s, buf + total, static_cast<int>(capacity - total), kForever);
       if (n <= 0) break;
       total += static_cast<size_t>(n);
     }
@@ -283,12 +241,12 @@ size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
   } else {
     std::vector<char> buf(static_cast<size_t>(piece));
     for (;;) {
-      int n = ::recv(s, buf.data(), piece, 0);
+      int n = testnet::recv_for(s, buf.data(), piece, kForever);
       if (n <= 0) break;
       total += static_cast<size_t>(n);
     }
   }
-  close_sock(s);
+  testnet::close(s);
   return total;
 }
 
@@ -525,10 +483,7 @@ void growth_table(const server &srv, int repeat) {
 }  // namespace
 
 int main(int argc, char **argv) {
-#ifdef _WIN32
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-#endif
+  testnet::startup();
   size_t mib = 256;
   int repeat = 5;
   const char *small_only = nullptr;

@@ -54,8 +54,7 @@ void check_jar(bexta_ctx *ctx) {
     for (bexta_cookie_path *p = d->paths; p; p = p->next) {
       if (p->next) {
         fuzz::expect(p->next->prev == p, "the path links disagree");
-        fuzz::expect(std::strcmp(p->path, p->next->settings.path) < 0,
-                     "the paths are out of order");
+        fuzz::expect(std::strcmp(p->path, p->next->path) < 0, "the paths are out of order");
       }
       cookie_path_place place{};
       fuzz::expect(find_path_entry(d, p->path, &place) == p, "the path tree misses a path");

@@ -11,8 +11,6 @@
 // direct), then the bytes of each connection, cut at "\n~~~\n". In those
 // bytes "$O" stands for the origin's host and port, and "$[N:...$]" for N
 // copies of the text between, in which "$N" is the copy's number.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 
@@ -26,6 +24,7 @@
 #include "cookies/cookies.h"
 #include "fuzz_support.h"
 #include "request/request.h"
+#include "support/test_socket.h"
 
 namespace {
 
@@ -56,9 +55,9 @@ const char kHeadEnd[] = "\r\n\r\n";
 // exchange the thread serves each connection the next script; told to
 // finish, it serves what is still queued and reports.
 struct server {
-  int listener = -1;
+  testnet::handle listener = testnet::kNone;
   int wake[2] = {-1, -1};
-  int port = 0;
+  uint16_t port = 0;
   std::mutex lock;
   std::condition_variable done;
   std::vector<std::string> scripts;   // per connection, in order of arrival
@@ -66,44 +65,28 @@ struct server {
   bool finishing = false;
 };
 
-bool wait_readable(int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, ms) > 0;
-}
-
 // Reads one request head (GET and HEAD carry no body), or whatever came
 // before the client closed.
-std::string read_request(int fd) {
+std::string read_request(testnet::handle fd) {
   std::string got;
   char buf[4096];
   while (got.find(kHeadEnd) == std::string::npos && got.size() < kMaxRequest) {
-    if (!wait_readable(fd, kClientWaitMs)) break;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    int n = testnet::recv_for(fd, buf, sizeof buf, kClientWaitMs);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
   return got;
 }
 
-void send_all(int fd, const std::string &bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client has gone: a refusal may come at any byte
-    at += static_cast<size_t>(n);
-  }
-}
-
 // Waits for the client to close, so that nothing it still has to read is
 // lost to a reset.
-void wait_for_close(int fd) {
+void wait_for_close(testnet::handle fd) {
   char buf[4096];
-  while (wait_readable(fd, kClientWaitMs)) {
-    if (recv(fd, buf, sizeof buf, 0) <= 0) return;
+  while (testnet::recv_for(fd, buf, sizeof buf, kClientWaitMs) > 0) {
   }
 }
 
-void serve_one(server &s, int fd) {
+void serve_one(server &s, testnet::handle fd) {
   std::string request = read_request(fd);
   std::string script;
   {
@@ -112,29 +95,27 @@ void serve_one(server &s, int fd) {
     s.requests.push_back(request);
     if (index < s.scripts.size()) script = s.scripts[index];
   }
-  send_all(fd, script);
-  shutdown(fd, SHUT_WR);
+  // The client may have gone: a refusal may come at any byte.
+  testnet::send_all(fd, script);
+  testnet::shutdown_write(fd);
   wait_for_close(fd);
-  close(fd);
+  testnet::close(fd);
 }
 
 // Every connection the library made has been queued by the kernel before its
 // exchange went on, so once the queue is empty all of them have been served.
 void serve_queued(server &s) {
-  while (wait_readable(s.listener, 0)) {
-    int fd = accept(s.listener, nullptr, nullptr);
-    if (fd < 0) break;
+  for (testnet::handle fd; (fd = testnet::accept_for(s.listener, 0)) != testnet::kNone;)
     serve_one(s, fd);
-  }
 }
 
 void serve_forever(server &s) {
   for (;;) {
-    pollfd p[2] = {{s.listener, POLLIN, 0}, {s.wake[0], POLLIN, 0}};
+    pollfd p[2] = {{static_cast<int>(s.listener), POLLIN, 0}, {s.wake[0], POLLIN, 0}};
     if (poll(p, 2, -1) <= 0) continue;
     if (p[0].revents & POLLIN) {
-      int fd = accept(s.listener, nullptr, nullptr);
-      if (fd >= 0) serve_one(s, fd);
+      testnet::handle fd = testnet::accept_for(s.listener, 0);
+      if (fd != testnet::kNone) serve_one(s, fd);
     }
     if (p[1].revents & POLLIN) {
       char token;
@@ -150,19 +131,9 @@ void serve_forever(server &s) {
 server &the_server() {
   static server *s = [] {
     auto *made = new server;
-    made->listener = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(made->listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (bind(made->listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
-        listen(made->listener, kBacklog) != 0 ||
-        getsockname(made->listener, reinterpret_cast<sockaddr *>(&at), &len) != 0 ||
-        pipe(made->wake) != 0)
+    made->listener = testnet::listen_loopback(&made->port, kBacklog);
+    if (made->listener == testnet::kNone || pipe(made->wake) != 0)
       fuzz::fail("no listener on 127.0.0.1");
-    made->port = ntohs(at.sin_port);
     std::thread(serve_forever, std::ref(*made)).detach();
     return made;
   }();

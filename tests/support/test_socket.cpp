@@ -1,7 +1,9 @@
 // Test-side sockets for Linux (POSIX) and Windows (Winsock 2).
 #include "support/test_socket.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #ifdef _WIN32
@@ -22,6 +24,7 @@ namespace testnet {
 namespace {
 
 bool wait_readable(handle s, int timeout_ms) {
+  if (timeout_ms == kForever) return true;
 #ifdef _WIN32
   fd_set set;
   FD_ZERO(&set);
@@ -32,6 +35,14 @@ bool wait_readable(handle s, int timeout_ms) {
   pollfd p{static_cast<int>(s), POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
 #endif
+}
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
 }
 
 }  // namespace
@@ -50,10 +61,7 @@ handle listen_loopback(uint16_t *port, int backlog) {
   startup();
   auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (s < 0) return kNone;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  sockaddr_in addr = loopback_address(0);
   if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s, backlog) != 0) {
     close(s);
     return kNone;
@@ -68,10 +76,12 @@ handle connect_for(uint16_t port, int timeout_ms) {
   startup();
   auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (s < 0) return kNone;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
+  sockaddr_in addr = loopback_address(port);
+  if (timeout_ms == kForever) {
+    if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return s;
+    close(s);
+    return kNone;
+  }
 #ifdef _WIN32
   u_long on = 1;
   ioctlsocket(static_cast<SOCKET>(s), FIONBIO, &on);
@@ -108,18 +118,23 @@ int recv_for(handle s, char *buf, int len, int timeout_ms) {
   return n < 0 ? -1 : n;
 }
 
-bool send_all(handle s, const std::string &bytes) {
+bool send_all(handle s, const char *bytes, size_t length) {
   size_t at = 0;
-  while (at < bytes.size()) {
+  while (at < length) {
 #ifdef _WIN32
-    int n = send(s, bytes.data() + at, static_cast<int>(bytes.size() - at), 0);
+    int chunk = static_cast<int>(std::min<size_t>(length - at, INT_MAX));
+    int n = send(s, bytes + at, chunk, 0);
 #else
-    auto n = send(static_cast<int>(s), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    auto n = send(static_cast<int>(s), bytes + at, length - at, MSG_NOSIGNAL);
 #endif
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
   }
   return true;
+}
+
+bool send_all(handle s, const std::string &bytes) {
+  return send_all(s, bytes.data(), bytes.size());
 }
 
 void shutdown_write(handle s) {

@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "progress.h"
-#include "setup.h"
 
 typedef int (*bg_line_sink)(void *arg, const char *name, const char *value);
 
@@ -68,8 +67,7 @@ static bexta_status stream_body(bg_transfer *t, bexta_status code, char *body, i
                                 int32_t piece) {
   const bg_options *opt = t->opt;
   bg_progress progress;
-  bg_progress_start(&progress,
-                    opt->progress && piece > 0 && bg_request_method(opt) != BEXTA_METHOD_HEAD,
+  bg_progress_start(&progress, opt->progress && piece > 0 && opt->method != BEXTA_METHOD_HEAD,
                     t->length);
   while (1) {
     size_t count = length > 0 ? (size_t)length : 0;

@@ -17,8 +17,8 @@
 enum { kExitOk = 0, kExitUsage = 1, kExitFailed = 2, kExitAuth = 3, kExitOutput = 4 };
 
 static void say_plan(const bg_options *opt, const bg_url *url, const bg_route *route) {
-  fprintf(stderr, "* URL %s\n* method %s\n* %s\n", url->plain,
-          bg_method_name(bg_request_method(opt)), route->why);
+  fprintf(stderr, "* URL %s\n* method %s\n* %s\n", url->plain, bg_method_name(opt->method),
+          route->why);
   if (url->user) fprintf(stderr, "* credentials of user %s from the URL\n", url->user);
   if (opt->whole)
     fprintf(stderr, "* body read whole\n");
@@ -26,11 +26,9 @@ static void say_plan(const bg_options *opt, const bg_url *url, const bg_route *r
     fprintf(stderr, "* body in pieces of %ld bytes\n", (long)opt->piece);
 }
 
-static int report_failure(bg_transfer *t, const bg_route *route) {
-  bg_failure f = {route, t->opt->connect_timeout_ms, t->opt->read_timeout_ms, t->body_bytes,
-                  t->length};
+static int report_failure(const bg_transfer *t, const bg_route *route) {
   char why[512];
-  int told_kept = bg_describe_failure(t->ctx, &f, why, sizeof why);
+  int told_kept = bg_describe_failure(t, route, why, sizeof why);
   if (t->out->path && t->body_bytes && !told_kept)
     fprintf(stderr, "bexta-get: %s; the %llu bytes received are kept in %s\n", why,
             (unsigned long long)t->body_bytes, t->out->path);
@@ -62,10 +60,9 @@ static int fetch(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, cons
   return code == BEXTA_AUTH_REQUIRED ? report_auth(&t) : report_failure(&t, route);
 }
 
-static int run_request(bexta_ctx *ctx, const bg_options *opt, const bg_url *url) {
-  bg_route route;
-  bg_decide_route(url->host, url->port, url->secure, opt->proxy, opt->no_proxy, &route);
-  if (opt->verbose) say_plan(opt, url, &route);
+static int run_request(bexta_ctx *ctx, const bg_options *opt, const bg_url *url,
+                       const bg_route *route) {
+  if (opt->verbose) say_plan(opt, url, route);
   bexta_request *req = bextacr_create_request(ctx, url->plain);
   if (!req) {
     const char *why = NULL;
@@ -74,17 +71,15 @@ static int run_request(bexta_ctx *ctx, const bg_options *opt, const bg_url *url)
             why ? why : "no reason given");
     return kExitUsage;
   }
-  int status = bg_setup_request(ctx, req, opt, url) ? fetch(ctx, req, opt, &route) : kExitUsage;
+  int status = bg_setup_request(ctx, req, opt, url) ? fetch(ctx, req, opt, route) : kExitUsage;
   bextadr_destroy_request(ctx, req);
   return status;
 }
 
 static int run(const bg_options *opt) {
   bg_url url;
-  char proxy_host[256];
-  int proxy_port;
-  if (bg_check_url(opt->url, &url) ||
-      (opt->proxy && bg_check_proxy(opt->proxy, proxy_host, sizeof proxy_host, &proxy_port, 1))) {
+  bg_route route;
+  if (bg_check_url(opt->url, &url) || bg_decide_route(&url, opt->proxy, opt->no_proxy, &route)) {
     bg_free_url(&url);
     return kExitUsage;
   }
@@ -92,7 +87,7 @@ static int run(const bg_options *opt) {
   bexta_ctx *ctx = bextari_initialize();
   if (ctx) {
     bexta_rtctx *rt = ctx->rtctx;
-    status = run_request(ctx, opt, &url);
+    status = run_request(ctx, opt, &url, &route);
     bextaclf_cleanf(rt, ctx);
     bextarc_cleanup(&rt);
   } else {

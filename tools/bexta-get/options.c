@@ -79,7 +79,8 @@ int bg_text_equal_nocase(const char *a, const char *b, size_t length) {
   return 1;
 }
 
-int bg_method_index(const char *name) {
+/* The method index of a name in any letter case, or -1. */
+static int method_index(const char *name) {
   for (int i = 0; i < kMethodCount; ++i)
     if (strlen(name) == strlen(kMethods[i]) &&
         bg_text_equal_nocase(name, kMethods[i], strlen(name)))
@@ -191,7 +192,7 @@ static int parse_piece(const char *value, int32_t *piece) {
 static int apply_value(const bg_option_spec *spec, const char *value, bg_options *opt) {
   switch (spec->id) {
     case kOptMethod:
-      opt->method = bg_method_index(value);
+      opt->method = method_index(value);
       if (opt->method >= 0) return 0;
       fprintf(stderr, "bexta-get: unsupported method '%s' (supported: %s)\n", value,
               kSupportedMethods);
@@ -348,6 +349,7 @@ static int check_combinations(bg_options *opt) {
     fprintf(stderr, "bexta-get: --whole and --piece exclude each other\n");
     return 1;
   }
+  if (opt->method < 0) opt->method = opt->fields.count ? BEXTA_METHOD_POST : BEXTA_METHOD_GET;
   if (!opt->whole && !opt->piece) opt->piece = kBgDefaultPiece;
   if (!opt->url) {
     fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL; see --help)\n");

@@ -14,7 +14,7 @@ typedef struct bg_list {
 
 typedef struct bg_options {
   const char *url;
-  int method;              /* BEXTA_METHOD_*, or -1: GET, or POST with form fields */
+  int method;              /* BEXTA_METHOD_*: by default GET, or POST with form fields */
   const char *credentials; /* USER:PASSWORD */
   bg_list headers;         /* "Name: value", or "Name:" to drop a header */
   bg_list fields;          /* name=value */
@@ -47,8 +47,6 @@ int bg_parse_options(int argc, char **argv, bg_options *opt);
 void bg_free_options(bg_options *opt);
 void bg_help(FILE *to);
 void bg_version(FILE *to);
-/* The method index of a name in any letter case, or -1. */
-int bg_method_index(const char *name);
 /* The method's name as it goes on the wire. */
 const char *bg_method_name(int method);
 /* Appends an item; 1 (with a message) when memory ran out. */

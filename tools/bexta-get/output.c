@@ -11,13 +11,14 @@ void bg_output_init(bg_output *out, const char *path) {
   out->path = path;
 }
 
-const char *bg_output_name(const bg_output *out) {
+/* "standard output" or the file's name, for messages. */
+static const char *output_name(const bg_output *out) {
   return out->path ? out->path : "standard output";
 }
 
 static int fail(bg_output *out, const char *doing, int error) {
   if (!out->failed && !bg_broken_pipe(error))
-    fprintf(stderr, "bexta-get: cannot %s %s: %s\n", doing, bg_output_name(out), strerror(error));
+    fprintf(stderr, "bexta-get: cannot %s %s: %s\n", doing, output_name(out), strerror(error));
   out->failed = 1;
   return 0;
 }

@@ -23,7 +23,5 @@ int bg_output_write(bg_output *out, const void *bytes, size_t length);
 int bg_output_finish(bg_output *out);
 /* Ends a failed download, keeping whatever was written. */
 void bg_output_abandon(bg_output *out);
-/* "standard output" or the file's name, for messages. */
-const char *bg_output_name(const bg_output *out);
 
 #endif

@@ -10,7 +10,8 @@ static const double kRedrawInterval = 0.1; /* at most ten redraws a second */
 static const double kRateWeight = 0.3;     /* weight of the newest rate sample */
 enum { kLineMax = 512, kMinBar = 10, kPartCount = 4 };
 
-void bg_human_size(char *out, size_t size, double bytes) {
+/* A byte count in B, KiB, MiB, GiB or TiB. */
+static void human_size(char *out, size_t size, double bytes) {
   static const char *const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
   if (bytes < 1024) {
     snprintf(out, size, "%.0f B", bytes);
@@ -46,19 +47,29 @@ static size_t join_parts(char *out, size_t size, char parts[][80], int count) {
   return length;
 }
 
-void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t total,
-                      double rate) {
+/* The columns a line may fill: one short of the width, so that it never wraps. */
+static size_t line_limit(int width) { return width > 1 ? (size_t)width - 1 : 0; }
+
+/* The share done of a known total, at most 1. */
+static double fraction_done(uint64_t done, uint64_t total) {
+  return done >= total ? 1.0 : (double)done / (double)total;
+}
+
+/* The bar's text in at most width - 1 columns: percentage, bar, size, rate
+ * and time left, dropping the least useful parts first when the width is
+ * short. */
+static void progress_line(char *out, size_t size, int width, uint64_t done, uint64_t total,
+                          double rate) {
   /* Parts of fixed widths, so that the line keeps its shape from one redraw
    * to the next: percentage, size, rate, time left. */
   char parts[kPartCount][80] = {{0}};
   char done_text[32], total_text[32], rate_text[32] = "--", eta_text[32] = "--:--";
-  bg_human_size(done_text, sizeof done_text, (double)done);
-  bg_human_size(total_text, sizeof total_text, (double)total);
-  if (rate >= 0) bg_human_size(rate_text, sizeof rate_text, rate);
+  human_size(done_text, sizeof done_text, (double)done);
+  human_size(total_text, sizeof total_text, (double)total);
+  if (rate >= 0) human_size(rate_text, sizeof rate_text, rate);
   snprintf(parts[2], sizeof parts[2], "%10s/s", rate_text);
   if (total) {
-    double fraction = done >= total ? 1.0 : (double)done / (double)total;
-    snprintf(parts[0], sizeof parts[0], "%3d%%", (int)(fraction * 100));
+    snprintf(parts[0], sizeof parts[0], "%3d%%", (int)(fraction_done(done, total) * 100));
     snprintf(parts[1], sizeof parts[1], "%10s of %s", done_text, total_text);
     if (rate > 0)
       format_duration(eta_text, sizeof eta_text,
@@ -67,7 +78,7 @@ void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t
   } else {
     snprintf(parts[1], sizeof parts[1], "%10s", done_text);
   }
-  size_t limit = width > 1 ? (size_t)width - 1 : 0;
+  size_t limit = line_limit(width);
   if (limit >= size) limit = size - 1;
   char text[kLineMax];
   int count = kPartCount;
@@ -80,8 +91,7 @@ void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t
   }
   /* "42% [####    ]  rest": the bar follows the percentage. */
   size_t head = strlen(parts[0]);
-  double fraction = done >= total ? 1.0 : (double)done / (double)total;
-  size_t filled = (size_t)(fraction * (double)bar);
+  size_t filled = (size_t)(fraction_done(done, total) * (double)bar);
   size_t at = 0;
   memcpy(out, text, head);
   at = head;
@@ -92,11 +102,12 @@ void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t
   memcpy(out + at, text + head, length - head + 1);
 }
 
-void bg_progress_summary(char *out, size_t size, uint64_t done, double seconds) {
+/* The closing line: "12.3 MiB in 2.1 s, 5.8 MiB/s". */
+static void progress_summary(char *out, size_t size, uint64_t done, double seconds) {
   char done_text[32], rate_text[32];
-  bg_human_size(done_text, sizeof done_text, (double)done);
+  human_size(done_text, sizeof done_text, (double)done);
   if (seconds > 0) {
-    bg_human_size(rate_text, sizeof rate_text, (double)done / seconds);
+    human_size(rate_text, sizeof rate_text, (double)done / seconds);
     snprintf(out, size, "%s in %.1f s, %s/s", done_text, seconds, rate_text);
   } else {
     snprintf(out, size, "%s in %.1f s", done_text, seconds);
@@ -105,7 +116,7 @@ void bg_progress_summary(char *out, size_t size, uint64_t done, double seconds) 
 
 /* Writes the text over the current line, blanking the rest of it. */
 static void overwrite(const char *text, int width) {
-  int limit = width > 1 ? width - 1 : 0;
+  int limit = (int)line_limit(width);
   fprintf(stderr, "\r%-*.*s", limit, limit, text);
 }
 
@@ -119,7 +130,7 @@ static void draw(bg_progress *p, double now) {
   p->last_draw = now;
   int width = bg_terminal_width();
   char line[kLineMax];
-  bg_progress_line(line, sizeof line, width, p->done, p->total, p->rate);
+  progress_line(line, sizeof line, width, p->done, p->total, p->rate);
   overwrite(line, width);
   fflush(stderr);
 }
@@ -143,7 +154,7 @@ void bg_progress_add(bg_progress *p, uint64_t bytes) {
 void bg_progress_end(bg_progress *p) {
   if (!p->shown) return;
   char line[kLineMax];
-  bg_progress_summary(line, sizeof line, p->done, bg_now_seconds() - p->started);
+  progress_summary(line, sizeof line, p->done, bg_now_seconds() - p->started);
   overwrite(line, bg_terminal_width());
   fputc('\n', stderr);
   fflush(stderr);

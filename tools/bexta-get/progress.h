@@ -2,7 +2,6 @@
 #ifndef BEXTA_GET_PROGRESS_H
 #define BEXTA_GET_PROGRESS_H
 
-#include <stddef.h>
 #include <stdint.h>
 
 typedef struct bg_progress {
@@ -21,15 +20,5 @@ void bg_progress_start(bg_progress *p, int enabled, uint64_t total);
 void bg_progress_add(bg_progress *p, uint64_t bytes);
 /* Replaces the bar by a line with the total, the time and the mean rate. */
 void bg_progress_end(bg_progress *p);
-
-/* The bar's text in at most width - 1 columns, so that it never wraps:
- * percentage, bar, size, rate and time left, dropping the least useful
- * parts first when the width is short. */
-void bg_progress_line(char *out, size_t size, int width, uint64_t done, uint64_t total,
-                      double rate);
-/* The closing line: "12.3 MiB in 2.1 s, 5.8 MiB/s". */
-void bg_progress_summary(char *out, size_t size, uint64_t done, double seconds);
-/* A byte count in B, KiB, MiB, GiB or TiB. */
-void bg_human_size(char *out, size_t size, double bytes);
 
 #endif

@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "url.h"
-
 static const char kSeparators[] = ", \t";
 
 /* One item "ending[:port]" of [item, item + length): a byte-for-byte suffix of
@@ -24,7 +22,8 @@ static int item_covers(const char *item, size_t length, const char *host, int po
   return part <= host_length && memcmp(host + host_length - part, item, part) == 0;
 }
 
-int bg_no_proxy_covers(const char *list, const char *host, int port) {
+/* Whether the no-proxy list covers host:port. */
+static int no_proxy_covers(const char *list, const char *host, int port) {
   for (const char *p = list; *p;) {
     p += strspn(p, kSeparators);
     size_t length = strcspn(p, kSeparators);
@@ -41,13 +40,13 @@ static void go_direct(bg_route *route, const char *host, int port, const char *w
   snprintf(route->why, sizeof route->why, "%s", why);
 }
 
-void bg_decide_route(const char *host, int port, int secure, const char *proxy,
-                     const char *no_proxy, bg_route *route) {
+int bg_decide_route(const bg_url *url, const char *proxy, const char *no_proxy, bg_route *route) {
   const char *proxy_from = "-x", *list_from = "--noproxy";
-  if (!proxy) {
-    proxy_from = secure ? "https_proxy" : "http_proxy";
+  int given = proxy != NULL;
+  if (!given) {
+    proxy_from = url->secure ? "https_proxy" : "http_proxy";
     proxy = getenv(proxy_from);
-    if (secure && !proxy) {
+    if (url->secure && !proxy) {
       proxy_from = "HTTPS_PROXY";
       proxy = getenv(proxy_from);
     }
@@ -56,24 +55,31 @@ void bg_decide_route(const char *host, int port, int secure, const char *proxy,
     no_proxy = getenv("no_proxy");
     list_from = "no_proxy";
   }
+  memset(route, 0, sizeof *route);
+  /* A proxy given with -x is refused even where the route then goes direct;
+   * one from the environment whose port is not usable shows port 0. */
+  if (proxy && bg_check_proxy(proxy, route->host, sizeof route->host, &route->port, given)) {
+    if (given) return 1;
+    route->port = 0;
+  }
   if (!proxy || !*proxy) {
 #ifdef _WIN32
-    go_direct(route, host, port,
+    go_direct(route, url->host, url->port,
               "direct, unless HKEY_LOCAL_MACHINE\\SOFTWARE\\VESKAR names a proxy");
 #else
-    go_direct(route, host, port,
-              secure ? "direct (no -x, no https_proxy)" : "direct (no -x, no http_proxy)");
+    go_direct(route, url->host, url->port,
+              url->secure ? "direct (no -x, no https_proxy)" : "direct (no -x, no http_proxy)");
 #endif
-    return;
+    return 0;
   }
-  if (no_proxy && bg_no_proxy_covers(no_proxy, host, port)) {
+  if (no_proxy && no_proxy_covers(no_proxy, url->host, url->port)) {
     char why[sizeof route->why];
-    snprintf(why, sizeof why, "direct (%s covers %s)", list_from, host);
-    go_direct(route, host, port, why);
-    return;
+    snprintf(why, sizeof why, "direct (%s covers %s)", list_from, url->host);
+    go_direct(route, url->host, url->port, why);
+    return 0;
   }
   route->via_proxy = 1;
-  if (bg_check_proxy(proxy, route->host, sizeof route->host, &route->port, 0) != 0) route->port = 0;
   snprintf(route->why, sizeof route->why, "proxy %s:%d (from %s)", route->host, route->port,
            proxy_from);
+  return 0;
 }

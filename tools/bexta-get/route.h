@@ -4,7 +4,7 @@
 #ifndef BEXTA_GET_ROUTE_H
 #define BEXTA_GET_ROUTE_H
 
-#include <stddef.h>
+#include "url.h"
 
 typedef struct bg_route {
   int via_proxy;
@@ -13,11 +13,9 @@ typedef struct bg_route {
   char why[320]; /* for -v: "proxy 127.0.0.1:3128 (from -x)" */
 } bg_route;
 
-/* proxy and no_proxy as given on the command line (null when not); secure
- * for an https:// URL, whose proxy setting is https_proxy (or HTTPS_PROXY). */
-void bg_decide_route(const char *host, int port, int secure, const char *proxy,
-                     const char *no_proxy, bg_route *route);
-/* Whether the no-proxy list covers host:port. */
-int bg_no_proxy_covers(const char *list, const char *host, int port);
+/* proxy and no_proxy as given on the command line (null when not); an
+ * https:// URL takes its proxy from https_proxy (or HTTPS_PROXY). 0, or 1
+ * with a message when the port of the proxy given is not usable. */
+int bg_decide_route(const bg_url *url, const char *proxy, const char *no_proxy, bg_route *route);
 
 #endif

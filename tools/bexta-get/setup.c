@@ -12,11 +12,6 @@ typedef struct bg_header {
   int from_tool; /* a header of bexta-get's own, which a -H of its name replaces */
 } bg_header;
 
-int bg_request_method(const bg_options *opt) {
-  if (opt->method >= 0) return opt->method;
-  return opt->fields.count ? BEXTA_METHOD_POST : BEXTA_METHOD_GET;
-}
-
 static int same_name(const bg_header *h, const char *name, size_t length) {
   return h->name_length == length && bg_text_equal_nocase(h->name, name, length);
 }
@@ -110,7 +105,7 @@ static int set_timeouts(bexta_ctx *ctx, const bg_options *opt) {
 }
 
 int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url) {
-  if (!bextasm_set_method(ctx, req, bg_request_method(opt))) {
+  if (!bextasm_set_method(ctx, req, opt->method)) {
     fprintf(stderr, "bexta-get: the method could not be set\n");
     return 0;
   }

@@ -7,8 +7,6 @@
 #include "options.h"
 #include "url.h"
 
-/* The method the request will use. */
-int bg_request_method(const bg_options *opt);
 /* 1, or 0 with a message. With -v, the header lines set go to standard error. */
 int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url);
 

@@ -150,7 +150,7 @@ void bg_free_url(bg_url *url) {
 int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report) {
   const char *start = strstr(proxy, "://");
   start = start ? start + 3 : proxy;
-  while (*start == ' ' || *start == '\t') ++start;
+  start += strspn(start, " \t");
   return split_host_port(start, start + strcspn(start, "/"), report ? "the proxy" : NULL, host,
                          size, port, kDefaultPort);
 }

@@ -93,11 +93,11 @@ outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_
   for (;;) {
     char *body = nullptr;
     int32_t length = 0;
-    bexta_status code = fuzz::framed(
-        bexta_status{0}, [&] { return read_response(ctx, req, &body, &length, piece_size); });
+    body_result result = fuzz::framed(
+        body_result::kFailed, [&] { return read_response(ctx, req, &body, &length, piece_size); });
     if (body && length > 0) o.body.append(body, static_cast<size_t>(length));
-    if (code != kExchangeMoreData) {
-      o.ok = code == kExchangeComplete ? 1 : 0;
+    if (result != body_result::kMoreData) {
+      o.ok = result == body_result::kComplete ? 1 : 0;
       break;
     }
   }

@@ -53,14 +53,11 @@ head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *c
   return head_decision::kAuthRequired;
 }
 
-// A control byte in what a Digest answer echoes (realm, nonce, opaque) would
-// split the Authorization line of the next request.
+// A control byte other than a tab in what a Digest answer echoes (realm,
+// nonce, opaque) would split the Authorization line of the next request.
 bool echoes_control_byte(const bexta_request *req) {
   for (const char *text : {req->auth.realm, req->auth.nonce, req->auth.opaque}) {
-    for (const char *p = text; p && *p; ++p) {
-      auto c = static_cast<unsigned char>(*p);
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
-    }
+    if (text && holds_control_byte(text, std::strlen(text), true)) return true;
   }
   return false;
 }
@@ -83,14 +80,11 @@ head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   return head_decision::kAuthRequired;
 }
 
-// A control byte would end up on the request line of the next request.
-bool holds_control_byte(const bexen_entry *entry, const char *text) {
-  if (std::strlen(entry->value) != static_cast<size_t>(entry->value_len)) return true;
-  for (const char *p = text; *p; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
+// A control byte (a zero byte within the value too) would end up on the
+// request line of the next request.
+bool location_holds_control_byte(const bexen_entry *location, const char *target) {
+  return std::strlen(location->value) != static_cast<size_t>(location->value_len) ||
+         holds_control_byte(target, std::strlen(target), false);
 }
 
 head_decision refused_redirect(bexta_ctx *ctx) {
@@ -102,15 +96,14 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   if (!location) return head_decision::kDeliver;
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return head_decision::kDeliver;
-  if (holds_control_byte(location, target)) return refused_redirect(ctx);
+  if (location_holds_control_byte(location, target)) return refused_redirect(ctx);
   // A relative target is resolved against the URL it came from; the result
   // is followed as an absolute target is.
-  bexta_rtctx *rt = ctx->rtctx;
-  char *resolved = resolve_reference(rt, req->settings.url, target);
-  auto release_new = on_unwind([&] { heap_free_quiet(rt, resolved); });
-  release_owned(rt, &req->settings.url);
-  release_new.dismiss();
+  char *resolved = resolve_reference(ctx->rtctx, req->settings.url, target);
+  if (!resolved) return head_decision::kNoMemory;
+  char *old = req->settings.url;
   req->settings.url = resolved;
+  heap_free(ctx->rtctx, old);
   if (!parse_url(ctx, req)) return refused_redirect(ctx);
   discard_response(ctx, req);
   req->auth.state = kAuthBasic;
@@ -147,6 +140,7 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
     if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
     // An interim response: its final response follows on the same connection.
-    if (!read_response_head(ctx, req)) return head_decision::kFail;
+    int read = read_response_head(ctx, req);
+    if (read != 1) return read == 0 ? head_decision::kFail : head_decision::kNoMemory;
   }
 }

@@ -57,16 +57,9 @@ bool read_chunk_size(const char *line, const char *end, uint64_t *size) {
 // before; kNoLine while the line is not whole yet.
 constexpr uint32_t kNoLine = UINT32_MAX;
 uint32_t find_line_end(bexta_chunk_state *s, const char *buf, uint32_t in, uint32_t end) {
-  uint32_t from = in + s->scanned;
-  while (from + 1 < end) {
-    const void *cr = std::memchr(buf + from, '\r', end - 1 - from);
-    if (!cr) break;
-    auto at = static_cast<uint32_t>(static_cast<const char *>(cr) - buf);
-    if (buf[at + 1] == '\n') {
-      s->scanned = 0;
-      return at;
-    }
-    from = at + 1;
+  if (const char *crlf = find_crlf(buf + in + s->scanned, buf + end)) {
+    s->scanned = 0;
+    return static_cast<uint32_t>(crlf - buf);
   }
   // A CR at the very end may yet be followed by its LF.
   s->scanned = end - in > 0 ? end - in - 1 : 0;
@@ -175,13 +168,8 @@ chunk_result decode_chunks(bexta_chunk_state *s, bexen_entryarr *trailers, char 
 }
 
 int add_decoded_length(bexen_entryarr *headers, uint64_t length) {
-  char digits[24];
-  size_t n = sizeof digits;
-  do {
-    digits[--n] = static_cast<char>('0' + length % 10);
-    length /= 10;
-  } while (length > 0);
-  header_field f{kContentLengthHeader, sizeof kContentLengthHeader - 1, digits + n,
-                 sizeof digits - n};
+  char digits[kDecimalDigitsMax];
+  header_field f{kContentLengthHeader, sizeof kContentLengthHeader - 1, digits,
+                 write_decimal(length, digits)};
   return add_header_field(headers, f) ? 1 : 0;
 }

@@ -28,12 +28,28 @@ void clear_out(char **body_out, int32_t *length_out) {
   *length_out = 0;
 }
 
-// A full piece keeps the connection open for the next one; every other
-// outcome ends the exchange and closes it.
-bexta_status end_read(bexta_request *req, bexta_status code) {
-  req->resp.more_data = code == kExchangeMoreData ? 1 : 0;
-  if (code != kExchangeMoreData) close_connection(req);
+// The exchange is over: the connection closes.
+bexta_status end_exchange(bexta_request *req, bexta_status code) {
+  req->resp.more_data = 0;
+  close_connection(req);
   return code;
+}
+
+// The export's code for a body read. A full piece keeps the connection open
+// for the next one; after a failed allocation nothing more is done.
+bexta_status end_read(bexta_request *req, body_result result) {
+  switch (result) {
+    case body_result::kNoMemory:
+      return kExchangeFailed;
+    case body_result::kMoreData:
+      req->resp.more_data = 1;
+      return kExchangeMoreData;
+    case body_result::kComplete:
+      return end_exchange(req, kExchangeComplete);
+    case body_result::kFailed:
+      break;
+  }
+  return end_exchange(req, kExchangeFailed);
 }
 
 }  // namespace
@@ -46,10 +62,12 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   int repeated = 0;
   for (;;) {
     switch (begin_response(ctx, req)) {
+      case head_decision::kNoMemory:
+        return kExchangeFailed;
       case head_decision::kFail:
-        return end_read(req, kExchangeFailed);
+        return end_exchange(req, kExchangeFailed);
       case head_decision::kAuthRequired:
-        return end_read(req, kExchangeAuthRequired);
+        return end_exchange(req, kExchangeAuthRequired);
       case head_decision::kDeliver:
         return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
       case head_decision::kRedirect:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bexta.h"
+#include "bexut.h"
 #include "request/request.h"
 
 constexpr uint32_t kHeadStep = 6144;
@@ -24,10 +25,16 @@ constexpr bexta_status kExchangeComplete = BEXTA_COMPLETE;
 constexpr bexta_status kExchangeMoreData = BEXTA_MORE_DATA;
 constexpr bexta_status kExchangeAuthRequired = BEXTA_AUTH_REQUIRED;
 
+// The result of a step whose allocation failed, beside its 1 and 0: the
+// export fails, and nothing more is done (no byte sent, nothing stored, the
+// connection left as it is).
+constexpr int kNoMemory = -1;
+
 // What a response head makes the exchange driver do next (interim heads are
 // skipped before a decision is made).
 enum class head_decision : uint8_t {
   kFail,          // the exchange fails; its reason is recorded
+  kNoMemory,      // an allocation failed: the export fails, nothing more is done
   kDeliver,       // the final response's body follows
   kAuthRequired,  // a 401 that is not answered: the caller sees it
   kRedirect,      // the request has taken the target's URL: send it again
@@ -36,11 +43,30 @@ enum class head_decision : uint8_t {
 
 constexpr char kContentLengthHeader[] = "Content-Length";
 
-// Composition (the text is a "REQUEST" block owned by the caller).
+// How a body read ended; the driver turns it into the export's code.
+enum class body_result : uint8_t {
+  kFailed,    // the reason is recorded; the exchange ends
+  kComplete,  // the body, or its last piece
+  kMoreData,  // a full piece: the connection stays open for the next
+  kNoMemory,  // an allocation failed: the export fails, nothing more is done
+};
+
+// A text builder that discards what it still holds when its scope is left,
+// by an early return or by a raise unwinding through.
+struct scoped_text_builder {
+  text_builder builder;
+  scoped_text_builder(bexta_rtctx *rt, size_t limit) : builder(make_text_builder(rt, limit)) {}
+  scoped_text_builder(const scoped_text_builder &) = delete;
+  scoped_text_builder &operator=(const scoped_text_builder &) = delete;
+  ~scoped_text_builder() { text_discard(&builder); }
+};
+// The longest text a builder here makes: sends and the formatter count in
+// int32_t (the heap refuses a block this large before it is reached).
+constexpr size_t kTextLimit = INT32_MAX - 1;
+
+// Composition: the request text, owned by the caller; null when an
+// allocation failed.
 char *compose_request(bexta_ctx *ctx, bexta_request *req);
-// The ten digits a 32-bit count may need, and a NUL.
-constexpr size_t kDecimalTextSize = 11;
-uint16_t format_decimal(uint32_t value, char out[kDecimalTextSize]);
 // Credentials follow their origin: they go only to the scheme, host and port they
 // were given for, not to wherever a redirect leads.
 bool at_credentials_origin(const bexta_request *req);
@@ -55,13 +81,15 @@ int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t c
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).
 int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
-// Puts bytes read too early back in front of the pending ones (one "LOS"
-// block of exactly their size): the next receive hands them out first.
-void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
+// Puts bytes read too early back in front of the pending ones (one block of
+// exactly their size): the next receive hands them out first. False when
+// the block cannot be had; the pending bytes are then as they were.
+bool put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 
 // Secure connections. Sends CONNECT for the request's host and port over the
 // connection to the proxy and reads the reply head, and nothing behind it:
-// 1 when the proxy opened the tunnel; the request's status is the proxy's.
+// 1 when the proxy opened the tunnel, 0 (the reason recorded) or kNoMemory;
+// the request's status is the proxy's.
 int open_tunnel(bexta_ctx *ctx, bexta_request *req);
 // Runs the TLS handshake over the connection for the request's host: 1 when
 // the server's certificate verified, and the request then reads and writes
@@ -77,6 +105,7 @@ int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t 
 // Response head. A head longer than this fails the exchange rather than
 // growing until the heap refuses.
 constexpr uint32_t kHeadLimit = uint32_t{1} << 20;
+// Reads the next head: 1, 0 with the reason recorded, or kNoMemory.
 int read_response_head(bexta_ctx *ctx, bexta_request *req);
 // The search for the empty line that ends a head, fed the bytes read so far
 // (data[0, used), growing between calls): each call looks only at the bytes
@@ -88,6 +117,8 @@ struct head_search {
 };
 // The position of the CR LF CR LF, or -1 while there is none.
 int64_t find_head_end(head_search *search, const char *data, uint32_t used);
+// The status line into version, status and reason: 1, 0 when it is no HTTP
+// status line, or kNoMemory.
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line);
 // One header line [line, end) without its CR LF, as heads and chunked
 // trailers both have them: the name before the first colon and the value
@@ -103,9 +134,10 @@ bool split_header_line(const char *line, const char *end, header_field *field);
 // Adds a field to an entry array: false when the array refuses it (a text
 // over its limit, or no memory).
 bool add_header_field(bexen_entryarr *headers, const header_field &field);
-// Parses a head cut behind its last line's CR LF; length, when given, gets
-// the field of the last Content-Length line (letter case ignored, as the
-// header lookup finds it), or stays as it is when there is none.
+// Parses a head cut behind its last line's CR LF: 1, 0 when it is no head
+// (or the header array refuses a field), or kNoMemory. length, when given,
+// gets the field of the last Content-Length line (letter case ignored, as
+// the header lookup finds it), or stays as it is when there is none.
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
                         header_field *length = nullptr);
 
@@ -143,6 +175,6 @@ void discard_response(bexta_ctx *ctx, bexta_request *req);
 // kDeliver the body's bound is known and read_response may follow.
 head_decision begin_response(bexta_ctx *ctx, bexta_request *req);
 // Reads the body of the response whose head is in: whole, or one piece.
-bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                           int32_t piece_size);
+body_result read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                          int32_t piece_size);
 head_decision apply_status(bexta_ctx *ctx, bexta_request *req);

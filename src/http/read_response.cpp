@@ -38,7 +38,8 @@ uint32_t body_step(const bexta_request *req, int32_t piece_size) {
   return static_cast<uint32_t>(size);
 }
 
-// The body buffer handed to the caller, kept by the request.
+// The body buffer handed to the caller, kept by the request; null when it
+// cannot be had.
 char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t size) {
   auto *buf = static_cast<char *>(heap_alloc(ctx->rtctx, size));
   req->resp.body_buf = buf;
@@ -46,9 +47,12 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
   return buf;
 }
 
+// The body buffer grown; null, with the buffer as it was, when the growth
+// cannot be had.
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
   uint32_t grown = grown_capacity(*capacity, kBodyStep);
   auto *buf = static_cast<char *>(heap_realloc(ctx->rtctx, req->resp.body_buf, grown, *capacity));
+  if (!buf) return nullptr;
   req->resp.body_buf = buf;
   *body_out = buf;
   *capacity = grown;
@@ -56,27 +60,31 @@ char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint
 }
 
 // The read failed: the caller gets no buffer and 0 bytes.
-bexta_status fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                       int32_t reason) {
+body_result fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                      int32_t reason) {
   if (reason != 0) set_last_error(ctx, reason);
   release_owned(ctx->rtctx, &req->resp.body_buf);
   *body_out = nullptr;
   *length_out = 0;
-  return kExchangeFailed;
+  return body_result::kFailed;
 }
 
 // A body without a known end, whole: whatever arrives goes into the buffer,
 // which grows until the server closes the connection.
-bexta_status read_to_close(bexta_ctx *ctx, bexta_request *req, char **body_out,
-                           int32_t *length_out) {
+body_result read_to_close(bexta_ctx *ctx, bexta_request *req, char **body_out,
+                          int32_t *length_out) {
   uint32_t capacity = kBodyStep;
   char *buf = new_body_buffer(ctx, req, body_out, capacity);
+  if (!buf) return body_result::kNoMemory;
   uint32_t held = 0;
   for (;;) {
-    if (held == capacity) buf = grow_body_buffer(ctx, req, body_out, &capacity);
+    if (held == capacity) {
+      buf = grow_body_buffer(ctx, req, body_out, &capacity);
+      if (!buf) return body_result::kNoMemory;
+    }
     int32_t got = receive_available(ctx, req, buf + held, capacity - held);
     if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
-    if (got == 0) return kExchangeComplete;
+    if (got == 0) return body_result::kComplete;
     held += static_cast<uint32_t>(got);
     *length_out = static_cast<int32_t>(held);
   }
@@ -85,8 +93,8 @@ bexta_status read_to_close(bexta_ctx *ctx, bexta_request *req, char **body_out,
 // One read of a piece of the caller's size, or of a body of known length:
 // it blocks until the buffer is full or the server closes, and never reads
 // past a known end of the body.
-bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                       int32_t piece_size) {
+body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                      int32_t piece_size) {
   uint32_t step = body_step(req, piece_size);
   uint32_t want = step;
   if (req->conn.body_bounded && req->conn.body_left < want)
@@ -94,6 +102,7 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
   // No more room than the known rest of the body can fill: a response to HEAD
   // for a large resource must not need a buffer of its whole length.
   char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
+  if (!buf) return body_result::kNoMemory;
   int32_t got = want > 0 ? receive_bytes(ctx, req, buf, want) : 0;
   if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
   auto received = static_cast<uint32_t>(got);
@@ -104,8 +113,8 @@ bexta_status read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int3
     // that the Content-Length announced.
     if (received < want) return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
   }
-  if (received < step || piece_size == 0) return kExchangeComplete;
-  return kExchangeMoreData;
+  if (received < step || piece_size == 0) return body_result::kComplete;
+  return body_result::kMoreData;
 }
 
 // The chunked stream has ended: its computed length joins the response
@@ -118,8 +127,8 @@ bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
 // Reads raw chunked bytes behind the decoded ones and decodes them in place,
 // until the piece is full (pieces), the stream has ended, or it fails. The
 // buffer holds the decoded bytes, then at most a framing line not yet whole.
-bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                          int32_t piece_size) {
+body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                         int32_t piece_size) {
   bexta_chunk_state *chunks = &req->conn.chunks;
   bool whole = piece_size == 0;
   auto piece = static_cast<uint32_t>(piece_size);
@@ -135,13 +144,17 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
     capacity = most < kPieceStart ? most : kPieceStart;
   }
   char *buf = new_body_buffer(ctx, req, body_out, capacity);
+  if (!buf) return body_result::kNoMemory;
   uint64_t limit = whole ? kWholeBodyLimit : UINT64_MAX;
   uint32_t out = 0;
   uint32_t end = 0;
   while (!chunked_body_ended(chunks) && (whole || out < piece)) {
     // A full buffer grows: a whole body, a large piece, or a framing line
     // that fills the rest of a piece's room.
-    if (end == capacity) buf = grow_body_buffer(ctx, req, body_out, &capacity);
+    if (end == capacity) {
+      buf = grow_body_buffer(ctx, req, body_out, &capacity);
+      if (!buf) return body_result::kNoMemory;
+    }
     int32_t got = receive_available(ctx, req, buf + end, capacity - end);
     if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
     if (got == 0) {
@@ -163,7 +176,7 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
     }
     // A full piece: raw bytes behind it are the first of the next one.
     if (!whole && out == piece && in < end) {
-      put_back_pending(ctx, req, buf + in, end - in);
+      if (!put_back_pending(ctx, req, buf + in, end - in)) return body_result::kNoMemory;
       break;
     }
     // The line not yet whole moves down behind the decoded bytes.
@@ -172,8 +185,8 @@ bexta_status read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   }
   // A piece filled to the last byte is a full piece, even when the stream
   // ended with it: the next read gives the end with 0 bytes.
-  if (!whole && out == piece) return kExchangeMoreData;
-  return kExchangeComplete;
+  if (!whole && out == piece) return body_result::kMoreData;
+  return body_result::kComplete;
 }
 
 }  // namespace
@@ -187,14 +200,15 @@ void discard_response(bexta_ctx *ctx, bexta_request *req) {
 
 head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
   req->conn.chunks = bexta_chunk_state{};
-  if (!read_response_head(ctx, req)) return head_decision::kFail;
+  int read = read_response_head(ctx, req);
+  if (read != 1) return read == 0 ? head_decision::kFail : head_decision::kNoMemory;
   head_decision decision = apply_status(ctx, req);
   if (decision == head_decision::kDeliver) settle_body_bound(req);
   return decision;
 }
 
-bexta_status read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
-                           int32_t piece_size) {
+body_result read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                          int32_t piece_size) {
   *body_out = nullptr;
   *length_out = 0;
   release_owned(ctx->rtctx, &req->resp.body_buf);

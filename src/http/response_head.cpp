@@ -8,77 +8,74 @@
 
 namespace {
 
-constexpr uint32_t kHeadFirstSize = kHeadStep + 1;  // a step and the terminating zero
-const char kHeadEnd[] = "\r\n\r\n";
-constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
+constexpr uint32_t kHeadFirstSize = kHeadStep + 1;   // a step and the terminating zero
+constexpr uint32_t kEmptyLineEnd = 2 * kCrlfLength;  // from a line's CR LF past the empty line's
 
-// The head buffer and how far the search for the empty line has come.
+// The head buffer and how far the search for the empty line has come: the
+// first step's buffer on the reader's stack, or the heap block it moved to.
 struct head_buffer {
   char *data;
   uint32_t capacity;  // always one more than the bytes it may hold
   uint32_t used;
   head_search search;
-  bool on_stack;  // still the first step's buffer on the reader's stack
+  heap_owned<char> heap_block;  // data once the head outgrew the first step
 };
 
 // Keeps the bytes behind the head as the pending bytes. With nothing else
 // pending a heap head block itself holds them (its strings have been copied
 // out); otherwise they go in front of those still pending, in one block of
-// exactly their size. True when the head block was taken.
-bool keep_surplus(bexta_ctx *ctx, bexta_request *req, const head_buffer &b, uint32_t from) {
-  char *block = b.data;
+// exactly their size. False when that block cannot be had.
+bool keep_surplus(bexta_ctx *ctx, bexta_request *req, head_buffer &b, uint32_t from) {
   uint32_t count = b.used - from;
-  if (count == 0) return false;
-  if (!req->conn.pending_buf && !b.on_stack) {
-    req->conn.pending_buf = block;
-    req->conn.pending_pos = block + from;
+  if (count == 0) return true;
+  if (!req->conn.pending_buf && b.heap_block) {
+    req->conn.pending_buf = b.heap_block.take();
+    req->conn.pending_pos = b.data + from;
     req->conn.pending_len = count;
     return true;
   }
-  put_back_pending(ctx, req, block + from, count);
-  return false;
+  return put_back_pending(ctx, req, b.data + from, count);
 }
 
-// Room for more of the head, never more than the head limit: the buffer grows
-// by half again, so a long head is moved a few times rather than once a step.
-// A head longer than the first step moves from the stack to the heap.
-bool make_room(bexta_rtctx *rt, head_buffer &b) {
-  if (b.used + 1 < b.capacity) return true;
-  if (b.used >= kHeadLimit) return false;
+// Room for more of the head, never more than the head limit: 1, 0 when the
+// head has reached the limit, or kNoMemory. The buffer grows by half again,
+// so a long head is moved a few times rather than once a step; a head longer
+// than the first step moves from the stack to the heap.
+int make_room(bexta_rtctx *rt, head_buffer &b) {
+  if (b.used + 1 < b.capacity) return 1;
+  if (b.used >= kHeadLimit) return 0;
   uint32_t grown = grown_capacity(b.capacity, kHeadStep);
   if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
-  if (b.on_stack) {
-    auto *data = static_cast<char *>(heap_alloc(rt, grown));
-    if (!data) return false;
-    std::memcpy(data, b.data, b.used);
-    b.data = data;
-    b.capacity = grown;
-    b.on_stack = false;
-    return true;
+  if (!b.heap_block) {
+    b.heap_block.reset(static_cast<char *>(heap_alloc(rt, grown)));
+    if (!b.heap_block) return kNoMemory;
+    std::memcpy(b.heap_block.get(), b.data, b.used);
+  } else {
+    auto *moved = static_cast<char *>(heap_realloc(rt, b.heap_block.get(), grown, b.capacity));
+    if (!moved) return kNoMemory;
+    b.heap_block.take();  // moved: the old address is gone
+    b.heap_block.reset(moved);
   }
-  auto *data = static_cast<char *>(heap_realloc(rt, b.data, grown, b.capacity));
-  if (!data) return false;
-  b.data = data;
+  b.data = b.heap_block.get();
   b.capacity = grown;
-  return true;
+  return 1;
 }
 
 // Adds whatever has arrived to the buffer, up to the room left: a server that
-// keeps the connection open after its head is not waited for. False when the
-// stream ended before the empty line, failed, or the head outgrew its limit.
-bool receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
-  if (!make_room(ctx->rtctx, b)) {
-    set_last_error(ctx, BEXTA_E_HEAD_TOO_LARGE);
-    return false;
-  }
+// keeps the connection open after its head is not waited for. 1; 0 when the
+// stream ended before the empty line, failed, or the head outgrew its limit
+// (the reason recorded); or kNoMemory.
+int receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
+  int room = make_room(ctx->rtctx, b);
+  if (room != 1) return room == 0 ? fail_with(ctx, BEXTA_E_HEAD_TOO_LARGE, 0) : room;
   int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
   if (n <= 0) {
     if (n == 0) set_last_error(ctx, BEXTA_E_NO_RESPONSE);
-    return false;
+    return 0;
   }
   b.used += static_cast<uint32_t>(n);
   b.data[b.used] = '\0';
-  return true;
+  return 1;
 }
 
 // A length written with digits, as content_length is read (white space, a
@@ -122,20 +119,21 @@ void take_length(bexta_request *req, const header_field &length) {
 }  // namespace
 
 int64_t find_head_end(head_search *search, const char *data, uint32_t used) {
-  uint32_t from = search->searched > kHeadEndLen - 1 ? search->searched - (kHeadEndLen - 1) : 0;
+  // An empty line that ends in the new bytes may start in the last three old ones.
+  uint32_t from = search->searched > kEmptyLineEnd - 1 ? search->searched - (kEmptyLineEnd - 1) : 0;
   search->searched = used;
   if (search->zero_seen) return -1;
   // A zero byte hides everything behind it; the search stops there.
-  uint32_t stop = used;
+  const char *stop = data + used;
   if (const void *zero = std::memchr(data + from, '\0', used - from)) {
-    stop = static_cast<uint32_t>(static_cast<const char *>(zero) - data);
+    stop = static_cast<const char *>(zero);
     search->zero_seen = true;
   }
-  for (uint32_t i = from; i + kHeadEndLen <= stop; ++i) {
-    const void *cr = std::memchr(data + i, '\r', stop - i);
-    if (!cr) return -1;
-    i = static_cast<uint32_t>(static_cast<const char *>(cr) - data);
-    if (i + kHeadEndLen <= stop && std::memcmp(data + i, kHeadEnd, kHeadEndLen) == 0) return i;
+  // A line's CR LF with the empty line's right behind it.
+  for (const char *p = find_crlf(data + from, stop); p;) {
+    const char *next = find_crlf(p + kCrlfLength, stop);
+    if (next == p + kCrlfLength) return p - data;
+    p = next;
   }
   return -1;
 }
@@ -145,10 +143,7 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
   // Most heads fit the first step: it is read on the stack, and only the
   // bytes behind the head are copied out.
   char first[kHeadFirstSize];
-  head_buffer b{first, kHeadFirstSize, 0, head_search{}, true};
-  auto guard = on_unwind([&] {
-    if (!b.on_stack) heap_free_quiet(rt, b.data);
-  });
+  head_buffer b{first, kHeadFirstSize, 0, head_search{}, heap_owned<char>(rt, nullptr)};
   // After an interim response the pending bytes are the start of this head.
   if (req->conn.pending_buf && req->resp.status[0] != '1') drop_pending(ctx, req);
   req->resp.content_length = 0;
@@ -158,21 +153,16 @@ int read_response_head(bexta_ctx *ctx, bexta_request *req) {
 
   int64_t found = -1;
   while (found < 0) {
-    if (!receive_more(ctx, req, b)) return 0;
+    int received = receive_more(ctx, req, b);
+    if (received != 1) return received;
     found = find_head_end(&b.search, b.data, b.used);
   }
 
   uint32_t head_end = static_cast<uint32_t>(found) + kCrlfLength;  // behind the last line's CR LF
   b.data[head_end] = '\0';
   header_field length{};
-  if (!parse_response_head(ctx, req, b.data, b.data + head_end, &length)) {
-    set_last_error(ctx, BEXTA_E_BAD_HEAD);
-    return 0;
-  }
+  int parsed = parse_response_head(ctx, req, b.data, b.data + head_end, &length);
+  if (parsed != 1) return parsed == 0 ? fail_with(ctx, BEXTA_E_BAD_HEAD, 0) : parsed;
   take_length(req, length);
-  uint32_t body_start = head_end + kCrlfLength;
-  bool taken = keep_surplus(ctx, req, b, body_start);
-  guard.dismiss();
-  if (!taken && !b.on_stack) heap_free(rt, b.data);
-  return 1;
+  return keep_surplus(ctx, req, b, head_end + kCrlfLength) ? 1 : kNoMemory;
 }

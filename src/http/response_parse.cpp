@@ -15,30 +15,23 @@ constexpr size_t kStatusLen = sizeof(request_response::status) - 1;
 const char kTransferEncoding[] = "Transfer-Encoding";
 constexpr size_t kTransferEncodingLen = sizeof kTransferEncoding - 1;
 
-// The first CR LF in [from, end), or null.
-char *find_line_end(char *from, const char *end) {
-  for (char *p = from; p + 1 < end; ++p) {
-    p = static_cast<char *>(std::memchr(p, '\r', static_cast<size_t>(end - 1 - p)));
-    if (!p) return nullptr;
-    if (p[1] == '\n') return p;
-  }
-  return nullptr;
-}
-
 bool named(const header_field &f, const char *name, size_t name_len) {
   return f.name_len == name_len && rt_strnicmp(f.name, name, name_len) == 0;
 }
 
-// One header line [line, line_end) of a head: 1, or 0 when it has no colon or
-// the entry cannot be added. The Transfer-Encoding field, in whatever letter
-// case, is kept apart from the entries.
+// One header line [line, line_end) of a head: 1, 0 when it has no colon or
+// the entry cannot be added, or kNoMemory. The Transfer-Encoding field, in
+// whatever letter case, is kept apart from the entries.
 int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, const char *line_end,
                       header_field *length) {
   header_field f{};
   if (!split_header_line(line, line_end, &f)) return 0;
   if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
   if (named(f, kTransferEncoding, kTransferEncodingLen)) {
-    replace_span(ctx->rtctx, &req->resp.transfer_encoding, f.value, f.value_len);
+    char *coding = copy_span(ctx->rtctx, f.value, f.value_len);
+    if (!coding) return kNoMemory;
+    release_owned(ctx->rtctx, &req->resp.transfer_encoding);
+    req->resp.transfer_encoding = coding;
     return 1;
   }
   // The head is not taken as read, rather than read with a header missing.
@@ -86,7 +79,7 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   if (*at) ++at;
   release_owned(ctx->rtctx, &req->resp.reason);
   copy_text(ctx->rtctx, &req->resp.reason, at);
-  return 1;
+  return req->resp.reason ? 1 : kNoMemory;
 }
 
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
@@ -94,14 +87,16 @@ int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *en
   release_entryarr(&req->resp.headers);
   req->resp.headers = bexence_create_entryarr(ctx->rtctx);
   if (!req->resp.headers) return 0;
-  char *status_end = find_line_end(head, end);
+  char *status_end = find_crlf(head, end);
   if (!status_end) return 0;
   *status_end = '\0';
-  if (!parse_status_line(ctx, req, head)) return 0;
+  int parsed = parse_status_line(ctx, req, head);
+  if (parsed != 1) return parsed;
   for (char *line = status_end + kCrlfLength; line < end;) {
-    char *line_end = find_line_end(line, end);
+    char *line_end = find_crlf(line, end);
     if (!line_end) return 0;
-    if (!parse_header_line(ctx, req, line, line_end, length)) return 0;
+    parsed = parse_header_line(ctx, req, line, line_end, length);
+    if (parsed != 1) return parsed;
     line = line_end + kCrlfLength;
   }
   return 1;

@@ -11,11 +11,8 @@
 
 namespace {
 
-constexpr int32_t kTunnelStep = 256;
 // A proxy's reply to CONNECT is a status line and a few fields.
 constexpr uint32_t kTunnelReplyLimit = 8192;
-const char kHeadEnd[] = "\r\n\r\n";
-constexpr uint32_t kHeadEndLen = sizeof kHeadEnd - 1;
 
 int32_t reason_of(plat_tls_failure failure) {
   switch (failure) {
@@ -56,45 +53,43 @@ plat_tls_provider *provider_of(bexta_rtctx *rt) {
   return provider;
 }
 
-// A host name with a blank or a control byte would break the CONNECT line.
+// A host name with a space or a control byte would break the CONNECT line.
 bool fits_request_line(const char *host) {
-  for (const char *p = host; *p; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= 0x20 || c == 0x7f) return false;
-  }
-  return *host != '\0';
+  size_t length = std::strlen(host);
+  return length > 0 && !std::memchr(host, ' ', length) && !holds_control_byte(host, length, false);
 }
 
-bool send_connect(bexta_ctx *ctx, bexta_request *req) {
-  bexta_rtctx *rt = ctx->rtctx;
-  char *text = nullptr;
-  int32_t capacity = 0;
-  auto guard = on_unwind([&] { heap_free_quiet(rt, text); });
-  int32_t length = vsbuf_print(
-      rt, &text, &capacity, kTunnelStep, 0, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
-      rt_args(req->settings.host, req->settings.port, req->settings.host, req->settings.port)
-          .data());
-  guard.dismiss();
+// 1 once sent, 0 when the send failed (the reason recorded), or kNoMemory.
+int send_connect(bexta_ctx *ctx, bexta_request *req) {
+  scoped_text_builder text(ctx->rtctx, kTextLimit);
+  if (!text_print(
+          &text.builder, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
+          rt_args(req->settings.host, req->settings.port, req->settings.host, req->settings.port)
+              .data()))
+    return kNoMemory;
   // No session yet: the CONNECT goes over the plain socket to the proxy.
-  bool sent = text && length > 0 && send_all(ctx, req, text, static_cast<size_t>(length));
-  release_owned(rt, &text);
-  return sent;
+  return send_all(ctx, req, text.builder.text, text.builder.length);
 }
 
 // Reads the proxy's reply head a byte at a time, so that not one byte of
-// what follows its empty line (the server's first TLS record) is taken.
-bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
+// what follows its empty line (the server's first TLS record) is taken: 1
+// with the proxy's status in, 0 for a reply that is no head, or kNoMemory.
+int read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   char head[kTunnelReplyLimit];
   uint32_t used = 0;
-  while (used < kHeadEndLen || std::memcmp(head + used - kHeadEndLen, kHeadEnd, kHeadEndLen) != 0) {
-    if (used + 1 == sizeof head) return false;
+  uint32_t line_start = 0;
+  for (;;) {
+    if (used + 1 == sizeof head) return 0;
     int32_t n = connection_recv(ctx, req, head + used, 1);
-    if (n != 1 || head[used] == '\0') return false;
+    if (n != 1 || head[used] == '\0') return 0;
     ++used;
+    if (used < kCrlfLength || !find_crlf(head + used - kCrlfLength, head + used)) continue;
+    // The empty line behind a line ends the head.
+    if (line_start > 0 && used - kCrlfLength == line_start) break;
+    line_start = used;
   }
-  head[used] = '\0';
-  *std::strstr(head, "\r\n") = '\0';
-  return parse_status_line(ctx, req, head) == 1;
+  *find_crlf(head, head + used) = '\0';
+  return parse_status_line(ctx, req, head);
 }
 
 }  // namespace
@@ -102,9 +97,12 @@ bool read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
 int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
   if (!req->settings.host || !fits_request_line(req->settings.host))
     return fail_with(ctx, BEXTA_E_BAD_URL, 0);
-  if (!send_connect(ctx, req)) return 0;
+  int sent = send_connect(ctx, req);
+  if (sent != 1) return sent;
   // The proxy's status is what the host sees when the tunnel is refused.
-  if (read_connect_reply(ctx, req) && req->resp.status[0] == '2') return 1;
+  int replied = read_connect_reply(ctx, req);
+  if (replied == kNoMemory) return kNoMemory;
+  if (replied == 1 && req->resp.status[0] == '2') return 1;
   set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
   return 0;
 }

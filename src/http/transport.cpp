@@ -63,7 +63,7 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   }
   if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
   if (!req->settings.secure) return 1;
-  if (req->conn.via_proxy && !open_tunnel(ctx, req)) return 0;
+  if (req->conn.via_proxy && open_tunnel(ctx, req) != 1) return 0;
   return start_tls(ctx, req);
 }
 
@@ -119,15 +119,16 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
   return receive_some(ctx, req, dest, count);
 }
 
-void put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
-  if (count == 0) return;
+bool put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count) {
+  if (count == 0) return true;
   uint32_t total = count + req->conn.pending_len;
   auto *block = static_cast<char *>(heap_alloc(ctx->rtctx, total));
-  if (!block) return;
+  if (!block) return false;
   std::memcpy(block, bytes, count);
   if (req->conn.pending_len > 0)
     std::memcpy(block + count, req->conn.pending_pos, req->conn.pending_len);
   drop_pending(ctx, req);
   req->conn.pending_buf = req->conn.pending_pos = block;
   req->conn.pending_len = total;
+  return true;
 }

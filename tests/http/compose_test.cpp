@@ -370,20 +370,4 @@ TEST_F(ComposeTest, AllocationFailureSweepLeaksNothing) {
   }
 }
 
-// ---- format_decimal ----
-
-TEST(FormatDecimal, DigitsWithoutSignOrLeadingZeros) {
-  struct row {
-    uint32_t value;
-    const char *text;
-  };
-  for (row r : {row{0, "0"}, row{7, "7"}, row{10, "10"}, row{1000000, "1000000"},
-                row{4294967295u, "4294967295"}}) {
-    char out[11];
-    std::memset(out, 'x', sizeof out);
-    EXPECT_EQ(format_decimal(r.value, out), std::strlen(r.text));
-    EXPECT_STREQ(out, r.text);
-  }
-}
-
 }  // namespace

@@ -310,16 +310,59 @@ std::vector<sweep_case> sweep_cases() {
          return std::vector<script>{answer(kDigest), answer(ok_response("in"))};
        },
        true, 0, 1, "in"},
+      {"a redirect that sets a cookie the next request carries",
+       [](const std::string &) {
+         return std::vector<script>{
+             answer(
+                 http_response("HTTP/1.1 302 Found", "Set-Cookie: s=1\r\nLocation: /next\r\n", "")),
+             answer(ok_response("next"))};
+       },
+       false, 0, 1, "next"},
   };
 }
 
 class ExchangeSweepTest : public ExchangeTest {};
+
+// What each server of a round received, connection by connection.
+using received_bytes = std::vector<std::vector<std::string>>;
+
+// The bytes with each server's port written as its name: the servers of
+// each round listen on new ports.
+std::vector<std::string> without_ports(std::vector<std::string> received,
+                                       const std::vector<const scripted_server *> &servers) {
+  for (std::string &bytes : received) {
+    for (size_t n = 0; n < servers.size(); ++n) {
+      const std::string port = std::to_string(servers[n]->port());
+      const std::string name = "{server " + std::to_string(n) + "}";
+      for (size_t at = bytes.find(port); at != std::string::npos; at = bytes.find(port, at))
+        bytes.replace(at, port.size(), name);
+    }
+  }
+  return received;
+}
+
+// A request is sent whole or not at all: after a failed allocation no text
+// goes out that lacks a piece (a cookie, the credentials) the round that
+// went through sent. (The server may not have read all of the last one yet.)
+void expect_whole_requests(const received_bytes &round, const received_bytes &whole) {
+  for (size_t server = 0; server < round.size(); ++server) {
+    ASSERT_LE(round[server].size(), whole[server].size());
+    for (size_t i = 0; i < round[server].size(); ++i) {
+      const std::string &bytes = round[server][i];
+      EXPECT_EQ(whole[server][i].compare(0, bytes.size(), bytes), 0)
+          << "server " << server << ", connection " << i << ":\n"
+          << bytes;
+    }
+  }
+}
 
 TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
   for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
     for (const sweep_case &c : sweep_cases()) {
       SCOPED_TRACE(std::string(c.what) + (op == kMmAlloc ? " (alloc)" : " (realloc)"));
       std::unique_ptr<scripted_server> target, server;
+      std::vector<received_bytes> failed_rounds;
+      received_bytes whole;
       bexta_status code = 0;
       sweep_alloc_failures(
           {[&] {
@@ -342,10 +385,19 @@ TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
            [&] {
              drop();
              release_cookie_jar(ctx);
+             std::vector<const scripted_server *> servers{server.get(), target.get()};
+             received_bytes round{without_ports(server->received(), servers),
+                                  without_ports(target->received(), servers)};
+             if (code == 0) {
+               failed_rounds.push_back(round);
+             } else {
+               whole = round;
+             }
              server.reset();
              target.reset();
            }},
           op);
+      for (const received_bytes &round : failed_rounds) expect_whole_requests(round, whole);
     }
   }
 }

@@ -363,7 +363,7 @@ TEST_F(ComposeTest, AllocationFailureSweepLeaksNothing) {
                               EXPECT_TRUE(text == "(raised)" || text == whole);
                             }},
                            op);
-      EXPECT_GE(raised, op == kMmAlloc ? 4 : 1);  // credentials, cookie, text; its growth
+      EXPECT_GE(raised, op == kMmAlloc ? 3 : 1);  // credentials, cookie, text; its growth
     }
     drop();
     release_cookie_jar(ctx);

@@ -48,8 +48,14 @@ head_decision unsupported_challenge(bexta_ctx *ctx) {
 // A Basic challenge: its quoted realm is kept for the caller.
 head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
   req->auth.state = kAuthBasic;
-  if (!parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->auth.realm))
-    return unsupported_challenge(ctx);
+  switch (parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->auth.realm)) {
+    case kRealmMissing:
+      return unsupported_challenge(ctx);
+    case kRealmNotCopied:
+      return head_decision::kNoMemory;
+    case kRealmStored:
+      break;
+  }
   return head_decision::kAuthRequired;
 }
 
@@ -68,8 +74,9 @@ head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
   value = skip_spaces(value);
   if (rt_strnicmp(value, kBasicScheme, kBasicLength) == 0) return take_basic_realm(ctx, req, value);
   if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return unsupported_challenge(ctx);
-  parse_challenge(ctx, value, &req->auth.realm, &req->auth.nonce, &req->auth.opaque,
-                  &req->auth.stale);
+  if (!parse_challenge(ctx, value, &req->auth.realm, &req->auth.nonce, &req->auth.opaque,
+                       &req->auth.stale))
+    return head_decision::kNoMemory;
   // One Digest answer per exchange: a second challenge is the caller's to see.
   // The credentials are answered only to the server they were given for.
   if (req->auth.state != kAuthDigestDue && req->settings.user && at_credentials_origin(req) &&
@@ -104,7 +111,9 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   char *old = req->settings.url;
   req->settings.url = resolved;
   heap_free(ctx->rtctx, old);
-  if (!parse_url(ctx, req)) return refused_redirect(ctx);
+  url_parse_result parsed = parse_url(ctx, req);
+  if (parsed == kUrlNoMemory) return head_decision::kNoMemory;
+  if (parsed == kUrlRefused) return refused_redirect(ctx);
   discard_response(ctx, req);
   req->auth.state = kAuthBasic;
   return head_decision::kRedirect;
@@ -132,7 +141,7 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
   for (;;) {
     int status = status_number(req->resp.status);
     // Every head's cookies count, and against the server that sent it.
-    store_response_cookies(ctx, req);
+    if (!store_response_cookies(ctx, req)) return head_decision::kNoMemory;
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
     bool redirect_method =
         req->settings.method == kMethodGet || req->settings.method == kMethodHead;

@@ -225,7 +225,9 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req) {
     authorization.reset(authorization_value(ctx, req));
     if (!authorization) return nullptr;
   }
-  heap_owned<char> cookie(rt, select_cookies(ctx, req));
+  bool cookie_failed = false;
+  heap_owned<char> cookie(rt, select_cookies(ctx, req, &cookie_failed));
+  if (cookie_failed) return nullptr;
   request_text t{rt, heap_owned<char>(rt, nullptr), 0, 0, false};
   uint64_t size = first_size(req, authorization.get(), cookie.get());
   // A text the capacity cannot count is one the heap could never give.

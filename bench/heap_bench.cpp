@@ -17,7 +17,7 @@ void GrowByFixedSteps(benchmark::State &state) {
     size_t size = kStep;
     char *block = static_cast<char *>(heap_alloc(rt, size));
     while (size < target) {
-      block = static_cast<char *>(heap_realloc(rt, block, size + kStep, size));
+      block = static_cast<char *>(heap_realloc(rt, block, size + kStep));
       block[size] = 1;  // touch the new step as a reader would
       size += kStep;
     }

@@ -27,17 +27,16 @@ void take_cookie(bexta_ctx *ctx, bexta_request *from, const char *value, bool ch
     bexta_cookie *cookie = parse_set_cookie(ctx, value);
     if (!cookie) return;
     if (checks) fuzz::expect(cookie->name && cookie->value, "a parsed cookie has no name");
-    {
-      auto guard = on_unwind([&] { release_cookie_quiet(ctx->rtctx, cookie); });
-      settle_cookie_scope(ctx, cookie, from);
-      guard.dismiss();
+    if (!settle_cookie_scope(ctx, cookie, from)) {
+      release_cookie(ctx, cookie);
+      return;
     }
     if (checks) {
       fuzz::expect(cookie->domain && cookie->path, "a settled cookie has no scope");
       fuzz::expect(domain_matches(from->settings.host, cookie->domain),
                    "a cookie was settled on a domain its host does not match");
     }
-    if (!store_cookie(ctx, cookie)) release_cookie(ctx, cookie);
+    store_cookie(ctx, cookie);  // the jar takes it, linked in or released
   });
 }
 
@@ -76,12 +75,10 @@ void select_for(bexta_ctx *ctx, bexta_request *req, bool checks) {
   fuzz::framed_void([&] {
     char *value = select_cookies(ctx, req);
     if (!value) return;
-    auto guard = on_unwind([&] { heap_free_quiet(ctx->rtctx, value); });
     if (checks) {
       size_t n = std::strlen(value);
       fuzz::expect(n > 0 && value[n - 1] == ';', "a Cookie value does not end its last pair");
     }
-    guard.dismiss();
     heap_free(ctx->rtctx, value);
   });
 }

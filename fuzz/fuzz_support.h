@@ -2,7 +2,7 @@
 // exact-size copies of the input (so the sanitizer sees any read past them),
 // and the run of one input, which must give back every heap block and error
 // frame it took: once as it comes, and once more with one of its allocations
-// failing, so that the unwinding paths are fuzzed too.
+// failing, so that the failure paths are fuzzed too.
 #pragma once
 
 #include <algorithm>

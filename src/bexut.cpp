@@ -14,7 +14,7 @@ void *heap_alloc(bexta_rtctx *rt, size_t size) {
   return block;
 }
 
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t) {
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size) {
   void *grown = rt_mm_realloc(rt->heap, block, new_size);
   if (!grown) raise_error(rt, kErrRealloc);
   return grown;
@@ -45,12 +45,13 @@ char *copy_span(bexta_rtctx *rt, const char *text, size_t length) {
   return copy;
 }
 
-void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length) {
+bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length) {
   char *copy = copy_span(rt, text, length);
-  if (!copy) return;
+  if (!copy) return false;
   char *old = *field;
   *field = copy;
   if (old) heap_free(rt, old);
+  return true;
 }
 
 int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
@@ -66,8 +67,8 @@ int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step
   if (offset > *capacity) return 0;
   int32_t result = rt_fmt_print(rt->formatter, *buf + offset, *capacity - offset, format, args);
   while (step != 0 && result == kFmtNoRoom) {
-    auto *grown = static_cast<char *>(heap_realloc(rt, *buf, static_cast<size_t>(*capacity) + step,
-                                                   static_cast<size_t>(*capacity)));
+    auto *grown =
+        static_cast<char *>(heap_realloc(rt, *buf, static_cast<size_t>(*capacity) + step));
     if (!grown) return result;
     *buf = grown;
     *capacity += step;
@@ -87,9 +88,7 @@ bool fail_text(text_builder *b) {
 }
 
 // Room for at least need more bytes and a NUL: the capacity doubles, but
-// never past the limit. The block grows through the heap's own call, so that
-// the builder has let it go before the raise (which, while raises unwind,
-// leaves nothing after it to run).
+// never past the limit.
 bool make_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
@@ -98,10 +97,9 @@ bool make_room(text_builder *b, size_t need) {
   size_t capacity = b->capacity ? b->capacity : kFirstTextCapacity;
   while (capacity < wanted) capacity *= 2;
   if (capacity > b->limit + 1) capacity = b->limit + 1;
-  auto *grown = static_cast<char *>(rt_mm_realloc(b->rt->heap, b->text, capacity));
+  auto *grown = static_cast<char *>(heap_realloc(b->rt, b->text, capacity));
   if (!grown) {
     fail_text(b);
-    raise_error(b->rt, kErrRealloc);
     return false;
   }
   b->text = grown;
@@ -151,8 +149,4 @@ void text_discard(text_builder *b) {
   if (b->text) heap_free(b->rt, b->text);
   b->text = nullptr;
   b->length = b->capacity = 0;
-}
-
-void heap_free_quiet(bexta_rtctx *rt, void *block) {
-  if (block) rt_mm_release(rt->heap, block);
 }

@@ -14,10 +14,10 @@ constexpr int32_t kErrRelease = 2016;
 constexpr int32_t kErrRealloc = 2021;
 
 // Null on failure, after raising kErrAlloc / kErrRealloc in the library's
-// facility (which marks the innermost frame; while raises unwind, a raise
-// under a frame does not return). A failed reallocation keeps the old block.
+// facility (which marks the innermost frame). A failed reallocation keeps the
+// old block.
 void *heap_alloc(bexta_rtctx *rt, size_t size);
-void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size, size_t old_size);
+void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size);
 // True once the block is released; false, after raising kErrRelease, for a
 // block the heap refuses (a null one among them), which then stays as it was.
 bool heap_free(bexta_rtctx *rt, void *block);
@@ -30,8 +30,8 @@ void copy_text(bexta_rtctx *rt, char **where, const char *text);
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
 // Replaces the owned text *field with a copy_span of text. The copy is in
 // place before the old text is released, so the field always holds a valid
-// text; when the copy cannot be made the old one stays.
-void replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
+// text; when the copy cannot be made the old one stays and the answer is false.
+bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
 // Prints at *buf + offset, growing the buffer by step while the text
 // does not fit (step < 0: half the capacity). The formatter's last result.
@@ -61,9 +61,15 @@ char *text_take(text_builder *b);
 // Releases whatever the builder holds.
 void text_discard(text_builder *b);
 
-// Releases without raising: for clean-up on the unwinding path, where a raise
-// would be a second exception in flight.
-void heap_free_quiet(bexta_rtctx *rt, void *block);
+// A text builder that discards what it still holds when its scope is left
+// (an early return); text_take hands the text over first.
+struct scoped_text_builder {
+  text_builder builder;
+  scoped_text_builder(bexta_rtctx *rt, size_t limit) : builder(make_text_builder(rt, limit)) {}
+  scoped_text_builder(const scoped_text_builder &) = delete;
+  scoped_text_builder &operator=(const scoped_text_builder &) = delete;
+  ~scoped_text_builder() { text_discard(&builder); }
+};
 
 // Owns a heap block until it is handed over with take(); a block still owned
 // when the owner goes out of scope is released. For the early returns of a
@@ -92,12 +98,7 @@ class heap_owned {
 
  private:
   void release() {
-    if (!block_) return;
-#ifdef BEXTA_RAISE_UNWINDS
-    heap_free_quiet(rt_, block_);  // a destructor must not throw
-#else
-    heap_free(rt_, block_);
-#endif
+    if (block_) heap_free(rt_, block_);
     block_ = nullptr;
   }
   bexta_rtctx *rt_;
@@ -109,20 +110,4 @@ class heap_owned {
 template <typename T>
 heap_owned<T> heap_new(bexta_rtctx *rt, size_t size = sizeof(T)) {
   return heap_owned<T>(rt, static_cast<T *>(heap_alloc(rt, size)));
-}
-
-// Runs a clean-up when the scope is left, unless dismissed; used so that a
-// raise in the middle of building something releases what was built so far.
-template <typename F>
-struct unwind_guard {
-  F cleanup;
-  bool armed;
-  ~unwind_guard() {
-    if (armed) cleanup();
-  }
-  void dismiss() { armed = false; }
-};
-template <typename F>
-unwind_guard<F> on_unwind(F cleanup) {
-  return unwind_guard<F>{cleanup, true};
 }

@@ -43,12 +43,9 @@ span quoted_text(const char *open) {
 bool is_closed(span quoted) { return quoted.begin[quoted.len] == '"'; }
 
 // Replaces the text of *field with a copy of value; false when the copy
-// cannot be made. replace_span keeps the old text then, and a copy made is a
-// new block, so the field changes exactly when the copy was made.
+// cannot be made (the old text stays).
 bool store_copy(bexta_rtctx *rt, char **field, span value) {
-  const char *before = *field;
-  replace_span(rt, field, value.begin, value.len);
-  return *field != before;
+  return replace_span(rt, field, value.begin, value.len);
 }
 
 struct challenge_fields {

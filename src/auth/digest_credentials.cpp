@@ -15,13 +15,6 @@ const char kFormatPlain[] =
 // The value's length is handed back as an int32_t.
 constexpr size_t kValueLimit = INT32_MAX - 1;
 
-// Releases what the builder still holds when the scope is left, also when a
-// failed growth raises and unwinds through it.
-struct builder_owner {
-  text_builder *builder;
-  ~builder_owner() { text_discard(builder); }
-};
-
 // MD5(HA1:nonce:HA2), with HA1 = MD5(user:realm:password) and
 // HA2 = MD5(method:path).
 void response_digest(const bexta_request *req, char response[kMd5HexSize]) {
@@ -40,15 +33,14 @@ int32_t digest_credentials(bexta_ctx *ctx, const bexta_request *req, char **out)
   response_digest(req, response);
   // The formatter prints a null text as the empty one.
   const char *opaque = req->auth.opaque;
-  text_builder value = make_text_builder(ctx->rtctx, kValueLimit);
-  builder_owner owner{&value};
-  if (!text_print(&value, opaque && *opaque ? kFormatOpaque : kFormatPlain,
+  scoped_text_builder value(ctx->rtctx, kValueLimit);
+  if (!text_print(&value.builder, opaque && *opaque ? kFormatOpaque : kFormatPlain,
                   rt_args(kDigestWord, req->settings.user, req->auth.realm, req->auth.nonce,
                           response, req->settings.path, opaque)
                       .data())) {
     return 0;
   }
-  auto length = static_cast<int32_t>(value.length);
-  *out = text_take(&value);
+  auto length = static_cast<int32_t>(value.builder.length);
+  *out = text_take(&value.builder);
   return length;
 }

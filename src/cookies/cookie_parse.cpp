@@ -60,11 +60,9 @@ char *copy_between(bexta_rtctx *rt, const char *begin, const char *end) {
 }
 
 // A later attribute of the same kind replaces the earlier text. False when the
-// copy could not be made: replace_span then keeps the text the field held.
-bool replace_text(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
-  const char *before = *field;
-  replace_span(rt, field, begin, static_cast<size_t>(end - begin));
-  return *field != before;
+// copy could not be made, and the field keeps its text.
+bool replace_between(bexta_rtctx *rt, char **field, const char *begin, const char *end) {
+  return replace_span(rt, field, begin, static_cast<size_t>(end - begin));
 }
 
 enum token_outcome { kTokenTaken, kHeaderRejected, kNoMemory };
@@ -79,15 +77,15 @@ token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_k
         cookie->expires = -1;
         return kTokenTaken;
       }
-      if (!replace_text(rt, &cookie->expires_text, t.eq + 1, t.end)) return kNoMemory;
+      if (!replace_between(rt, &cookie->expires_text, t.eq + 1, t.end)) return kNoMemory;
       cookie->expires = parse_cookie_date(cookie->expires_text);
       return kTokenTaken;
     case kAttrPath:
       if (!t.eq) return kHeaderRejected;
-      return copy_outcome(replace_text(rt, &cookie->path, t.eq + 1, t.end));
+      return copy_outcome(replace_between(rt, &cookie->path, t.eq + 1, t.end));
     case kAttrDomain:
       if (!t.eq) return kHeaderRejected;
-      return copy_outcome(replace_text(rt, &cookie->domain, t.eq + 1, t.end));
+      return copy_outcome(replace_between(rt, &cookie->domain, t.eq + 1, t.end));
     case kAttrSecure:
       cookie->secure = 1;
       return kTokenTaken;
@@ -160,8 +158,7 @@ bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value) {
 
 void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
   if (!cookie) return;
-  // Each block goes as an owner releases it, which never raises while a
-  // raise unwinds; the record last.
+  // The texts first, the record last.
   bexta_rtctx *rt = ctx->rtctx;
   heap_owned<bexta_cookie> record(rt, cookie);
   for (char *text :

@@ -51,8 +51,7 @@ struct bexta_cookie_domain {
 // one the host text domain-matches.
 enum cookie_domain_mode { kDomainExact = 0, kDomainTail = 1 };
 
-// Releases the record and its texts (null: nothing); never raises while a
-// raise unwinds, so an owner may call it.
+// Releases the record and its texts (null: nothing).
 void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
 
 // Owns a cookie that is in no jar: on scope exit its record and texts are

@@ -62,7 +62,7 @@ bool make_room(request_text *t, size_t length) {
     raise_error(t->rt, kErrAlloc);
     return false;
   }
-  auto *grown = static_cast<char *>(heap_realloc(t->rt, t->buf.get(), capacity, t->capacity));
+  auto *grown = static_cast<char *>(heap_realloc(t->rt, t->buf.get(), capacity));
   if (!grown) return false;
   t->buf.take();  // moved: the old address is gone
   t->buf.reset(grown);

@@ -51,15 +51,6 @@ enum class body_result : uint8_t {
   kNoMemory,  // an allocation failed: the export fails, nothing more is done
 };
 
-// A text builder that discards what it still holds when its scope is left,
-// by an early return or by a raise unwinding through.
-struct scoped_text_builder {
-  text_builder builder;
-  scoped_text_builder(bexta_rtctx *rt, size_t limit) : builder(make_text_builder(rt, limit)) {}
-  scoped_text_builder(const scoped_text_builder &) = delete;
-  scoped_text_builder &operator=(const scoped_text_builder &) = delete;
-  ~scoped_text_builder() { text_discard(&builder); }
-};
 // The longest text a builder here makes: sends and the formatter count in
 // int32_t (the heap refuses a block this large before it is reached).
 constexpr size_t kTextLimit = INT32_MAX - 1;

@@ -51,7 +51,7 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
 // cannot be had.
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
   uint32_t grown = grown_capacity(*capacity, kBodyStep);
-  auto *buf = static_cast<char *>(heap_realloc(ctx->rtctx, req->resp.body_buf, grown, *capacity));
+  auto *buf = static_cast<char *>(heap_realloc(ctx->rtctx, req->resp.body_buf, grown));
   if (!buf) return nullptr;
   req->resp.body_buf = buf;
   *body_out = buf;

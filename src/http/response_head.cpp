@@ -51,7 +51,7 @@ int make_room(bexta_rtctx *rt, head_buffer &b) {
     if (!b.heap_block) return kNoMemory;
     std::memcpy(b.heap_block.get(), b.data, b.used);
   } else {
-    auto *moved = static_cast<char *>(heap_realloc(rt, b.heap_block.get(), grown, b.capacity));
+    auto *moved = static_cast<char *>(heap_realloc(rt, b.heap_block.get(), grown));
     if (!moved) return kNoMemory;
     b.heap_block.take();  // moved: the old address is gone
     b.heap_block.reset(moved);

@@ -13,13 +13,6 @@ const char kSettingsKey[] = "SOFTWARE\\VESKAR";
 // The joined text's length must fit the heap and the formatter's int32_t room.
 constexpr size_t kJoinedLimit = INT32_MAX - 1;
 
-// Releases what the builder still holds when the scope is left, also when a
-// failed growth raises and unwinds through it.
-struct builder_owner {
-  text_builder *builder;
-  ~builder_owner() { text_discard(builder); }
-};
-
 // Absent and blank parts are left out.
 bool is_given(const char *part) { return part && !is_blank(part); }
 
@@ -65,12 +58,11 @@ char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const 
     dot = ".";
   }
   const char *separator = (*dir && *base) ? "\\" : "";
-  text_builder joined = make_text_builder(rt, kJoinedLimit);
-  builder_owner owner{&joined};
+  scoped_text_builder joined(rt, kJoinedLimit);
   for (const char *part : {dir, separator, base, dot, ext}) {
-    if (!text_append(&joined, part, std::strlen(part))) return nullptr;
+    if (!text_append(&joined.builder, part, std::strlen(part))) return nullptr;
   }
-  char *text = text_take(&joined);
+  char *text = text_take(&joined.builder);
   if (text) collapse_backslashes(text);
   return text;
 }

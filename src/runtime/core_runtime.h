@@ -97,16 +97,9 @@ struct rt_frame {
   bool raised;  // a raise reached this frame
 };
 
-#ifdef BEXTA_RAISE_UNWINDS
-// What a raise under a pushed frame throws; caught only by the export frame.
-struct rt_unwind {
-  int32_t code;
-};
-#endif
-
 // With a frame pushed, records the error in the innermost frame and marks it
-// raised (and, while raises unwind, throws rt_unwind); otherwise reports the
-// error. Returns in every other case.
+// raised; otherwise reports the error. Always returns: the caller passes the
+// failure on.
 void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code);
 // Keeps the error as this thread's last report.
 void rt_em_report(rt_error_manager *em, int32_t facility, int32_t code);
@@ -115,7 +108,7 @@ void rt_em_push(rt_error_manager *em, rt_frame *frame);
 void rt_em_pop(rt_error_manager *em, rt_frame *frame);
 uint32_t rt_em_first_word(const rt_error_manager *em);
 // Whether a raise marked frame or a frame pushed above it and never popped
-// (the raise that would have unwound through that one to frame).
+// (a frame whose body an exception left counts for the one below).
 bool rt_em_raised_since(const rt_error_manager *em, const rt_frame *frame);
 // Hides this thread's frames until rt_em_unhide: a raise meanwhile is
 // reported and returns, as with no frame pushed. Gives what to hand back.

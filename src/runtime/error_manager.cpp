@@ -1,9 +1,8 @@
 // The error manager: a stack of error frames, raise (which marks the
-// innermost frame, and while raises unwind throws rt_unwind to it) and
-// report. Nothing is printed: the last report is kept for whoever wants to
-// look. Frames live on the stacks of the threads that push them, so each
-// thread has its own frame stack: client contexts used on different threads
-// at the same time never see each other's frames.
+// innermost frame and returns) and report. Nothing is printed: the last report is kept for whoever
+// wants to look. Frames live on the stacks of the threads that push them, so each thread has its
+// own frame stack: client contexts used on different threads at the same time never see each
+// other's frames.
 #include <new>
 
 #include "runtime/runtime_internal.h"
@@ -43,9 +42,6 @@ void rt_em_raise(rt_error_manager *em, int32_t facility, int32_t code) {
   }
   t_frames.top->record = {facility, code};
   t_frames.top->raised = true;
-#ifdef BEXTA_RAISE_UNWINDS
-  throw rt_unwind{code};
-#endif
 }
 
 void rt_em_push(rt_error_manager *, rt_frame *frame) {

@@ -69,7 +69,7 @@ T run_in_frame(bexta_rtctx *rt, T failure, Body &&body, bool *raised = nullptr) 
 // For the exports that run without a frame of their own: a raise in body()
 // is reported and returns, even when a frame of another export is pushed
 // further up this thread's stack (a host routine calling back in), which it
-// must not end. False when a raise unwound out of body().
+// must not end. False when an exception (a standard container's) left body().
 template <typename Body>
 bool run_unframed(bexta_rtctx *rt, Body &&body) {
   rt_frame *hidden = rt_em_hide(rt->err_mgr);

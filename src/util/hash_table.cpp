@@ -56,7 +56,7 @@ void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
 }
 
 // Holds a block of the table's routines until it is handed over: an early
-// return, or an allocator that unwinds, gives it back.
+// return gives it back.
 struct routine_block {
   block_free_fn free;
   void *user;

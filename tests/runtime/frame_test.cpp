@@ -34,7 +34,7 @@ TEST_F(Frame, BodyResultAndFramePushedWhileItRuns) {
 }
 
 // The frame gives its failure value whatever the body returns after the
-// raise; while raises unwind, the body does not even go on.
+// raise, and the body goes on after it (the raise returns).
 TEST_F(Frame, RaiseEndsTheBodyWithTheFailureValue) {
   bool went_on = false;
   bool raised = false;
@@ -64,11 +64,7 @@ TEST_F(Frame, RaiseEndsTheBodyWithTheFailureValue) {
                            return &dummy;
                          }),
             nullptr);
-#ifdef BEXTA_RAISE_UNWINDS
-  EXPECT_FALSE(went_on);
-#else
   EXPECT_TRUE(went_on);
-#endif
   EXPECT_EQ(frame_depth(), baseline_depth);
   // The raise reached this frame's error record, in the library's facility.
   EXPECT_EQ(last().facility, rt->err_facility);
@@ -79,7 +75,7 @@ TEST_F(Frame, RaiseDeepBelowTheBodyReachesTheFrame) {
   int32_t result = run_in_frame(rt, int32_t{-1}, [&] {
     rt_mm_fail_nth(kMmRealloc, 1);
     heap_owned<char> block(rt, static_cast<char *>(heap_alloc(rt, 8)));
-    if (!heap_realloc(rt, block.get(), 64, 8)) return int32_t{-2};
+    if (!heap_realloc(rt, block.get(), 64)) return int32_t{-2};
     return int32_t{0};
   });
   EXPECT_EQ(result, -1);
@@ -157,7 +153,7 @@ TEST_F(Frame, RaiseWithNoFramePushedReturns) {
   ASSERT_NE(block, nullptr);
   std::memcpy(block, "abc", 4);
   rt_mm_fail_nth(kMmRealloc, 1);
-  EXPECT_EQ(heap_realloc(rt, block, 4096, 4), nullptr);
+  EXPECT_EQ(heap_realloc(rt, block, 4096), nullptr);
   EXPECT_EQ(last().code, kErrRealloc);
   EXPECT_STREQ(block, "abc") << "a failed reallocation keeps the old block";
 

@@ -19,7 +19,7 @@ TEST_F(MemoryManager, ReallocKeepsContentsAndCountsBlocks) {
   auto *block = static_cast<char *>(heap_alloc(rt, 10));
   std::memcpy(block, "0123456789", 10);
   EXPECT_EQ(live_blocks(), 1);
-  block = static_cast<char *>(heap_realloc(rt, block, 100000, 10));
+  block = static_cast<char *>(heap_realloc(rt, block, 100000));
   EXPECT_EQ(std::memcmp(block, "0123456789", 10), 0);
   EXPECT_EQ(live_blocks(), 1);
   heap_free(rt, block);
@@ -32,7 +32,7 @@ TEST_F(MemoryManager, GrowthBySmallStepsMovesTheBlockLogarithmicallyOften) {
   std::memset(block, 0, size);
   int moves = 0;
   for (int i = 1; i <= kGrowths; ++i) {
-    auto *grown = static_cast<unsigned char *>(heap_realloc(rt, block, size + kGrowthStep, size));
+    auto *grown = static_cast<unsigned char *>(heap_realloc(rt, block, size + kGrowthStep));
     if (grown != block) ++moves;
     block = grown;
     std::memset(block + size, i & 0xFF, kGrowthStep);
@@ -103,9 +103,9 @@ TEST_F(MemoryManager, ReclaimTakesBackOnlyNewerBlocks) {
   void *older = heap_alloc(rt, 8);
   unsigned long mark = rt_mm_serial();
   // Moved blocks keep their age.
-  older = heap_realloc(rt, older, 1 << 20, 8);
+  older = heap_realloc(rt, older, 1 << 20);
   void *newer = heap_alloc(rt, 8);
-  heap_realloc(rt, newer, 1 << 20, 8);
+  heap_realloc(rt, newer, 1 << 20);
   heap_alloc(rt, 8);
   EXPECT_EQ(rt_mm_reclaim_since(mark), 2);
   EXPECT_EQ(live_blocks(), 1);

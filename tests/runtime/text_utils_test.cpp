@@ -199,8 +199,7 @@ TEST_F(TextBuilder, BuildsUpToTheLimitAndRefusesMore) {
 }
 
 // A failed allocation fails the builder, which holds no block afterwards,
-// and the heap is back where it was: without a frame, and under one in both
-// build modes (while raises unwind, the builder has let its block go first).
+// and the heap is back where it was: without a frame and under one.
 TEST_F(TextBuilder, FailedAllocationFailsTheBuilder) {
   const std::string kPiece(100, 'z');
   text_builder b{};

@@ -79,6 +79,7 @@ outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_
   if (size > 0) {
     bool given = fuzz::framed(false, [&] {
       auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
+      if (!bytes) return false;
       std::memcpy(bytes, data, size);
       req->conn.pending_buf = req->conn.pending_pos = bytes;
       req->conn.pending_len = static_cast<uint32_t>(size);

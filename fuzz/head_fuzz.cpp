@@ -70,6 +70,7 @@ void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t s
   if (size == 0) return;
   bool given = fuzz::framed(false, [&] {
     auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
+    if (!bytes) return false;
     std::memcpy(bytes, data, size);
     req->conn.pending_buf = req->conn.pending_pos = bytes;
     req->conn.pending_len = static_cast<uint32_t>(size);

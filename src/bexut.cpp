@@ -54,29 +54,6 @@ bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length
   return true;
 }
 
-int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
-                    const char *format, const rt_targ *args) {
-  if (offset < 0) offset = 0;
-  if (step < 0) step = *capacity / 2;
-  if (*capacity == 0) {
-    if (step <= 0) return 0;
-    *buf = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(step)));
-    if (!*buf) return 0;
-    *capacity = step;
-  }
-  if (offset > *capacity) return 0;
-  int32_t result = rt_fmt_print(rt->formatter, *buf + offset, *capacity - offset, format, args);
-  while (step != 0 && result == kFmtNoRoom) {
-    auto *grown =
-        static_cast<char *>(heap_realloc(rt, *buf, static_cast<size_t>(*capacity) + step));
-    if (!grown) return result;
-    *buf = grown;
-    *capacity += step;
-    result = rt_fmt_print(rt->formatter, *buf + offset, *capacity - offset, format, args);
-  }
-  return result;
-}
-
 namespace {
 
 constexpr size_t kFirstTextCapacity = 64;
@@ -92,7 +69,10 @@ bool fail_text(text_builder *b) {
 bool make_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
-  if (need > b->limit || b->length + need > b->limit) return false;
+  if (need > b->limit || b->length + need > b->limit) {
+    raise_error(b->rt, kErrAlloc);  // a text the heap could not hold either
+    return false;
+  }
   if (wanted <= b->capacity) return true;
   size_t capacity = b->capacity ? b->capacity : kFirstTextCapacity;
   while (capacity < wanted) capacity *= 2;
@@ -134,7 +114,10 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
       b->length += static_cast<size_t>(n);
       return true;
     }
-    if (b->capacity - 1 >= b->limit) return fail_text(b);
+    if (b->capacity - 1 >= b->limit) {
+      raise_error(b->rt, kErrAlloc);
+      return fail_text(b);
+    }
   }
 }
 

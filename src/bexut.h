@@ -33,16 +33,10 @@ char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
 // text; when the copy cannot be made the old one stays and the answer is false.
 bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
-// Prints at *buf + offset, growing the buffer by step while the text
-// does not fit (step < 0: half the capacity). The formatter's last result.
-int32_t vsbuf_print(bexta_rtctx *rt, char **buf, int32_t *capacity, int32_t step, int32_t offset,
-                    const char *format, const rt_targ *args);
-
 // A text built in one heap block that grows as pieces are added, for texts
 // whose length is not known in advance. A text that would pass limit bytes
-// fails the builder, as does a failed allocation (which raises kErrRealloc
-// once the builder has let its block go); a failed builder holds no block
-// and ignores further pieces.
+// fails the builder (raising kErrAlloc), as does a failed allocation (raising
+// kErrRealloc); a failed builder holds no block and ignores further pieces.
 struct text_builder {
   bexta_rtctx *rt;
   char *text;  // NUL-terminated while the builder holds a block

@@ -10,17 +10,6 @@
 
 namespace {
 
-// What the size estimate adds for the fixed text around each piece. The
-// estimate is only where the text starts: a piece that does not fit grows it.
-constexpr uint64_t kHeaderLineExtra = 4;     // ": " and CR LF
-constexpr uint64_t kFixedExtra = 40;         // slack for the request and Host lines
-constexpr uint64_t kAuthLineExtra = 17;      // "Authorization: " and CR LF
-constexpr uint64_t kCookieLineExtra = 7;     // the Cookie line, less than it takes
-constexpr uint64_t kContentBlockExtra = 69;  // the content lines without their number
-constexpr uint64_t kTargetExtra = 27;        // beside the URL: method, protocol, port
-// A piece that does not fit grows the text by half its size, at least this.
-constexpr uint32_t kMinGrowth = 256;
-
 const char kHostHeader[] = "Host";
 constexpr int32_t kHostHeaderLen = sizeof kHostHeader - 1;
 const char kContentTypeLine[] =
@@ -41,50 +30,18 @@ constexpr piece literal(const char (&text)[N]) {
   return piece{text, N - 1};
 }
 
-// The request text being written, NUL-terminated at its running length (the
-// sender measures it). Once a growth has failed it takes no more pieces.
+// Where the pieces go: the text is composed twice, once to count its bytes
+// and once into a block of exactly that size, so that it never grows.
 struct request_text {
-  bexta_rtctx *rt;
-  heap_owned<char> buf;
-  uint32_t capacity;
-  uint32_t length;
-  bool failed;
+  char *at;  // null while counting
+  uint64_t length;
 };
 
-// Room for length more bytes and the NUL behind them: the text grows by half
-// its size (at least kMinGrowth) until they fit.
-bool make_room(request_text *t, size_t length) {
-  uint32_t growth = t->capacity / 2 > kMinGrowth ? t->capacity / 2 : kMinGrowth;
-  uint64_t capacity = t->capacity;
-  while (capacity - t->length <= length) capacity += growth;
-  if (capacity == t->capacity) return true;
-  if (capacity > INT32_MAX) {
-    raise_error(t->rt, kErrAlloc);
-    return false;
-  }
-  auto *grown = static_cast<char *>(heap_realloc(t->rt, t->buf.get(), capacity));
-  if (!grown) return false;
-  t->buf.take();  // moved: the old address is gone
-  t->buf.reset(grown);
-  t->capacity = static_cast<uint32_t>(capacity);
-  return true;
-}
-
-// Appends the pieces.
 void put(request_text *t, std::initializer_list<piece> pieces) {
-  size_t length = 0;
-  for (const piece &p : pieces) length += p.length;
-  if (t->failed || !make_room(t, length)) {
-    t->failed = true;
-    return;
-  }
-  char *at = t->buf.get() + t->length;
   for (const piece &p : pieces) {
-    std::memcpy(at, p.text, p.length);
-    at += p.length;
+    if (t->at) std::memcpy(t->at + t->length, p.text, p.length);
+    t->length += p.length;
   }
-  *at = '\0';
-  t->length += static_cast<uint32_t>(length);
 }
 
 // A port as decimal digits, with a sign when it is negative.
@@ -143,33 +100,9 @@ char *authorization_value(bexta_ctx *ctx, bexta_request *req) {
   return value;
 }
 
-uint64_t headers_estimate(bexen_entryarr *headers) {
-  uint64_t sum = 0;
-  bexen_cursor cursor{};
-  for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor))
-    sum +=
-        static_cast<uint64_t>(e->name_len) + static_cast<uint64_t>(e->value_len) + kHeaderLineExtra;
-  return sum;
-}
-
 // The form body's length as its Content-Length line writes it.
 size_t content_length_digits(const bexta_request *req, char (&out)[kDecimalDigitsMax]) {
   return write_decimal(static_cast<uint32_t>(req->settings.post_length), out);
-}
-
-// Where the text starts: room for every piece, so that it rarely grows.
-uint64_t first_size(const bexta_request *req, const char *authorization, const char *cookie) {
-  uint64_t size = headers_estimate(req->settings.headers) + kFixedExtra;
-  if (authorization) size += std::strlen(authorization) + kAuthLineExtra;
-  if (cookie) size += std::strlen(cookie) + kCookieLineExtra;
-  uint64_t post_length = static_cast<uint32_t>(req->settings.post_length);
-  if (sends_form_body(req)) {
-    char digits[kDecimalDigitsMax];
-    size += post_length + content_length_digits(req, digits) + kContentBlockExtra;
-  } else if (req->settings.form) {
-    size += post_length;
-  }
-  return size + (req->settings.url ? std::strlen(req->settings.url) : 0) + kTargetExtra;
 }
 
 void put_head(request_text *t, bexta_request *req) {
@@ -210,6 +143,11 @@ void put_tail(request_text *t, const bexta_request *req, const char *authorizati
   }
 }
 
+void put_all(request_text *t, bexta_request *req, const char *authorization, const char *cookie) {
+  put_head(t, req);
+  put_tail(t, req, authorization, cookie);
+}
+
 }  // namespace
 
 bool at_credentials_origin(const bexta_request *req) {
@@ -228,18 +166,17 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req) {
   bool cookie_failed = false;
   heap_owned<char> cookie(rt, select_cookies(ctx, req, &cookie_failed));
   if (cookie_failed) return nullptr;
-  request_text t{rt, heap_owned<char>(rt, nullptr), 0, 0, false};
-  uint64_t size = first_size(req, authorization.get(), cookie.get());
-  // A text the capacity cannot count is one the heap could never give.
-  if (size > INT32_MAX) {
+  request_text counted{nullptr, 0};
+  put_all(&counted, req, authorization.get(), cookie.get());
+  // A text the sender cannot count is one the heap could never give.
+  if (counted.length > kTextLimit) {
     raise_error(rt, kErrAlloc);
     return nullptr;
   }
-  t.buf.reset(static_cast<char *>(heap_alloc(rt, static_cast<size_t>(size))));
-  if (!t.buf) return nullptr;
-  t.capacity = static_cast<uint32_t>(size);
-  t.buf.get()[0] = '\0';
-  put_head(&t, req);
-  put_tail(&t, req, authorization.get(), cookie.get());
-  return t.failed ? nullptr : t.buf.take();
+  auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));
+  if (!text) return nullptr;
+  request_text written{text, 0};
+  put_all(&written, req, authorization.get(), cookie.get());
+  text[written.length] = '\0';
+  return text;
 }

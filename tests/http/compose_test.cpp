@@ -318,7 +318,7 @@ TEST_F(ComposeTest, DigestIsNotComputedForAnotherOrigin) {
   EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: other:80\r\n\r\n");
 }
 
-// ---- growth beyond the estimate ----
+// ---- long pieces ----
 
 // Inside a tunnel the server gets the request as if it came direct.
 TEST_F(ComposeTest, SecureRequestThroughTheProxyNamesOnlyThePath) {

@@ -1,5 +1,5 @@
-// Text copies into the heap, the growing text builder, the growable
-// formatted buffer, and the plain text helpers of util/text.h.
+// Text copies into the heap, the growing text builder and the plain text
+// helpers of util/text.h.
 #include <climits>
 #include <cstring>
 #include <string>
@@ -10,19 +10,7 @@
 
 namespace {
 
-class TextUtils : public CtxTest {
- protected:
-  void TearDown() override {
-    if (buf) heap_free(rt, buf);
-    CtxTest::TearDown();
-  }
-  int32_t print(int32_t step, int32_t offset, const char *text) {
-    return vsbuf_print(rt, &buf, &cap, step, offset, "%s", rt_args(text).data());
-  }
-
-  char *buf = nullptr;
-  int32_t cap = 0;
-};
+class TextUtils : public CtxTest {};
 
 }  // namespace
 
@@ -50,85 +38,6 @@ TEST_F(TextUtils, CopiesFailWithTheFrame) {
                           if (copy) heap_free(rt, copy);
                           copy = nullptr;
                         }});
-}
-
-TEST_F(TextUtils, PrintAllocatesThenGrowsByTheStep) {
-  std::string text(150, 'a');
-  EXPECT_EQ(print(100, 0, text.c_str()), 150);
-  EXPECT_EQ(cap, 200);
-  EXPECT_EQ(std::string(buf), text);
-}
-
-TEST_F(TextUtils, NegativeStepIsHalfTheCapacityFixedAtEntry) {
-  buf = static_cast<char *>(heap_alloc(rt, 64));
-  cap = 64;
-  std::string text(100, 'b');
-  // 64 + 32 + 32: a step taken afresh from each new capacity would give 144.
-  EXPECT_EQ(print(-1, 0, text.c_str()), 100);
-  EXPECT_EQ(cap, 128);
-  EXPECT_EQ(std::string(buf), text);
-}
-
-TEST_F(TextUtils, StepZeroPrintsOnceOrAnswersNoRoom) {
-  buf = static_cast<char *>(heap_alloc(rt, 16));
-  cap = 16;
-  char *before = buf;
-  EXPECT_EQ(print(0, 0, "fits"), 4);
-  EXPECT_STREQ(buf, "fits");
-  EXPECT_EQ(print(0, 0, "does not fit in sixteen"), kFmtNoRoom);
-  EXPECT_EQ(cap, 16);
-  EXPECT_EQ(buf, before);
-}
-
-TEST_F(TextUtils, AppendsAtTheRunningLength) {
-  int32_t len = 0;
-  for (const char *piece : {"GET / HTTP/1.1\r\n", "Host: a\r\n", "\r\n"}) {
-    int32_t n = print(8, len, piece);
-    ASSERT_GT(n, 0);
-    len += n;
-  }
-  EXPECT_STREQ(buf, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  EXPECT_EQ(len, 27);
-  EXPECT_EQ(cap % 8, 0);
-}
-
-TEST_F(TextUtils, PrintOutsideTheLimits) {
-  // A negative offset counts as 0.
-  EXPECT_EQ(print(32, -5, "abc"), 3);
-  EXPECT_STREQ(buf, "abc");
-  // An offset past the capacity prints nothing.
-  EXPECT_EQ(print(32, cap + 1, "abc"), 0);
-  heap_free(rt, buf);
-  buf = nullptr;
-  cap = 0;
-  // No buffer and no positive step: nothing to print into, nothing allocated.
-  EXPECT_EQ(print(0, 0, "abc"), 0);
-  EXPECT_EQ(print(-1, 0, "abc"), 0);
-  EXPECT_EQ(buf, nullptr);
-  EXPECT_EQ(live_blocks(), 0);
-}
-
-TEST_F(TextUtils, PrintFailureKeepsTheBufferItHad) {
-  std::string text(100, 'c');
-  for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
-    sweep_alloc_failures(
-        {[] {}, [&] { run_in_frame(rt, int32_t{-1}, [&] { return print(16, 0, text.c_str()); }); },
-         [&](bool failed) {
-           if (!failed) {
-             EXPECT_EQ(std::string(buf), text);
-           }
-           // Whatever the buffer is, its capacity is what it was given.
-           if (buf) {
-             EXPECT_GE(cap, 16);
-           }
-         },
-         [&] {
-           if (buf) heap_free(rt, buf);
-           buf = nullptr;
-           cap = 0;
-         }},
-        op);
-  }
 }
 
 // ---- the growing text builder ----

@@ -65,39 +65,49 @@ struct scoped_text_builder {
   ~scoped_text_builder() { text_discard(&builder); }
 };
 
-// Owns a heap block until it is handed over with take(); a block still owned
-// when the owner goes out of scope is released. For the early returns of a
-// function that builds something out of several blocks.
-template <typename T>
-class heap_owned {
+// Owns something until it is handed over with take(); what is still owned
+// when the owner goes out of scope is given to Release with the holder it
+// came from (the runtime context for a heap block). For the early returns of
+// a function that builds something out of several parts.
+template <typename T, typename Holder, void (*Release)(Holder *, T *)>
+class owned {
  public:
-  heap_owned(bexta_rtctx *rt, T *block) : rt_(rt), block_(block) {}
-  heap_owned(const heap_owned &) = delete;
-  heap_owned &operator=(const heap_owned &) = delete;
-  ~heap_owned() { release(); }
-  T *get() const { return block_; }
-  T *operator->() const { return block_; }
-  explicit operator bool() const { return block_ != nullptr; }
-  // Hands the block over: the owner forgets it.
+  owned(Holder *holder, T *item) : holder_(holder), item_(item) {}
+  owned(const owned &) = delete;
+  owned &operator=(const owned &) = delete;
+  ~owned() { release(); }
+  T *get() const { return item_; }
+  T *operator->() const { return item_; }
+  explicit operator bool() const { return item_ != nullptr; }
+  // Hands the item over: the owner forgets it.
   T *take() {
-    T *block = block_;
-    block_ = nullptr;
-    return block;
+    T *item = item_;
+    item_ = nullptr;
+    return item;
   }
-  // Releases the block owned now and owns block instead.
-  void reset(T *block = nullptr) {
+  // Releases the item owned now and owns item instead.
+  void reset(T *item = nullptr) {
     release();
-    block_ = block;
+    item_ = item;
   }
 
  private:
   void release() {
-    if (block_) heap_free(rt_, block_);
-    block_ = nullptr;
+    if (item_) Release(holder_, item_);
+    item_ = nullptr;
   }
-  bexta_rtctx *rt_;
-  T *block_;
+  Holder *holder_;
+  T *item_;
 };
+
+template <typename T>
+void release_block(bexta_rtctx *rt, T *block) {
+  heap_free(rt, block);
+}
+
+// A heap block until it is handed over.
+template <typename T>
+using heap_owned = owned<T, bexta_rtctx, release_block<T>>;
 
 // An owner for a block of T allocated now (not cleared); empty when the
 // allocation failed.

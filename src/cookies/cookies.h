@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bexta.h"
+#include "bexut.h"
 #include "request/request.h"
 
 struct bexta_cookie {
@@ -56,25 +57,7 @@ void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie);
 
 // Owns a cookie that is in no jar: on scope exit its record and texts are
 // released, unless take() handed it over.
-class owned_cookie {
- public:
-  owned_cookie(bexta_ctx *ctx, bexta_cookie *cookie) : ctx_(ctx), cookie_(cookie) {}
-  owned_cookie(const owned_cookie &) = delete;
-  owned_cookie &operator=(const owned_cookie &) = delete;
-  ~owned_cookie() { release_cookie(ctx_, cookie_); }
-  bexta_cookie *get() const { return cookie_; }
-  bexta_cookie *operator->() const { return cookie_; }
-  explicit operator bool() const { return cookie_ != nullptr; }
-  bexta_cookie *take() {
-    bexta_cookie *cookie = cookie_;
-    cookie_ = nullptr;
-    return cookie;
-  }
-
- private:
-  bexta_ctx *ctx_;
-  bexta_cookie *cookie_;
-};
+using owned_cookie = owned<bexta_cookie, bexta_ctx, release_cookie>;
 
 // Parses a Set-Cookie value of length bytes (zero bytes allowed) into
 // *cookie, which stays null when the value is rejected: no name, a path or

@@ -12,23 +12,11 @@ list_node *list_insert(linked_list *list, list_node *after, void *item) {
   auto *node = static_cast<list_node *>(list->alloc(list->user, sizeof(list_node)));
   if (!node) return nullptr;
   node->item = item;
-  if (after) {
-    node->next = after->next;
-    node->prev = after;
-    if (after->next)
-      after->next->prev = node;
-    else
-      list->tail = node;
-    after->next = node;
-  } else {
-    node->next = list->head;
-    node->prev = nullptr;
-    if (list->head)
-      list->head->prev = node;
-    else
-      list->tail = node;
-    list->head = node;
-  }
+  list_node *next = after ? after->next : list->head;
+  node->prev = after;
+  node->next = next;
+  (next ? next->prev : list->tail) = node;
+  (after ? after->next : list->head) = node;
   ++list->count;
   return node;
 }

@@ -1,5 +1,6 @@
-// The client context's own module: its three exports live in
-// client_context.cpp; this is what tests and other modules may call.
+// The client context's own module: creating and releasing it
+// (client_context.cpp) and the options its exchanges follow
+// (context_options.cpp); this is what tests and other modules may call.
 #pragma once
 
 #include "runtime/runtime.h"
@@ -7,3 +8,10 @@
 // Releases the state kept for a client context in its runtime context (the
 // TLS provider, the proxy for secure URLs); safe to call more than once.
 void release_context_state(bexta_rtctx *rt);
+
+// The longest wait, in milliseconds, for a connection to one address; 0 for
+// no limit (set through bextaso_set_option).
+int32_t connect_timeout_of(const bexta_ctx *ctx);
+// The longest wait, in milliseconds, for a send or receive to move; 0 for no
+// limit.
+int32_t io_timeout_of(const bexta_ctx *ctx);

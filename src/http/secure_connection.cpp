@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bexut.h"
+#include "context/context.h"
 #include "http/http.h"
-#include "runtime/context_options.h"
 #include "runtime/last_error.h"
 
 namespace {

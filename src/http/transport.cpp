@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "bexut.h"
+#include "context/context.h"
 #include "http/http.h"
 #include "proxy/proxy.h"
-#include "runtime/context_options.h"
 #include "runtime/last_error.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The settings of a client context that its later exchanges follow, and the
 // export that changes them.
-#include "runtime/context_options.h"
+#include "context/context.h"
 #include "runtime/last_error.h"
 
 namespace {

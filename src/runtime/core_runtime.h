@@ -53,8 +53,8 @@ long rt_mm_fail_remaining(rt_mm_op op);
 // Allocations so far; a mark for rt_mm_reclaim_since.
 unsigned long rt_mm_serial();
 // Releases every live block allocated after the mark and gives their number.
-// For tests only: a refused release leaves its block, and the raise it causes
-// leaves whatever the interrupted operation had not yet released.
+// For tests only: a refused release leaves its block, and a release of a
+// whole record that stops there leaves the blocks it had not yet reached.
 long rt_mm_reclaim_since(unsigned long serial);
 #endif
 

@@ -54,25 +54,8 @@ TEST_F(SettingsLookup, JoinPathAllocationFailureRaises) {
 TEST_F(SettingsLookup, JoinPathGrowthFailureLeavesNoText) {
   const std::string directory(300, 'd');
   const std::string expected = directory + "\\n.e";
-  char *joined = nullptr;
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          joined = run_in_frame(rt, static_cast<char *>(nullptr), [&] {
-                            return join_path(rt, directory.c_str(), "n", "e");
-                          });
-                        },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(joined, nullptr);
-                          } else {
-                            EXPECT_EQ(joined, expected);
-                          }
-                        },
-                        [&] {
-                          if (joined) heap_free(rt, joined);
-                          joined = nullptr;
-                        }},
-                       kMmRealloc);
+  sweep_text_result(
+      rt, [&] { return join_path(rt, directory.c_str(), "n", "e"); }, expected.c_str(), kMmRealloc);
 }
 
 TEST_F(SettingsLookup, EnvironmentValueArrivesWithSingleBackslashes) {

@@ -44,19 +44,20 @@ void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op) {
 }
 
 void sweep_text_result(bexta_rtctx *rt, const std::function<char *()> &produce,
-                       const char *expected) {
+                       const char *expected, rt_mm_op op) {
   char *text = nullptr;
-  sweep_alloc_failures({[] {},
-                        [&] { text = run_in_frame(rt, static_cast<char *>(nullptr), produce); },
-                        [&](bool failed) {
-                          if (failed) {
-                            EXPECT_EQ(text, nullptr);
-                          } else {
-                            EXPECT_STREQ(text, expected);
-                          }
-                        },
-                        [&] {
-                          if (text) heap_free(rt, text);
-                          text = nullptr;
-                        }});
+  sweep_alloc_failures(
+      {[] {}, [&] { text = run_in_frame(rt, static_cast<char *>(nullptr), produce); },
+       [&](bool failed) {
+         if (failed) {
+           EXPECT_EQ(text, nullptr);
+         } else {
+           EXPECT_STREQ(text, expected);
+         }
+       },
+       [&] {
+         if (text) heap_free(rt, text);
+         text = nullptr;
+       }},
+      op);
 }

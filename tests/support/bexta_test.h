@@ -42,9 +42,9 @@ struct failure_sweep {
 };
 void sweep_alloc_failures(const failure_sweep &sweep, rt_mm_op op = kMmAlloc);
 
-// Sweeps the allocations of produce(), run inside an error frame of rt as an
-// export runs it: while the armed failure fires the frame must give null,
-// and the round that goes through must give expected. Every text given back
-// is released.
+// Sweeps the allocations (with kMmRealloc the growths) of produce(), run
+// inside an error frame of rt as an export runs it: while the armed failure
+// fires the frame must give null, and the round that goes through must give
+// expected. Every text given back is released.
 void sweep_text_result(bexta_rtctx *rt, const std::function<char *()> &produce,
-                       const char *expected);
+                       const char *expected, rt_mm_op op = kMmAlloc);

@@ -13,13 +13,6 @@ namespace {
 // stops a value too long to build.
 constexpr size_t kCookieValueLimit = INT32_MAX;
 
-// The Cookie value being built: whatever it holds is released on the way out
-// unless it was taken.
-struct cookie_value {
-  text_builder text;
-  ~cookie_value() { text_discard(&text); }
-};
-
 struct selection {
   bexta_ctx *ctx;
   text_builder *value;
@@ -77,12 +70,12 @@ bool append_for_host(selection &sel, const char *host) {
 char *select_cookies(bexta_ctx *ctx, bexta_request *req, bool *failed) {
   if (failed) *failed = false;
   if (!req->settings.host || !req->settings.path) return nullptr;
-  cookie_value value{make_text_builder(ctx->rtctx, kCookieValueLimit)};
-  selection sel{ctx, &value.text, req->settings.path, req->settings.secure != 0,
+  scoped_text_builder value(ctx->rtctx, kCookieValueLimit);
+  selection sel{ctx, &value.builder, req->settings.path, req->settings.secure != 0,
                 std::time(nullptr)};
   if (!append_for_host(sel, req->settings.host)) {
     if (failed) *failed = true;
     return nullptr;
   }
-  return text_take(&value.text);
+  return text_take(&value.builder);
 }

@@ -56,7 +56,7 @@ void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
 }
 
 // Holds a block of the table's routines until it is handed over: an early
-// return gives it back.
+// return, or an allocator that throws, gives it back.
 struct routine_block {
   block_free_fn free;
   void *user;

@@ -4,7 +4,6 @@
 // pieces, and heads around their size limit.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,18 +14,6 @@
 namespace {
 
 const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-
-std::string chunked_stream(const std::string &content, size_t part,
-                           const std::string &trailer = "") {
-  std::string stream;
-  for (size_t at = 0; at < content.size(); at += part) {
-    std::string data = content.substr(at, part);
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", data.size());
-    stream += std::string(size) + "\r\n" + data + "\r\n";
-  }
-  return stream + "0\r\n" + trailer + "\r\n";
-}
 
 class BodyEndTest : public ExchangeTest {};
 

@@ -3,6 +3,7 @@
 // the exact request texts a scripted server should receive.
 #pragma once
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@ inline std::string pattern(size_t n) {
 
 inline std::string ok_response(const std::string &body, const std::string &headers = "") {
   return http_response("HTTP/1.1 200 OK", headers, body);
+}
+
+// content in chunks of part bytes (the last one may be shorter), then the
+// last chunk, the trailer lines and the empty line.
+inline std::string chunked_stream(const std::string &content, size_t part,
+                                  const std::string &trailer = "") {
+  std::string stream;
+  for (size_t at = 0; at < content.size(); at += part) {
+    std::string data = content.substr(at, part);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    stream += std::string(size) + "\r\n" + data + "\r\n";
+  }
+  return stream + "0\r\n" + trailer + "\r\n";
 }
 
 // What one call handed out: its code and the size of its piece.

@@ -39,17 +39,6 @@ std::string shown(const std::string &value) {
   return value;
 }
 
-std::string chunked(const std::string &body, size_t chunk, const std::string &trailer = "") {
-  std::string out;
-  for (size_t at = 0; at < body.size(); at += chunk) {
-    std::string part = body.substr(at, chunk);
-    char size[24];
-    std::snprintf(size, sizeof size, "%zx", part.size());
-    out += std::string(size) + "\r\n" + part + "\r\n";
-  }
-  return out + "0\r\n" + trailer + "\r\n";
-}
-
 // One exchange: the scripts of its server, and how the request is set up.
 struct exchange_case {
   const char *name;
@@ -96,7 +85,7 @@ std::vector<exchange_case> exchange_cases() {
   add("chunked-trailer", {script()
                               .recv()
                               .send(head + "Transfer-Encoding: chunked\r\n\r\n" +
-                                    chunked(mid, 1000, "X-Sum: 99\r\nX-Two:  2\r\n"))
+                                    chunked_stream(mid, 1000, "X-Sum: 99\r\nX-Two:  2\r\n"))
                               .close()});
   add("chunked-odd-framing", {script()
                                   .recv()
@@ -107,12 +96,12 @@ std::vector<exchange_case> exchange_cases() {
   add("chunked-held-open",
       {script()
            .recv()
-           .send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(large, 16384))
+           .send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked_stream(large, 16384))
            .hold(5000)});
   add("chunked-aligned",
       {script()
            .recv()
-           .send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(pattern(8192), 1000))
+           .send(head + "Transfer-Encoding: chunked\r\n\r\n" + chunked_stream(pattern(8192), 1000))
            .close()});
   add("chunked-trailer-cut", {script()
                                   .recv()
@@ -122,7 +111,7 @@ std::vector<exchange_case> exchange_cases() {
   add("chunked-304", {script()
                           .recv()
                           .send("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                chunked(small, 100))
+                                chunked_stream(small, 100))
                           .close()});
   add("interim", {script()
                       .recv()

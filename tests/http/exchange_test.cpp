@@ -1,7 +1,6 @@
 // The exchange driver end to end against scripted loopback servers: body
 // reads whole and in pieces, redirects, challenges, interim and chunked
 // responses, and the host's own routines.
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -458,14 +457,7 @@ TEST_F(ExchangeDriverTest, ChunkedBodyIsDecodedFromBytesThatCameWithTheHead) {
 
 TEST_F(ExchangeDriverTest, DecodedBodyComesInPieces) {
   std::string content = pattern(2500);
-  std::string stream;
-  for (size_t at = 0; at < content.size(); at += 700) {
-    std::string part = content.substr(at, 700);
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", part.size());
-    stream += std::string(size) + "\r\n" + part + "\r\n";
-  }
-  stream += "0\r\n\r\n";
+  const std::string stream = chunked_stream(content, 700);
   for (int32_t size : {6, 1000}) {
     SCOPED_TRACE(size);
     const std::string &expected = size == 6 ? std::string("hello world") : content;

@@ -21,12 +21,6 @@ std::string redirect_to(const std::string &location, const std::string &headers 
 
 std::string ok(const std::string &body) { return http_response("HTTP/1.1 200 OK", "", body); }
 
-std::string fill_in(std::string text, const std::string &mark, const std::string &with) {
-  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += with.size())
-    text.replace(at, mark.size(), with);
-  return text;
-}
-
 // Location values that would send the request, its credentials and cookies
 // somewhere else than where the library believes: {O} is the origin, {T}
 // the port of another server that would answer.

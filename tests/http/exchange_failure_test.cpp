@@ -334,8 +334,7 @@ std::vector<std::string> without_ports(std::vector<std::string> received,
     for (size_t n = 0; n < servers.size(); ++n) {
       const std::string port = std::to_string(servers[n]->port());
       const std::string name = "{server " + std::to_string(n) + "}";
-      for (size_t at = bytes.find(port); at != std::string::npos; at = bytes.find(port, at))
-        bytes.replace(at, port.size(), name);
+      bytes = fill_in(bytes, port, name);
     }
   }
   return received;

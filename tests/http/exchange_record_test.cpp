@@ -50,11 +50,8 @@ struct exchange_case {
 };
 
 // The server's port is replaced, so that the record holds across runs.
-std::string without_port(std::string text, uint16_t port) {
-  const std::string needle = ":" + std::to_string(port);
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at))
-    text.replace(at, needle.size(), ":PORT");
-  return text;
+std::string without_port(const std::string &text, uint16_t port) {
+  return fill_in(text, ":" + std::to_string(port), ":PORT");
 }
 
 std::vector<exchange_case> exchange_cases() {

@@ -27,12 +27,6 @@ const char *const kRefusedLocations[] = {
     "http://:{N}/{M}",
 };
 
-std::string fill_in(std::string text, const std::string &mark, const std::string &with) {
-  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += with.size())
-    text.replace(at, mark.size(), with);
-  return text;
-}
-
 class HostileRedirect : public interop::Session, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {

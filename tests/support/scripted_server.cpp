@@ -38,16 +38,18 @@ scripted_server::~scripted_server() {
   testnet::close(listener_);
 }
 
+std::string fill_in(std::string text, const std::string &mark, const std::string &with) {
+  for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += with.size())
+    text.replace(at, mark.size(), with);
+  return text;
+}
+
 std::string scripted_server::url(const std::string &path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string scripted_server::with_own_port(std::string bytes) const {
-  static const std::string kPortMark = "{PORT}";
-  const std::string port = std::to_string(port_);
-  for (size_t at = 0; (at = bytes.find(kPortMark, at)) != std::string::npos; at += port.size())
-    bytes.replace(at, kPortMark.size(), port);
-  return bytes;
+std::string scripted_server::with_own_port(const std::string &bytes) const {
+  return fill_in(bytes, "{PORT}", std::to_string(port_));
 }
 
 std::vector<std::string> scripted_server::received() {

@@ -42,6 +42,10 @@ struct script {
 std::string http_response(const std::string &status_line, const std::string &headers,
                           const std::string &body);
 
+// text with each mark replaced by with, from left to right; what is put in
+// is not searched again.
+std::string fill_in(std::string text, const std::string &mark, const std::string &with);
+
 class scripted_server {
  public:
   explicit scripted_server(std::vector<script> scripts);
@@ -66,7 +70,7 @@ class scripted_server {
   void play(testnet::handle s, const script &sc, size_t index);
   bool read_request(testnet::handle s, size_t index);
   void record(size_t index, const char *data, int n);
-  std::string with_own_port(std::string bytes) const;
+  std::string with_own_port(const std::string &bytes) const;
 
   std::vector<script> scripts_;
   testnet::handle listener_ = testnet::kNone;

@@ -27,14 +27,6 @@ long ms_since(clock_type::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count());
 }
 
-// A port on 127.0.0.1 where nothing listens (the listener is closed again).
-uint16_t closed_port() {
-  uint16_t port = 0;
-  testnet::handle l = testnet::listen_loopback(&port);
-  testnet::close(l);
-  return port;
-}
-
 std::string url_at(uint16_t port, const std::string &path = "/") {
   return "http://127.0.0.1:" + std::to_string(port) + path;
 }
@@ -107,7 +99,7 @@ TEST_F(FailureReasons, EachFailureGivesItsReason) {
        kShortLimitMs, 50, BEXTA_E_TIMEOUT},
       {"a name that does not resolve", nullptr, "http://no-such-host.invalid/", 0, 0, 0,
        BEXTA_E_RESOLVE},
-      {"a refused port", nullptr, url_at(closed_port()), kShortLimitMs, kShortLimitMs, 0,
+      {"a refused port", nullptr, url_at(testnet::closed_port()), kShortLimitMs, kShortLimitMs, 0,
        BEXTA_E_CONNECT},
   };
   for (const failure_case &c : cases) {

@@ -567,11 +567,7 @@ TEST_F(HostRoutineTest, ADeclinedRequestGoesToTheEngineForGood) {
 
 TEST_F(HostRoutineTest, TheHostsValuesAreClearedWhenTheEngineTakesOver) {
   g_host.answer = BEXTA_NOT_HANDLED;
-  testnet::startup();
-  uint16_t port = 0;
-  testnet::handle closed = testnet::listen_loopback(&port);
-  testnet::close(closed);
-  ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
+  ASSERT_NE(open("http://127.0.0.1:" + std::to_string(testnet::closed_port()) + "/"), nullptr);
   EXPECT_EQ(make(), 0);
   EXPECT_EQ(body, nullptr);
   EXPECT_EQ(length, 0);

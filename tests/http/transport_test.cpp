@@ -10,14 +10,6 @@ namespace {
 
 class TransportTest : public WireTest {
  protected:
-  // A port on 127.0.0.1 where nothing listens (the listener is closed again).
-  static uint16_t closed_port() {
-    testnet::startup();
-    uint16_t port = 0;
-    testnet::handle l = testnet::listen_loopback(&port);
-    testnet::close(l);
-    return port;
-  }
   std::string receive(uint32_t count, int32_t *result) {
     std::string out(count, '\0');
     *result = receive_bytes(ctx, req, &out[0], count);
@@ -68,7 +60,7 @@ TEST_F(TransportTest, ConnectClosesTheOldSocketFirst) {
 }
 
 TEST_F(TransportTest, FailedConnectKeepsItsSocketUntilTheNextConnect) {
-  uint16_t port = closed_port();
+  uint16_t port = testnet::closed_port();
   ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
   EXPECT_EQ(connect_server(ctx, req), 0);
   EXPECT_NE(req->conn.sock, 0u);  // closed by the handle's destruction

@@ -72,6 +72,12 @@ handle listen_loopback(uint16_t *port, int backlog) {
   return s;
 }
 
+uint16_t closed_port() {
+  uint16_t port = 0;
+  close(listen_loopback(&port));
+  return port;
+}
+
 handle connect_for(uint16_t port, int timeout_ms) {
   startup();
   auto s = static_cast<handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));

@@ -18,6 +18,8 @@ constexpr int kForever = -1;
 void startup();
 // A listening socket on 127.0.0.1 with a free port.
 handle listen_loopback(uint16_t *port, int backlog = 16);
+// A port on 127.0.0.1 where nothing listens (a listener's, closed again).
+uint16_t closed_port();
 // A client socket connected to 127.0.0.1:port within timeout_ms, or kNone.
 // With a time-out the socket is left non-blocking; with kForever it is a
 // plain blocking connect.

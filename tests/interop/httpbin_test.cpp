@@ -12,9 +12,6 @@ class Httpbin : public interop::Session {
     Session::SetUp();
     if (interop::port_of("BEXTA_HTTPBIN_PORT") == 0) GTEST_SKIP() << "httpbin is not running";
   }
-  std::function<void(bexta_request *)> credentials(const char *user, const char *password) {
-    return [=](bexta_request *req) { bextasai_set_auth_info(ctx, req, user, password); };
-  }
 };
 
 TEST_F(Httpbin, BasicAuthentication) {

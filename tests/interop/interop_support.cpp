@@ -25,6 +25,12 @@ std::string tls_url(const char *variable, const std::string &path) {
   return "https://localhost:" + std::to_string(port_of(variable)) + path;
 }
 
+std::string known_bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
+  return s;
+}
+
 int log_count(const char *variable, const std::string &text) {
   const char *path = std::getenv(variable);
   if (!path) return -1;
@@ -65,6 +71,21 @@ Session::result Session::fetch(const std::string &url, int32_t piece,
   if (inspect) inspect(req);
   bextadr_destroy_request(ctx, req);
   return r;
+}
+
+std::function<void(bexta_request *)> Session::credentials(const char *user, const char *password) {
+  return [=](bexta_request *req) { bextasai_set_auth_info(ctx, req, user, password); };
+}
+
+void Session::fetch_kept_alive(const std::function<std::string(const std::string &)> &url) {
+  for (int32_t piece : {0, 0, 1000, 4096}) {
+    auto r = fetch(url(piece ? "/2500.bin" : "/index.html"), piece);
+    EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  }
+  auto head = fetch(url("/index.html"), 0,
+                    [&](bexta_request *req) { bextasm_set_method(ctx, req, BEXTA_METHOD_HEAD); });
+  EXPECT_EQ(head.code, BEXTA_COMPLETE);
+  EXPECT_EQ(head.body, "");
 }
 
 }  // namespace interop

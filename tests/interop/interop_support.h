@@ -28,6 +28,8 @@ int log_count(const char *variable, const std::string &text);
 // "https://localhost:<port of the variable><path>": Windows' provider
 // matches certificates to DNS names only.
 std::string tls_url(const char *variable, const std::string &path);
+// The bytes that scripts/with-interop-servers.sh writes into a file of size n.
+std::string known_bytes(size_t n);
 
 // A client context for one test.
 class Session : public HostContextTest<> {
@@ -44,6 +46,12 @@ class Session : public HostContextTest<> {
   result fetch(const std::string &url, int32_t piece = 0,
                const std::function<void(bexta_request *)> &configure = nullptr,
                const std::function<void(bexta_request *)> &inspect = nullptr);
+  // A configure() that gives the request credentials.
+  std::function<void(bexta_request *)> credentials(const char *user, const char *password);
+  // Files of nginx, at the URLs that url(path) makes, whole, in pieces and
+  // by HEAD on the connections nginx keeps open: each exchange completes
+  // (the caller times them).
+  void fetch_kept_alive(const std::function<std::string(const std::string &)> &url);
 };
 
 }  // namespace interop

@@ -6,14 +6,8 @@
 
 namespace {
 
+using interop::known_bytes;
 using interop::nginx_url;
-
-// The bytes that scripts/with-interop-servers.sh writes into a file of size n.
-std::string known_bytes(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
-  return s;
-}
 
 class Nginx : public interop::Session {
  protected:
@@ -47,14 +41,7 @@ TEST_F(Nginx, DoesNotWaitForKeepAliveTimeOut) {
   // close would take that long. Thirty seconds only detects such a hang.
   constexpr auto kHang = std::chrono::seconds(30);
   auto start = std::chrono::steady_clock::now();
-  for (int32_t piece : {0, 0, 1000, 4096}) {
-    auto r = fetch(nginx_url(piece ? "/2500.bin" : "/index.html"), piece);
-    EXPECT_EQ(r.code, BEXTA_COMPLETE);
-  }
-  auto head = fetch(nginx_url("/index.html"), 0,
-                    [&](bexta_request *req) { bextasm_set_method(ctx, req, BEXTA_METHOD_HEAD); });
-  EXPECT_EQ(head.code, BEXTA_COMPLETE);
-  EXPECT_EQ(head.body, "");
+  fetch_kept_alive(nginx_url);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
 }
 

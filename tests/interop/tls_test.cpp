@@ -12,15 +12,9 @@
 
 namespace {
 
+using interop::known_bytes;
 using interop::log_count;
-using interop::nginx_url;
 using interop::tls_url;
-
-std::string known_bytes(size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
-  return s;
-}
 
 std::string tls_nginx(const std::string &path) { return tls_url("BEXTA_TLS_PORT", path); }
 std::string tls_httpbin(const std::string &path) { return tls_url("BEXTA_TLS_HTTPBIN_PORT", path); }
@@ -28,22 +22,19 @@ std::string tls_httpbin(const std::string &path) { return tls_url("BEXTA_TLS_HTT
 class Tls : public interop::Session {
  protected:
   void SetUp() override {
-    test_env_unset("http_proxy");
-    test_env_unset("https_proxy");
-    test_env_unset("HTTPS_PROXY");
-    test_env_unset("no_proxy");
+    unset_proxy_environment();
     Session::SetUp();
     if (interop::port_of("BEXTA_TLS_PORT") == 0) GTEST_SKIP() << "nginx over TLS is not running";
   }
   void TearDown() override {
-    test_env_unset("http_proxy");
-    test_env_unset("https_proxy");
-    test_env_unset("HTTPS_PROXY");
-    test_env_unset("no_proxy");
+    unset_proxy_environment();
     Session::TearDown();
   }
-  std::function<void(bexta_request *)> credentials(const char *user, const char *password) {
-    return [=](bexta_request *req) { bextasai_set_auth_info(ctx, req, user, password); };
+  // The proxy settings of the environment: tests set them, and each test
+  // starts and ends without them.
+  static void unset_proxy_environment() {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"})
+      test_env_unset(name);
   }
 };
 
@@ -96,14 +87,7 @@ TEST_F(Tls, DoesNotWaitForKeepAliveTimeOut) {
   // nginx keeps the connection open for 75 s; thirty seconds only detects a hang.
   constexpr auto kHang = std::chrono::seconds(30);
   auto start = std::chrono::steady_clock::now();
-  for (int32_t piece : {0, 0, 1000, 4096}) {
-    auto r = fetch(tls_nginx(piece ? "/2500.bin" : "/index.html"), piece);
-    EXPECT_EQ(r.code, BEXTA_COMPLETE);
-  }
-  auto head = fetch(tls_nginx("/index.html"), 0,
-                    [&](bexta_request *req) { bextasm_set_method(ctx, req, BEXTA_METHOD_HEAD); });
-  EXPECT_EQ(head.code, BEXTA_COMPLETE);
-  EXPECT_EQ(head.body, "");
+  fetch_kept_alive(tls_nginx);
   auto chunked = fetch(tls_httpbin("/stream/3"));
   EXPECT_EQ(chunked.code, BEXTA_COMPLETE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
@@ -256,7 +240,6 @@ class TlsProxy : public Tls {
     ASSERT_NE(ctx, nullptr);
   }
   int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT localhost:"); }
-  // Fetches the index over TLS and tells whether the proxy opened a tunnel.
   // Fetches the path over TLS and tells whether the proxy opened a tunnel;
   // squid logs a tunnel once it has closed, a moment after the exchange.
   bool tunnelled(const proxy_case &p, const char *path = "/index.html", int32_t piece = 0,

@@ -76,17 +76,7 @@ outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, s
 outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
                   int32_t piece_size) {
   if (!reset(ctx, req)) return {-1, {}, {}};
-  if (size > 0) {
-    bool given = fuzz::framed(false, [&] {
-      auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
-      if (!bytes) return false;
-      std::memcpy(bytes, data, size);
-      req->conn.pending_buf = req->conn.pending_pos = bytes;
-      req->conn.pending_len = static_cast<uint32_t>(size);
-      return true;
-    });
-    if (!given) return {-1, {}, {}};
-  }
+  if (size > 0 && !fuzz::give_pending(req, data, size)) return {-1, {}, {}};
   start_chunked_body(&req->conn.chunks);
   req->conn.sock = fuzz::ended_connection();
   req->resp.more_data = 1;

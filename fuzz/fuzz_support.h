@@ -22,6 +22,7 @@
 #include "bexta.h"
 #include "bexut.h"
 #include "platform/platform.h"
+#include "request/request.h"
 #include "runtime/runtime.h"
 
 namespace fuzz {
@@ -150,6 +151,19 @@ inline header_list sorted_headers(bexen_entryarr *arr) {
                      std::string(e->value, static_cast<size_t>(e->value_len)));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Hands the bytes to the request as pending on its connection, in a heap
+// block of exactly their size (size > 0); false when the block cannot be had.
+inline bool give_pending(bexta_request *req, const uint8_t *data, size_t size) {
+  return framed(false, [&] {
+    auto *bytes = static_cast<char *>(heap_alloc(runtime(), size));
+    if (!bytes) return false;
+    std::memcpy(bytes, data, size);
+    req->conn.pending_buf = req->conn.pending_pos = bytes;
+    req->conn.pending_len = static_cast<uint32_t>(size);
+    return true;
+  });
 }
 
 // One end of a connection whose other end is closed: a read past the pending

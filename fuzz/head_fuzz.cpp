@@ -67,16 +67,7 @@ long expected_head_end(const uint8_t *data, size_t size) {
 }
 
 void read_head(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size, bool checks) {
-  if (size == 0) return;
-  bool given = fuzz::framed(false, [&] {
-    auto *bytes = static_cast<char *>(heap_alloc(ctx->rtctx, size));
-    if (!bytes) return false;
-    std::memcpy(bytes, data, size);
-    req->conn.pending_buf = req->conn.pending_pos = bytes;
-    req->conn.pending_len = static_cast<uint32_t>(size);
-    return true;
-  });
-  if (!given) return;
+  if (size == 0 || !fuzz::give_pending(req, data, size)) return;
   // Pending bytes are the start of the head only behind an interim response.
   std::memcpy(req->resp.status, "100", 4);
   req->conn.sock = fuzz::ended_connection();

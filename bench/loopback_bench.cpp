@@ -465,10 +465,8 @@ void growth_table(const server &srv, int repeat) {
     head = std::min(head, seconds_of([&] { bexta_get(srv.url("/head/1040000"), 0); }));
   std::printf("%-24s %9.3f\n", "a 1 MiB head", head * 1000);
   for (const char *kind : {"cookies", "paths"}) {
-    double fill = 0;
-    double next = 0;
-    fill = seconds_of([&] { bexta_get(srv.url("/" + std::string(kind) + "/10000"), 0); });
-    next = seconds_of([&] { bexta_get(srv.url("/small"), 0); });
+    double fill = seconds_of([&] { bexta_get(srv.url("/" + std::string(kind) + "/10000"), 0); });
+    double next = seconds_of([&] { bexta_get(srv.url("/small"), 0); });
     std::printf("%-24s %9.3f  then one request %.3f\n",
                 kind[0] == 'c' ? "10k cookies, one path" : "10k paths, descending", fill * 1000,
                 next * 1000);

@@ -92,9 +92,8 @@ static void progress_line(char *out, size_t size, int width, uint64_t done, uint
   /* "42% [####    ]  rest": the bar follows the percentage. */
   size_t head = strlen(parts[0]);
   size_t filled = (size_t)(fraction_done(done, total) * (double)bar);
-  size_t at = 0;
   memcpy(out, text, head);
-  at = head;
+  size_t at = head;
   out[at++] = ' ';
   out[at++] = '[';
   for (size_t i = 0; i < bar; ++i) out[at++] = i < filled ? '#' : '.';

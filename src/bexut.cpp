@@ -27,14 +27,7 @@ bool heap_free(bexta_rtctx *rt, void *block) {
 }
 
 void copy_text(bexta_rtctx *rt, char **where, const char *text) {
-  if (!text) {
-    *where = nullptr;
-    return;
-  }
-  size_t size = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(heap_alloc(rt, size));
-  if (copy) std::memcpy(copy, text, size);
-  *where = copy;
+  *where = text ? copy_span(rt, text, std::strlen(text)) : nullptr;
 }
 
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length) {

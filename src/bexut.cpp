@@ -27,14 +27,7 @@ bool heap_free(bexta_rtctx *rt, void *block) {
 }
 
 void copy_text(bexta_rtctx *rt, char **where, const char *text) {
-  if (!text) {
-    *where = nullptr;
-    return;
-  }
-  size_t size = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(heap_alloc(rt, size));
-  if (copy) std::memcpy(copy, text, size);
-  *where = copy;
+  *where = text ? copy_span(rt, text, std::strlen(text)) : nullptr;
 }
 
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length) {
@@ -78,10 +71,7 @@ bool make_room(text_builder *b, size_t need) {
   while (capacity < wanted) capacity *= 2;
   if (capacity > b->limit + 1) capacity = b->limit + 1;
   auto *grown = static_cast<char *>(heap_realloc(b->rt, b->text, capacity));
-  if (!grown) {
-    fail_text(b);
-    return false;
-  }
+  if (!grown) return false;
   b->text = grown;
   b->capacity = capacity;
   return true;
@@ -102,11 +92,15 @@ bool text_append(text_builder *b, const char *bytes, size_t length) {
 }
 
 bool text_print(text_builder *b, const char *format, const rt_targ *args) {
-  for (size_t need = kFirstTextCapacity;; need *= 2) {
-    // The room asked for: what the block has left when that is more, and
-    // never past the limit, so that a text up to the limit always fits.
+  // The first try prints into what the block has left (at least the first
+  // capacity); each try after a short one asks for more than the room that
+  // was short, so that the block grows and no room is tried twice. Never past
+  // the limit, so that a text up to the limit always fits.
+  size_t need = kFirstTextCapacity;
+  for (;;) {
+    size_t spare = b->capacity > b->length ? b->capacity - b->length - 1 : 0;
+    size_t ask = need > spare ? need : spare;
     size_t left = b->limit - b->length;
-    size_t ask = b->capacity > b->length + need ? b->capacity - b->length - 1 : need;
     if (!make_room(b, ask < left ? ask : left)) return fail_text(b);
     auto room = static_cast<int32_t>(b->capacity - b->length);
     int32_t n = rt_fmt_print(b->rt->formatter, b->text + b->length, room, format, args);
@@ -118,6 +112,7 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
       raise_error(b->rt, kErrAlloc);
       return fail_text(b);
     }
+    need = static_cast<size_t>(room);
   }
 }
 

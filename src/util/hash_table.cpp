@@ -40,12 +40,14 @@ uint32_t next_occupied(const hash_table *table, uint32_t from) {
   return w * kWordBits + lowest_bit(bits);
 }
 
-// The first item at or after the cursor's bucket that has one, or null.
+// The first item at or after the bucket, the cursor on it; null, the cursor
+// past the end, when there is none. A bucket with its bit set has a list,
+// which may be empty (its node could not be had).
 void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
   for (bucket = next_occupied(table, bucket); bucket < table->size;
        bucket = next_occupied(table, bucket + 1)) {
     linked_list *list = table->buckets[bucket];
-    if (!list || list->count == 0) continue;
+    if (list->count == 0) continue;
     cursor->bucket = bucket;
     cursor->node = list->head;
     return list->head->item;
@@ -115,10 +117,8 @@ void *hash_table_find(hash_table *table, const void *key, int32_t length) {
 
 void *hash_table_first(hash_table *table, hash_table_cursor *cursor) {
   if (table->lowest >= table->size) return nullptr;
-  cursor->bucket = table->lowest;
-  cursor->node = table->buckets[table->lowest]->head;
-  if (cursor->node) return cursor->node->item;
-  void *item = hash_table_next(table, cursor);
+  // Empty lists below the first item are not looked at again.
+  void *item = scan_from(table, cursor, table->lowest);
   table->lowest = cursor->bucket;
   return item;
 }

@@ -158,10 +158,10 @@ bexta_cookie *parse_set_cookie(bexta_ctx *ctx, const char *value) {
 
 void release_cookie(bexta_ctx *ctx, bexta_cookie *cookie) {
   if (!cookie) return;
-  // The texts first, the record last.
   bexta_rtctx *rt = ctx->rtctx;
-  heap_owned<bexta_cookie> record(rt, cookie);
   for (char *text :
-       {cookie->name, cookie->value, cookie->expires_text, cookie->domain, cookie->path})
-    heap_owned<char> released(rt, text);
+       {cookie->name, cookie->value, cookie->expires_text, cookie->domain, cookie->path}) {
+    if (text) heap_free(rt, text);
+  }
+  heap_free(rt, cookie);
 }

@@ -55,9 +55,7 @@ bool settle_cookie_scope(bexta_ctx *ctx, bexta_cookie *cookie, bexta_request *re
   bexta_rtctx *rt = ctx->rtctx;
   if (cookie->domain && !(domain_matches(req->settings.host, cookie->domain) &&
                           domain_has_enough_dots(cookie->domain))) {
-    char *refused = cookie->domain;
-    cookie->domain = nullptr;
-    heap_free(rt, refused);
+    release_owned(rt, &cookie->domain);
   }
   return copy_if_missing(rt, &cookie->domain, req->settings.host) &&
          copy_if_missing(rt, &cookie->path, req->settings.path);

@@ -13,7 +13,6 @@ namespace {
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
-const char kNone[] = "<none>";
 const char kLongAgo[] = "Thu, 01-Jan-1970 00:00:00 GMT";
 
 // The response headers as an entry array; headers of one name share a
@@ -46,21 +45,13 @@ class JarTest : public CtxTest {
   void receive_headers(const char *host, const char *path, const header_list &headers) {
     test_request r(rt, host, path);
     r.req.resp.headers = make_headers(rt, headers);
-    int ok = run_in_frame(rt, 0, [&] {
-      store_response_cookies(ctx, &r.req);
-      return 1;
-    });
-    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(store_in_frame(ctx, &r.req), 1);
   }
 
   // The Cookie value for a request, or kNone.
   std::string send(const char *host, const char *path, const char *url = nullptr) {
     test_request r(rt, host, path, url);
-    char *text =
-        run_in_frame(rt, static_cast<char *>(nullptr), [&] { return select_cookies(ctx, &r.req); });
-    std::string result = text ? text : kNone;
-    if (text) heap_free(rt, text);
-    return result;
+    return select_in_frame(ctx, &r.req);
   }
 
   // Stores a cookie with the given expiry directly.
@@ -312,13 +303,7 @@ TEST_F(JarTest, StoreAllocationFailures) {
                         {"Set-Cookie", "d=1; domain=.a.b.com"},  // longer than the host: refused
                         {"Set-Cookie", "e=1; Expires=Wed, 09-Jun-2031 10:18:14 GMT"},
                         {"Set-Cookie", "zz=1"}});
-  sweep_alloc_failures({[&] { fill_jar(ctx); },
-                        [&] {
-                          run_in_frame(rt, 0, [&] {
-                            store_response_cookies(ctx, &r.req);
-                            return 1;
-                          });
-                        },
+  sweep_alloc_failures({[&] { fill_jar(ctx); }, [&] { store_in_frame(ctx, &r.req); },
                         [&](bool failed) {
                           expect_jar_consistent(ctx);
                           if (!failed) {

@@ -16,7 +16,6 @@
 
 namespace {
 
-const char kNone[] = "<none>";
 const char kPast[] = "; expires=Thu, 01-Jan-1970 00:00:00 GMT";
 const char kHost[] = "h.com";
 
@@ -68,21 +67,12 @@ class StormTest : public CtxTest {
     r.req.resp.headers = bexence_create_entryarr(rt);
     for (auto it = values.rbegin(); it != values.rend(); ++it)
       ASSERT_EQ(bexenae_add_entry(r.req.resp.headers, "Set-Cookie", -1, it->c_str(), -1, 0), 0);
-    EXPECT_EQ(run_in_frame(rt, 0,
-                           [&] {
-                             store_response_cookies(ctx, &r.req);
-                             return 1;
-                           }),
-              1);
+    EXPECT_EQ(store_in_frame(ctx, &r.req), 1);
   }
 
   std::string send(const std::string &request_path) {
     test_request r(rt, kHost, request_path.c_str());
-    char *text =
-        run_in_frame(rt, static_cast<char *>(nullptr), [&] { return select_cookies(ctx, &r.req); });
-    std::string result = text ? text : kNone;
-    if (text) heap_free(rt, text);
-    return result;
+    return select_in_frame(ctx, &r.req);
   }
 };
 
@@ -173,13 +163,7 @@ TEST_F(StormTest, AllocationFailuresWhileTheIndexGrows) {
   r.req.resp.headers = bexence_create_entryarr(rt);
   for (auto it = values.rbegin(); it != values.rend(); ++it)
     bexenae_add_entry(r.req.resp.headers, "Set-Cookie", -1, it->c_str(), -1, 0);
-  sweep_alloc_failures({[] {},
-                        [&] {
-                          run_in_frame(rt, 0, [&] {
-                            store_response_cookies(ctx, &r.req);
-                            return 1;
-                          });
-                        },
+  sweep_alloc_failures({[] {}, [&] { store_in_frame(ctx, &r.req); },
                         [&](bool failed) {
                           expect_jar_consistent(ctx);
                           std::string sent = send("/");

@@ -1,5 +1,6 @@
-// Shared pieces of the cookie tests: a request record filled by hand, and a
-// check that the jar keeps its shape.
+// Shared pieces of the cookie tests: a request record filled by hand, storing
+// and selecting inside an error frame as the exchange does, and a check that
+// the jar keeps its shape.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +35,28 @@ struct test_request {
   test_request(const test_request &) = delete;
   test_request &operator=(const test_request &) = delete;
 };
+
+// What the selection helpers give when no cookie applies.
+const char kNone[] = "<none>";
+
+// Stores the response's Set-Cookie headers inside an error frame, as an
+// export runs the exchange: 1, or 0 when a raise reached the frame.
+inline int store_in_frame(bexta_ctx *ctx, bexta_request *req) {
+  return run_in_frame(ctx->rtctx, 0, [&] {
+    store_response_cookies(ctx, req);
+    return 1;
+  });
+}
+
+// The Cookie value selected for the request inside an error frame, or kNone.
+inline std::string select_in_frame(bexta_ctx *ctx, bexta_request *req) {
+  bexta_rtctx *rt = ctx->rtctx;
+  char *text =
+      run_in_frame(rt, static_cast<char *>(nullptr), [&] { return select_cookies(ctx, req); });
+  std::string result = text ? text : kNone;
+  if (text) heap_free(rt, text);
+  return result;
+}
 
 inline bexta_cookie_domain *jar_of(bexta_ctx *ctx) {
   return static_cast<bexta_cookie_domain *>(ctx->cookie_domains);

@@ -12,6 +12,22 @@ bexta_status BEXTA_CALL serve_nothing(bexta_ctx *, bexta_request *, char **, int
   return BEXTA_NOT_HANDLED;
 }
 
+// Gives every owned field of the handle that creation leaves empty a block
+// (texts, pending bytes, entry arrays), as an exchange would.
+void own_a_block_in_every_field(bexta_rtctx *rt, bexta_request *req) {
+  for (char **text : {&req->settings.user, &req->settings.password, &req->auth.realm,
+                      &req->auth.nonce, &req->auth.opaque, &req->auth.stale, &req->auth.host,
+                      &req->resp.reason, &req->resp.transfer_encoding, &req->resp.body_buf})
+    copy_text(rt, text, "owned");
+  copy_text(rt, &req->conn.pending_buf, "pending bytes");
+  req->conn.pending_pos = req->conn.pending_buf + 3;
+  req->conn.pending_len = 10;
+  req->settings.headers = bexence_create_entryarr(rt);
+  req->settings.form = bexence_create_entryarr(rt);
+  req->resp.headers = bexence_create_entryarr(rt);
+  bexenae_add_entry(req->resp.headers, "Server", -1, "test", -1, 0);
+}
+
 }  // namespace
 
 using CreateRequest = CtxTest;
@@ -96,17 +112,7 @@ TEST_F(DestroyRequest, NullHandleAndNullContext) {
 }
 
 TEST_F(DestroyRequest, ReleasesEverythingTheHandleOwns) {
-  for (char **text : {&req->settings.user, &req->settings.password, &req->auth.realm,
-                      &req->auth.nonce, &req->auth.opaque, &req->auth.stale, &req->resp.reason,
-                      &req->resp.body_buf, &req->resp.transfer_encoding, &req->auth.host})
-    copy_text(rt, text, "owned");
-  copy_text(rt, &req->conn.pending_buf, "pending bytes");
-  req->conn.pending_pos = req->conn.pending_buf + 3;
-  req->conn.pending_len = 10;
-  req->settings.headers = bexence_create_entryarr(rt);
-  req->settings.form = bexence_create_entryarr(rt);
-  req->resp.headers = bexence_create_entryarr(rt);
-  bexenae_add_entry(req->resp.headers, "Server", -1, "test", -1, 0);
+  own_a_block_in_every_field(rt, req);
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
   req = nullptr;  // the fixture's leak check proves every block went back
 }
@@ -166,16 +172,7 @@ using RequestParts = RequestTest;
 // Each part's release clears its own fields and no other part's, and a
 // second release of a cleared part finds nothing to do.
 TEST_F(RequestParts, EachReleaseClearsItsOwnPart) {
-  bextasai_set_auth_info(ctx, req, "u", "p");
-  req->settings.headers = bexence_create_entryarr(rt);
-  req->settings.form = bexence_create_entryarr(rt);
-  for (char **text : {&req->auth.realm, &req->auth.nonce, &req->auth.opaque, &req->auth.stale,
-                      &req->resp.reason, &req->resp.transfer_encoding, &req->resp.body_buf})
-    copy_text(rt, text, "owned");
-  copy_text(rt, &req->conn.pending_buf, "pending");
-  req->conn.pending_pos = req->conn.pending_buf + 2;
-  req->conn.pending_len = 5;
-  req->resp.headers = bexence_create_entryarr(rt);
+  own_a_block_in_every_field(rt, req);
 
   auto settings_set = [&] {
     return req->settings.url && req->settings.host && req->settings.path && req->settings.user &&

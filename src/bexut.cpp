@@ -2,6 +2,7 @@
 // builder.
 #include "bexut.h"
 
+#include <cstdint>
 #include <cstring>
 
 void raise_error(bexta_rtctx *rt, int32_t code) {
@@ -102,7 +103,10 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
     size_t ask = need > spare ? need : spare;
     size_t left = b->limit - b->length;
     if (!make_room(b, ask < left ? ask : left)) return fail_text(b);
-    auto room = static_cast<int32_t>(b->capacity - b->length);
+    // The formatter counts its room in int32_t: a larger block is offered
+    // only as much of it as that counts.
+    size_t spare_room = b->capacity - b->length;
+    auto room = static_cast<int32_t>(spare_room < INT32_MAX ? spare_room : INT32_MAX);
     int32_t n = rt_fmt_print(b->rt->formatter, b->text + b->length, room, format, args);
     if (n >= 0) {
       b->length += static_cast<size_t>(n);

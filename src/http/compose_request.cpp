@@ -44,11 +44,9 @@ void put(request_text *t, std::initializer_list<piece> pieces) {
   }
 }
 
-// A port as decimal digits, with a sign when it is negative.
-piece port_piece(int32_t port, char (&out)[kDecimalDigitsMax + 1]) {
-  if (port >= 0) return piece{out, write_decimal(static_cast<uint32_t>(port), out)};
-  out[0] = '-';
-  return piece{out, 1 + write_decimal(0u - static_cast<uint32_t>(port), out + 1)};
+// A port as decimal digits: the URL parser gives 1 to 65535 only.
+piece port_piece(int32_t port, char (&out)[kDecimalDigitsMax]) {
+  return piece{out, write_decimal(static_cast<uint32_t>(port), out)};
 }
 
 // Writes the pairs as "name=value", joined by '&'.
@@ -117,7 +115,7 @@ void put_head(request_text *t, bexta_request *req) {
   put(t, {literal(" HTTP/1.1\r\n")});
   if (!(req->settings.headers &&
         bexen_find_entry(req->settings.headers, kHostHeader, kHostHeaderLen))) {
-    char port[kDecimalDigitsMax + 1];
+    char port[kDecimalDigitsMax];
     put(t, {literal(kHostHeader), literal(": "), text_piece(req->settings.host), literal(":"),
             port_piece(req->settings.port, port), literal(kLineEnd)});
   }

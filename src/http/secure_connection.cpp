@@ -77,17 +77,13 @@ int send_connect(bexta_ctx *ctx, bexta_request *req) {
 int read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   char head[kTunnelReplyLimit];
   uint32_t used = 0;
-  uint32_t line_start = 0;
-  for (;;) {
+  head_search search{};
+  do {
     if (used + 1 == sizeof head) return 0;
     int32_t n = connection_recv(ctx, req, head + used, 1);
     if (n != 1 || head[used] == '\0') return 0;
     ++used;
-    if (used < kCrlfLength || !find_crlf(head + used - kCrlfLength, head + used)) continue;
-    // The empty line behind a line ends the head.
-    if (line_start > 0 && used - kCrlfLength == line_start) break;
-    line_start = used;
-  }
+  } while (find_head_end(&search, head, used) < 0);
   *find_crlf(head, head + used) = '\0';
   return parse_status_line(ctx, req, head);
 }

@@ -280,6 +280,14 @@ bool acquire(const schannel_api *a, plat_tls_provider *provider, void *auth_data
   return provider->have_credentials;
 }
 
+// Drops the decrypted record once handed out, keeping what came behind it.
+void drop_decrypted(plat_tls *t) {
+  std::memmove(t->raw, t->raw + t->waiting, t->raw_len - t->waiting);
+  t->raw_len -= t->waiting;
+  t->waiting = 0;
+  t->plain = nullptr;
+}
+
 // Decrypts the next record in raw: 1 with plain bytes ready (perhaps none),
 // 0 when more bytes must come first, -1 when the stream ended or failed.
 int decrypt_next(plat_tls *t) {
@@ -311,11 +319,8 @@ int decrypt_next(plat_tls *t) {
   // Messages after the handshake (session tickets, key updates) go back to
   // the handshake routine, which may answer them.
   if (status == SEC_I_RENEGOTIATE) {
-    t->plain = nullptr;
     t->plain_len = 0;
-    std::memmove(t->raw, t->raw + t->waiting, t->raw_len - t->waiting);
-    t->raw_len -= t->waiting;
-    t->waiting = 0;
+    drop_decrypted(t);
     SECURITY_STATUS again = handshake_step(t, nullptr, false);
     if (again != SEC_E_OK && again != SEC_I_CONTINUE_NEEDED) {
       t->failure = kTlsProtocol;
@@ -323,14 +328,6 @@ int decrypt_next(plat_tls *t) {
     }
   }
   return 1;
-}
-
-// Drops the decrypted record once handed out, keeping what came behind it.
-void drop_decrypted(plat_tls *t) {
-  std::memmove(t->raw, t->raw + t->waiting, t->raw_len - t->waiting);
-  t->raw_len -= t->waiting;
-  t->waiting = 0;
-  t->plain = nullptr;
 }
 
 }  // namespace

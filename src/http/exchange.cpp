@@ -56,6 +56,10 @@ bexta_status end_read(bexta_request *req, body_result result) {
 
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size) {
+  // A host header that would break the request's lines or framing: the
+  // exchange fails before any connection is made.
+  if (!host_headers_sendable(req->settings.headers))
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
   // One routing decision per call: the repeats keep it, wherever they lead.
   route_request(ctx, req);
   if (!connect_and_send(ctx, req)) return kExchangeFailed;

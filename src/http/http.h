@@ -62,6 +62,12 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req);
 // were given for, not to wherever a redirect leads.
 bool at_credentials_origin(const bexta_request *req);
 
+// Whether the host's request headers may go on the wire as they are: every
+// name a token, no value holding a control byte but tab, and no
+// Content-Length or Transfer-Encoding (the library frames every body it
+// sends). A null array holds nothing to refuse.
+bool host_headers_sendable(bexen_entryarr *headers);
+
 // Transport.
 int connect_server(bexta_ctx *ctx, bexta_request *req);
 int send_request(bexta_ctx *ctx, bexta_request *req);

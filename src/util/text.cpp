@@ -1,4 +1,4 @@
-// The shared text helpers: white space, CR LF, control bytes and decimal
+// The shared text helpers: white space, CR LF, control bytes, tokens and decimal
 // numbers, over plain bytes.
 #include "util/text.h"
 
@@ -53,6 +53,17 @@ bool holds_control_byte(const char *text, size_t length, bool tab_allowed) {
     if (is_control_byte(text[i]) && !(tab_allowed && text[i] == '\t')) return true;
   }
   return false;
+}
+
+bool is_token(const char *text, size_t length) {
+  static const char kTokenMarks[] = "!#$%&'*+-.^_`|~";
+  if (length == 0) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (c == '\0' || !std::strchr(kTokenMarks, c))) return false;
+  }
+  return true;
 }
 
 bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

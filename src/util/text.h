@@ -41,6 +41,12 @@ inline bool is_control_byte(char c) {
 // does not count.
 bool holds_control_byte(const char *text, size_t length, bool tab_allowed);
 
+// ---- tokens ----
+
+// Whether [text, text + length) is an HTTP token (RFC 9110 section 5.6.2):
+// at least one byte, each a letter, a digit or one of !#$%&'*+-.^_`|~.
+bool is_token(const char *text, size_t length);
+
 // ---- decimal numbers ----
 
 // The white space a C library number reading steps over (the "C" locale's);

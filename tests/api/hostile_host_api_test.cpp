@@ -1,0 +1,114 @@
+// Hostile input from the host through the shipped library: headers that would
+// add a line, smuggle a request or frame the body a second way fail the
+// exchange before a connection is made, over plain HTTP and TLS alike.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bexta.h"
+#include "support/host_api.h"
+#include "support/scripted_server.h"
+
+namespace {
+
+script answer(const std::string &bytes) { return script().recv().send(bytes).close(); }
+
+std::string ok(const std::string &body) { return http_response("HTTP/1.1 200 OK", "", body); }
+
+// A context that reaches loopback servers directly.
+template <typename Base = ::testing::Test>
+class HostInputTest : public HostContextTest<Base> {
+ protected:
+  void SetUp() override {
+    HostContextTest<Base>::SetUp();
+    ASSERT_EQ(bextasnp_set_no_proxy(this->ctx, ""), 1);
+    ASSERT_EQ(bextasp_set_proxy(this->ctx, " "), 1);
+  }
+  bexta_status exchange_with_headers(bexta_request *req, const entry_pairs &headers) {
+    entryarr_ptr arr(entryarr_of(this->ctx->rtctx, headers));
+    EXPECT_EQ(bextash_set_headers(this->ctx, req, arr.get()), 1);
+    char *body = nullptr;
+    int32_t length = 0;
+    return bextamr_make_request(this->ctx, req, &body, &length, 0, 1);
+  }
+};
+
+// The same checks over plain HTTP and TLS.
+class HostileHostApi : public HostInputTest<::testing::TestWithParam<const char *>> {
+ protected:
+  std::string url_of(const scripted_server &server, const std::string &path) const {
+    return std::string(GetParam()) + "://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+};
+
+using HostInputApi = HostInputTest<>;
+
+// Each header is refused on its own, beside an ordinary one.
+TEST_P(HostileHostApi, HeadersThatBreakTheHeadAreRefusedBeforeAnythingIsSent) {
+  const std::string nul("a\0b", 3);
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"X-Trace", "a\r\nX-Injected: 1"},
+      {"X-Trace", "a\nX-Injected: 1"},
+      {"X-Trace", "a\rb"},
+      {"X-Trace", "a\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x"},
+      {"X-Trace", "first\r\n second"},  // an obs-fold
+      {"X-Trace", nul},
+      {"X-Trace", "bell\x07"},
+      {"X-Trace", "del\x7f"},
+      {"X-Trace", "esc\x1b[0m"},
+      {"X Trace", "1"},
+      {"X-Trace:", "1"},
+      {"", "1"},
+      {"X-Trace\r\nX-Injected", "1"},
+      {"X(Trace)", "1"},
+      {"X-Tr\"ace", "1"},
+      {std::string("X-Tr\0ace", 8), "1"},
+      {"\xc3\xa9t\xc3\xa9", "1"},
+      // The library frames every body it sends.
+      {"Content-Length", "0"},
+      {"content-length", "3"},
+      {"Transfer-Encoding", "chunked"},
+      {"TRANSFER-ENCODING", "identity"},
+  };
+  for (const auto &header : refused) {
+    SCOPED_TRACE(testing::PrintToString(header));
+    scripted_server server({answer(ok("leaked"))});
+    bexta_request *req = bextacr_create_request(ctx, url_of(server, "/h").c_str());
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(exchange_with_headers(req, {{"Accept", "*/*"}, header}), BEXTA_FAILED);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_ARGUMENT);
+    EXPECT_EQ(server.connections(), 0);
+    bextadr_destroy_request(ctx, req);
+  }
+}
+
+// What a well-formed header may hold goes out as it stands: a tab and bytes
+// above 0x7F in a value, every token mark in a name, an empty value.
+TEST_F(HostInputApi, HeadersWithinTheRulesGoOutUnchanged) {
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"X-Tab", "a\tb"},
+      {"X-Latin", "caf\xc3\xa9"},
+      {"!#$%&'*+-.^_`|~09azAZ", "marks"},
+      {"X-Empty", ""},
+  };
+  for (const auto &header : sent) {
+    SCOPED_TRACE(testing::PrintToString(header));
+    scripted_server server({answer(ok("fine"))});
+    bexta_request *req = bextacr_create_request(ctx, server.url("/h").c_str());
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(exchange_with_headers(req, {header}), BEXTA_COMPLETE);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0],
+              "GET /h HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n" +
+                  header.first + ": " + header.second + "\r\n\r\n");
+    bextadr_destroy_request(ctx, req);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HostileHostApi, ::testing::Values("http", "https"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param);
+                         });
+
+}  // namespace

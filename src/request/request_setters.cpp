@@ -1,4 +1,6 @@
 // Setting a request's method, credentials and request headers.
+#include <cstring>
+
 #include "bexut.h"
 #include "request/request.h"
 #include "runtime/last_error.h"
@@ -12,6 +14,13 @@ bool release_and_copy(bexta_rtctx *rt, char **field, const char *text) {
   release_owned(rt, field);
   copy_text(rt, field, text);
   return !text || *field;
+}
+
+// A control byte (tab among them) has no place in a user name or password
+// (RFC 7617 section 2): a Digest answer writes the user name into its line,
+// where CR LF would start a header of the server's choosing.
+bool holds_credential_control_byte(const char *text) {
+  return holds_control_byte(text, std::strlen(text), false);
 }
 
 }  // namespace
@@ -33,7 +42,9 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
 BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
                                                          const char *user, const char *password) {
   if (!ctx || !ctx->rtctx) return 0;
-  if (!req || !user || !password) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  if (!req || !user || !password || holds_credential_control_byte(user) ||
+      holds_credential_control_byte(password))
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!release_and_copy(rt, &req->settings.user, user) ||

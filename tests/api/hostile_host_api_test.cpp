@@ -1,6 +1,8 @@
 // Hostile input from the host through the shipped library: headers that would
 // add a line, smuggle a request or frame the body a second way fail the
-// exchange before a connection is made, over plain HTTP and TLS alike.
+// exchange before a connection is made, over plain HTTP and TLS alike;
+// credentials with control bytes are refused, and quoted strings of a Digest
+// answer keep their quotation marks and backslashes inside.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +106,63 @@ TEST_F(HostInputApi, HeadersWithinTheRulesGoOutUnchanged) {
                   header.first + ": " + header.second + "\r\n\r\n");
     bextadr_destroy_request(ctx, req);
   }
+}
+
+// Every control byte, tab included, in the user name or the password is
+// refused, and the credentials set before stay; the exchange then answers
+// with those.
+TEST_F(HostInputApi, CredentialsWithControlBytesAreRefused) {
+  bexta_request *req = bextacr_create_request(ctx, "http://127.0.0.1:1/");
+  ASSERT_NE(req, nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "secret"), 1);
+  for (int c = 1; c < 0x80; ++c) {
+    if (c >= 0x20 && c < 0x7f) continue;
+    const std::string b(1, static_cast<char>(c));
+    for (const std::string &bad : {"alice" + b + "X-Injected: 1", b, "pw" + b}) {
+      SCOPED_TRACE(testing::Message() << "byte " << c << " in " << testing::PrintToString(bad));
+      EXPECT_EQ(bextasai_set_auth_info(ctx, req, bad.c_str(), "pw"), 0);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_ARGUMENT);
+      EXPECT_EQ(bextasai_set_auth_info(ctx, req, "alice", bad.c_str()), 0);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_ARGUMENT);
+    }
+  }
+  bextadr_destroy_request(ctx, req);
+  // What stayed is "user:secret".
+  scripted_server server({answer(ok("in"))});
+  req = bextacr_create_request(ctx, server.url("/").c_str());
+  ASSERT_NE(req, nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "secret"), 1);
+  EXPECT_EQ(bextasai_set_auth_info(ctx, req, "user\r\nX: 1", "x"), 0);
+  EXPECT_EQ(exchange_with_headers(req, {}), BEXTA_COMPLETE);
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_NE(server.received()[0].find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"),
+            std::string::npos)
+      << server.received()[0];
+  bextadr_destroy_request(ctx, req);
+}
+
+// A quotation mark or a backslash in the user name, or in a realm the server
+// sent, stays inside its quoted string in the Digest answer.
+TEST_F(HostInputApi, DigestAnswerEscapesQuotesAndBackslashes) {
+  scripted_server server(
+      {script()
+           .recv()
+           .send(http_response("HTTP/1.1 401 Unauthorized",
+                               "WWW-Authenticate: Digest realm=x\"y, nonce=\"n1\"\r\n", ""))
+           .close(),
+       answer(ok("in"))});
+  bexta_request *req = bextacr_create_request(ctx, server.url("/d").c_str());
+  ASSERT_NE(req, nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "a\"b\\c", "pw"), 1);
+  EXPECT_EQ(exchange_with_headers(req, {}), BEXTA_COMPLETE);
+  std::vector<std::string> sent = server.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find("\r\nAuthorization: Digest username=\"a\\\"b\\\\c\", realm=\"x\\\"y\", "
+                         "nonce=\"n1\", response=\"6ce10a06bbc7a788aa2d2155160fb61c\", "
+                         "uri=\"/d\"\r\n"),
+            std::string::npos)
+      << sent[1];
+  bextadr_destroy_request(ctx, req);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HostileHostApi, ::testing::Values("http", "https"),

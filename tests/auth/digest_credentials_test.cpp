@@ -71,6 +71,11 @@ const digest_case kCases[] = {
     {"u", "p", "r", "n", nullptr, kDelete, "/",
      "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
      "response=\"ad8eb0ad84760b4a421448bcfb1136ab\", uri=\"/\""},
+    // Quotation marks and backslashes are escaped in every quoted string; the
+    // digest is over the texts themselves.
+    {"al\"ice\\", "pw", "the \"realm\"", "n\\1", "o\"p", kGet, "/a\"b",
+     "Digest username=\"al\\\"ice\\\\\", realm=\"the \\\"realm\\\"\", nonce=\"n\\\\1\", "
+     "response=\"311e13ffffbeffc22380e65be20da671\", uri=\"/a\\\"b\", opaque=\"o\\\"p\""},
 };
 
 TEST_F(DigestCredentials, MatchesIndependentValues) {

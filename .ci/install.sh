@@ -2,8 +2,9 @@
 # Installs every package the build and the test suites need (idempotent):
 # compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
 # 32-bit DLL, 32-bit Wine to run it (with the GnuTLS that Wine's Schannel is
-# built on), OpenSSL, libcurl for the benchmarks, the servers of the interop
-# tests, and man for the check of bexta-get's manual page.
+# built on), OpenSSL, zlib (the system's, and MinGW's to link into the DLL),
+# libcurl for the benchmarks, the servers of the interop tests, and man for
+# the check of bexta-get's manual page.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -15,8 +16,8 @@ fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential binutils cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
-  libgtest-dev googletest libbenchmark-dev libcurl4-openssl-dev valgrind \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 \
+  libgtest-dev googletest libbenchmark-dev libcurl4-openssl-dev valgrind zlib1g-dev \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 libz-mingw-w64-dev \
   wine wine32:i386 libgnutls30:i386 \
   nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
   python3 curl ca-certificates man-db groff-base

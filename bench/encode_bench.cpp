@@ -16,7 +16,7 @@ void UrlEncode(benchmark::State &state) {
   std::string text(static_cast<size_t>(state.range(0)), 'a');
   for (size_t i = 0; i < text.size(); i += 3) text[i] = (i % 2) ? ' ' : '&';
   for (auto _ : state) {
-    char *encoded = url_encode(rt, text.c_str());
+    char *encoded = form_urlencode(rt, text.c_str());
     benchmark::DoNotOptimize(encoded);
     heap_free(rt, encoded);
   }

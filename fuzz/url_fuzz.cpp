@@ -53,7 +53,7 @@ void check_request(const bexta_request *req) {
 
 void encode(bexta_ctx *ctx, const char *text, bool checks) {
   char *encoded =
-      fuzz::framed(static_cast<char *>(nullptr), [&] { return url_encode(ctx->rtctx, text); });
+      fuzz::framed(static_cast<char *>(nullptr), [&] { return form_urlencode(ctx->rtctx, text); });
   if (!encoded) return;
   if (checks)
     fuzz::expect(form_decoded(encoded) == text, "the form-urlencoding does not decode back");

@@ -113,7 +113,7 @@ BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor
 
 /* ---- request handles ---- */
 
-/* A new handle for an absolute "http://" URL, or null. */
+/* A new handle for an absolute "http://" or "https://" URL, or null. */
 BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const char *url);
 /* Releases the handle (null allowed); 1. */
 BEXTA_API bexta_status BEXTA_CALL bextadr_destroy_request(bexta_ctx *ctx, bexta_request *req);
@@ -123,7 +123,9 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
 /* 1 when both texts are given (credentials replaced), else 0. */
 BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_request *req,
                                                          const char *user, const char *password);
-/* Keeps a copy of the array as request headers (null keeps the old ones); 1. */
+/* Keeps a copy of the array as request headers (null keeps the old ones); 1.
+ * The copy may be partial: when memory runs out it keeps the pairs copied so
+ * far, or none. */
 BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_request *req,
                                                       bexen_entryarr *headers);
 /* The value of a header of the last response, or null. */
@@ -170,34 +172,45 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
  * changed then. */
 BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t option, int32_t value);
 
-/* Reason codes of bextale_last_error. The numbers are stable. */
-#define BEXTA_E_NONE 0
-#define BEXTA_E_BAD_ARGUMENT 1
-#define BEXTA_E_BAD_URL 2
-#define BEXTA_E_OUT_OF_MEMORY 3
-#define BEXTA_E_RESOLVE 4 /* name did not resolve */
-#define BEXTA_E_CONNECT 5 /* connection refused or unreachable */
-#define BEXTA_E_CONNECT_TIMEOUT 6
-#define BEXTA_E_SEND 7
-#define BEXTA_E_RECEIVE 8
-#define BEXTA_E_TIMEOUT 9     /* timed out waiting for data */
-#define BEXTA_E_SHORT_BODY 10 /* connection closed before the body's announced end */
-#define BEXTA_E_BAD_HEAD 11   /* malformed response head */
-#define BEXTA_E_HEAD_TOO_LARGE 12
-#define BEXTA_E_BAD_CHUNKED 13      /* malformed chunked body */
-#define BEXTA_E_REDIRECT_REFUSED 14 /* redirect target refused */
-#define BEXTA_E_TOO_MANY_REPEATS 15 /* too many redirects or challenges */
-#define BEXTA_E_AUTH_UNSUPPORTED 16 /* unsupported authentication challenge */
-#define BEXTA_E_HOST_ROUTINE 17     /* the host's dispatch or fetch routine failed or is missing */
-#define BEXTA_E_NO_RESPONSE 18      /* the connection closed before a response head */
-/* 32-47: TLS and proxy tunnels */
-#define BEXTA_E_TLS_HANDSHAKE 32
-#define BEXTA_E_TLS_UNTRUSTED 33 /* certificate not trusted */
-#define BEXTA_E_TLS_NAME_MISMATCH 34
-#define BEXTA_E_TLS_EXPIRED 35
-#define BEXTA_E_TLS_PROTOCOL 36 /* TLS protocol error mid-stream */
-#define BEXTA_E_PROXY_TUNNEL_REFUSED 37
-#define BEXTA_E_TLS_UNAVAILABLE 38 /* no TLS provider could be loaded */
+/* Reason codes of bextale_last_error, one row each: the name (BEXTA_E_ and
+ * the first field), the number, which is stable, and the short English text
+ * bextale_last_error hands out. A host may expand the list with a macro of
+ * its own, X(name, number, text), to walk every reason. A new reason is one
+ * more row, and touches no other (the rows are not aligned). */
+/* clang-format off */
+#define BEXTA_REASON_LIST(X) \
+  X(NONE, 0, "no error") \
+  X(BAD_ARGUMENT, 1, "bad argument") \
+  X(BAD_URL, 2, "bad URL") \
+  X(OUT_OF_MEMORY, 3, "out of memory") \
+  X(RESOLVE, 4, "host name did not resolve") \
+  X(CONNECT, 5, "connection refused or unreachable") \
+  X(CONNECT_TIMEOUT, 6, "connect timed out") \
+  X(SEND, 7, "send failed") \
+  X(RECEIVE, 8, "receive failed") \
+  X(TIMEOUT, 9, "timed out waiting for data") \
+  X(SHORT_BODY, 10, "connection closed before the end of the body") \
+  X(BAD_HEAD, 11, "malformed response head") \
+  X(HEAD_TOO_LARGE, 12, "response head too large") \
+  X(BAD_CHUNKED, 13, "malformed chunked body") \
+  X(REDIRECT_REFUSED, 14, "redirect target refused") \
+  X(TOO_MANY_REPEATS, 15, "too many redirects or challenges") \
+  X(AUTH_UNSUPPORTED, 16, "unsupported authentication challenge") \
+  X(HOST_ROUTINE, 17, "host routine failed or missing") \
+  X(NO_RESPONSE, 18, "connection closed before a response") \
+  /* 32-47: TLS and proxy tunnels */ \
+  X(TLS_HANDSHAKE, 32, "TLS handshake failed") \
+  X(TLS_UNTRUSTED, 33, "certificate not trusted") \
+  X(TLS_NAME_MISMATCH, 34, "certificate name mismatch") \
+  X(TLS_EXPIRED, 35, "certificate expired or not yet valid") \
+  X(TLS_PROTOCOL, 36, "TLS protocol error") \
+  X(PROXY_TUNNEL_REFUSED, 37, "proxy refused the tunnel") \
+  X(TLS_UNAVAILABLE, 38, "no TLS provider available")
+/* clang-format on */
+
+#define BEXTA_REASON_CONSTANT(name, number, text) BEXTA_E_##name = number,
+enum bexta_reason { BEXTA_REASON_LIST(BEXTA_REASON_CONSTANT) };
+#undef BEXTA_REASON_CONSTANT
 
 /* The reason of the latest call of bextacr_create_request, bextamr_make_request,
  * bextafmd_fetch_more_data, bextaso_set_option or a setter on this context:

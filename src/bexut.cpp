@@ -60,7 +60,7 @@ bool fail_text(text_builder *b) {
 
 // Room for at least need more bytes and a NUL: the capacity doubles, but
 // never past the limit.
-bool make_room(text_builder *b, size_t need) {
+bool reserve_text_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
   if (need > b->limit || b->length + need > b->limit) {
@@ -85,7 +85,7 @@ text_builder make_text_builder(bexta_rtctx *rt, size_t limit) {
 }
 
 bool text_append(text_builder *b, const char *bytes, size_t length) {
-  if (!make_room(b, length)) return fail_text(b);
+  if (!reserve_text_room(b, length)) return fail_text(b);
   if (length) std::memcpy(b->text + b->length, bytes, length);
   b->length += length;
   b->text[b->length] = '\0';
@@ -102,7 +102,7 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
     size_t spare = b->capacity > b->length ? b->capacity - b->length - 1 : 0;
     size_t ask = need > spare ? need : spare;
     size_t left = b->limit - b->length;
-    if (!make_room(b, ask < left ? ask : left)) return fail_text(b);
+    if (!reserve_text_room(b, ask < left ? ask : left)) return fail_text(b);
     // The formatter counts its room in int32_t: a larger block is offered
     // only as much of it as that counts.
     size_t spare_room = b->capacity - b->length;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/frames.h"
 #include "runtime/runtime.h"
 #include "util/text.h"
 

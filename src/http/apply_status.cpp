@@ -47,7 +47,7 @@ head_decision unsupported_challenge(bexta_ctx *ctx) {
 
 // A Basic challenge: its quoted realm is kept for the caller.
 head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
-  req->auth.state = kAuthBasic;
+  req->auth.state = kAuthNoDigestDue;
   switch (parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->auth.realm)) {
     case kRealmMissing:
       return unsupported_challenge(ctx);
@@ -115,7 +115,7 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   if (parsed == kUrlNoMemory) return head_decision::kNoMemory;
   if (parsed == kUrlRefused) return refused_redirect(ctx);
   discard_response(ctx, req);
-  req->auth.state = kAuthBasic;
+  req->auth.state = kAuthNoDigestDue;
   return head_decision::kRedirect;
 }
 
@@ -129,7 +129,7 @@ head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
     return fail_with(ctx, BEXTA_E_BAD_HEAD, head_decision::kFail);
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
-  if (req->settings.method == kMethodHead) return head_decision::kDeliver;
+  if (req->settings.method == BEXTA_METHOD_HEAD) return head_decision::kDeliver;
   // The body read decodes the chunks as they arrive.
   start_chunked_body(&req->conn.chunks);
   return head_decision::kDeliver;
@@ -144,7 +144,7 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
     if (!store_response_cookies(ctx, req)) return head_decision::kNoMemory;
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
     bool redirect_method =
-        req->settings.method == kMethodGet || req->settings.method == kMethodHead;
+        req->settings.method == BEXTA_METHOD_GET || req->settings.method == BEXTA_METHOD_HEAD;
     if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
     if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);

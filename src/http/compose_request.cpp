@@ -74,7 +74,7 @@ const char *query_join(const char *target) {
 
 bool sends_form_body(const bexta_request *req) {
   return req->settings.form &&
-         (req->settings.method == kMethodPost || req->settings.method == kMethodPut);
+         (req->settings.method == BEXTA_METHOD_POST || req->settings.method == BEXTA_METHOD_PUT);
 }
 
 bool credentials_apply(const bexta_request *req) {
@@ -85,7 +85,7 @@ bool credentials_apply(const bexta_request *req) {
 // failed.
 char *authorization_value(bexta_ctx *ctx, bexta_request *req) {
   char *value = nullptr;
-  if (req->auth.state != kAuthNone && req->auth.state != kAuthBasic) {
+  if (req->auth.state != kAuthNone && req->auth.state != kAuthNoDigestDue) {
     digest_credentials(ctx, req, &value);
     return value;
   }
@@ -108,7 +108,8 @@ void put_head(request_text *t, bexta_request *req) {
   const char *target =
       req->conn.via_proxy && !req->settings.secure ? req->settings.url : req->settings.path;
   put(t, {text_piece(kMethodNames[req->settings.method]), literal(" "), text_piece(target)});
-  if (req->settings.form && req->settings.method == kMethodGet && has_pairs(req->settings.form)) {
+  if (req->settings.form && req->settings.method == BEXTA_METHOD_GET &&
+      has_pairs(req->settings.form)) {
     put(t, {text_piece(query_join(target))});
     put_pairs(t, req->settings.form);
   }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr bexta_status kNotHandled = BEXTA_NOT_HANDLED;
-
 // Every request text is composed afresh, so a resend carries the new URL or
 // the Digest answer.
 bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
@@ -19,7 +17,7 @@ bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
 // A host routine's answer as the export's: a failure it gave no reason for
 // (through the library calls it made) is the routine's own.
 bexta_status host_answer(bexta_ctx *ctx, bexta_status answer) {
-  if (answer == kExchangeFailed) set_last_error_if_none(ctx, BEXTA_E_HOST_ROUTINE);
+  if (answer == BEXTA_FAILED) set_last_error_if_none(ctx, BEXTA_E_HOST_ROUTINE);
   return answer;
 }
 
@@ -40,16 +38,16 @@ bexta_status end_exchange(bexta_request *req, bexta_status code) {
 bexta_status end_read(bexta_request *req, body_result result) {
   switch (result) {
     case body_result::kNoMemory:
-      return kExchangeFailed;
+      return BEXTA_FAILED;
     case body_result::kMoreData:
       req->resp.more_data = 1;
-      return kExchangeMoreData;
+      return BEXTA_MORE_DATA;
     case body_result::kComplete:
-      return end_exchange(req, kExchangeComplete);
+      return end_exchange(req, BEXTA_COMPLETE);
     case body_result::kFailed:
       break;
   }
-  return end_exchange(req, kExchangeFailed);
+  return end_exchange(req, BEXTA_FAILED);
 }
 
 }  // namespace
@@ -59,19 +57,19 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   // A host header that would break the request's lines or framing: the
   // exchange fails before any connection is made.
   if (!host_headers_sendable(req->settings.headers))
-    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
   // One routing decision per call: the repeats keep it, wherever they lead.
   route_request(ctx, req);
-  if (!connect_and_send(ctx, req)) return kExchangeFailed;
+  if (!connect_and_send(ctx, req)) return BEXTA_FAILED;
   int repeated = 0;
   for (;;) {
     switch (begin_response(ctx, req)) {
       case head_decision::kNoMemory:
-        return kExchangeFailed;
+        return BEXTA_FAILED;
       case head_decision::kFail:
-        return end_exchange(req, kExchangeFailed);
+        return end_exchange(req, BEXTA_FAILED);
       case head_decision::kAuthRequired:
-        return end_exchange(req, kExchangeAuthRequired);
+        return end_exchange(req, BEXTA_AUTH_REQUIRED);
       case head_decision::kDeliver:
         return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
       case head_decision::kRedirect:
@@ -80,8 +78,8 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
         // A redirect back to itself, or redirects and challenges taking
         // turns, would otherwise go on for ever.
         if (++repeated > kRepeatLimit)
-          return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, kExchangeFailed);
-        if (!connect_and_send(ctx, req)) return kExchangeFailed;
+          return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, BEXTA_FAILED);
+        if (!connect_and_send(ctx, req)) return BEXTA_FAILED;
         break;
     }
   }
@@ -89,7 +87,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
 
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size) {
-  if (req->resp.more_data == 0) return kExchangeComplete;
+  if (req->resp.more_data == 0) return BEXTA_COMPLETE;
   return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
 }
 
@@ -98,26 +96,25 @@ extern "C" {
 BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_request *req,
                                                        char **body_out, int32_t *length_out,
                                                        int32_t piece_size, uint8_t whole_body) {
-  if (!ctx || !ctx->rtctx) return kExchangeFailed;
-  if (!req || !body_out || !length_out)
-    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
-  return run_recorded(ctx, kExchangeFailed, [&] {
+  if (!ctx || !ctx->rtctx) return BEXTA_FAILED;
+  if (!req || !body_out || !length_out) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
+  return run_recorded(ctx, bexta_status{BEXTA_FAILED}, [&]() -> bexta_status {
     clear_out(body_out, length_out);
     discard_response(ctx, req);
     int32_t piece = whole_body ? 0 : piece_size;
     if (req->settings.mode != kModeEngine) {
       // A request made while a dispatch routine was installed has nobody to
       // serve it once the host has taken the routine away.
-      if (!ctx->dispatch) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, kExchangeFailed);
+      if (!ctx->dispatch) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, BEXTA_FAILED);
       bexta_status answer = ctx->dispatch(ctx, req, body_out, length_out, piece);
-      if (answer != kNotHandled) return host_answer(ctx, answer);
+      if (answer != BEXTA_NOT_HANDLED) return host_answer(ctx, answer);
       req->settings.mode = kModeEngine;
       // Whatever the routine left there is not the engine's result.
       clear_out(body_out, length_out);
     }
     // A piece size below 0 is no size at all; the host's own routine may
     // make of it what it likes, the engine refuses it.
-    if (piece < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
+    if (piece < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
     return run_exchange(ctx, req, body_out, length_out, piece);
   });
 }
@@ -125,16 +122,15 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
 BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta_request *req,
                                                            char **body_out, int32_t *length_out,
                                                            int32_t piece_size) {
-  if (!ctx || !ctx->rtctx) return kExchangeFailed;
-  if (!req || !body_out || !length_out)
-    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
-  return run_recorded(ctx, kExchangeFailed, [&] {
+  if (!ctx || !ctx->rtctx) return BEXTA_FAILED;
+  if (!req || !body_out || !length_out) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
+  return run_recorded(ctx, bexta_status{BEXTA_FAILED}, [&]() -> bexta_status {
     clear_out(body_out, length_out);
     if (req->settings.mode == kModeEngine) {
-      if (piece_size < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, kExchangeFailed);
+      if (piece_size < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
     }
-    if (!ctx->fetch_more) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, kExchangeFailed);
+    if (!ctx->fetch_more) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, BEXTA_FAILED);
     return host_answer(ctx, ctx->fetch_more(ctx, req, body_out, length_out, piece_size));
   });
 }

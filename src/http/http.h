@@ -15,15 +15,9 @@ constexpr int kRepeatLimit = 20;
 // A head or body buffer that is full grows by half again, and at least by a
 // step: a block of n bytes is moved O(log n) times at most, and a platform
 // realloc often grows it where it is.
-constexpr uint32_t grown_capacity(uint32_t capacity, uint32_t step) {
+constexpr uint32_t buffer_capacity_after(uint32_t capacity, uint32_t step) {
   return capacity + (capacity / 2 > step ? capacity / 2 : step);
 }
-
-// The exchange codes the exports hand out.
-constexpr bexta_status kExchangeFailed = BEXTA_FAILED;
-constexpr bexta_status kExchangeComplete = BEXTA_COMPLETE;
-constexpr bexta_status kExchangeMoreData = BEXTA_MORE_DATA;
-constexpr bexta_status kExchangeAuthRequired = BEXTA_AUTH_REQUIRED;
 
 // The result of a step whose allocation failed, beside its 1 and 0: the
 // export fails, and nothing more is done (no byte sent, nothing stored, the
@@ -68,12 +62,10 @@ bool at_credentials_origin(const bexta_request *req);
 // sends). A null array holds nothing to refuse.
 bool host_headers_sendable(bexen_entryarr *headers);
 
-// Transport.
+// Transport (transport.cpp): connecting to the server or the proxy, sending
+// the request text, reading response bytes, pending ones first.
 int connect_server(bexta_ctx *ctx, bexta_request *req);
 int send_request(bexta_ctx *ctx, bexta_request *req);
-// Sends every byte over the request's connection: 1, or 0 with the reason
-// recorded (a time-out also closes the connection).
-int send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length);
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).
@@ -83,11 +75,18 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
 // the block cannot be had; the pending bytes are then as they were.
 bool put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 
-// Secure connections. Sends CONNECT for the request's host and port over the
-// connection to the proxy and reads the reply head, and nothing behind it:
-// 1 when the proxy opened the tunnel, 0 (the reason recorded) or kNoMemory;
-// the request's status is the proxy's.
+// The tunnel (tunnel.cpp). Sends CONNECT for the request's host and port over
+// the connection to the proxy and reads the reply head, and nothing behind
+// it: 1 when the proxy opened the tunnel, 0 (the reason recorded) or
+// kNoMemory; the request's status is the proxy's.
 int open_tunnel(bexta_ctx *ctx, bexta_request *req);
+
+// The connection (connection.cpp). One socket call moves at most kMaxIo
+// bytes: the seam counts in int32_t.
+constexpr uint32_t kMaxIo = 0x7fffffff;
+constexpr int32_t io_size(size_t count) {
+  return static_cast<int32_t>(count < kMaxIo ? count : kMaxIo);
+}
 // Runs the TLS handshake over the connection for the request's host: 1 when
 // the server's certificate verified, and the request then reads and writes
 // through the session.
@@ -98,6 +97,9 @@ int start_tls(bexta_ctx *ctx, bexta_request *req);
 // result is -1 (kPlatTimedOut for a send that timed out).
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length);
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
+// Sends every byte over the request's connection: 1, or 0 with the reason
+// recorded (a time-out also closes the connection).
+int connection_send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length);
 
 // Response head. A head longer than this fails the exchange rather than
 // growing until the heap refuses.

@@ -20,7 +20,7 @@ constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 // counts it (the head reader took its count), and a chunked body's framing
 // tells its end instead.
 void settle_body_bound(bexta_request *req) {
-  if (req->settings.method == kMethodHead) {
+  if (req->settings.method == BEXTA_METHOD_HEAD) {
     req->conn.body_bounded = 1;
     req->conn.body_left = 0;
   } else if (chunked_body_started(&req->conn.chunks)) {
@@ -50,7 +50,7 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
 // The body buffer grown; null, with the buffer as it was, when the growth
 // cannot be had.
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity) {
-  uint32_t grown = grown_capacity(*capacity, kBodyStep);
+  uint32_t grown = buffer_capacity_after(*capacity, kBodyStep);
   auto *buf = static_cast<char *>(heap_realloc(ctx->rtctx, req->resp.body_buf, grown));
   if (!buf) return nullptr;
   req->resp.body_buf = buf;

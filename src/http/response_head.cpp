@@ -41,10 +41,10 @@ bool keep_surplus(bexta_ctx *ctx, bexta_request *req, head_buffer &b, uint32_t f
 // head has reached the limit, or kNoMemory. The buffer grows by half again,
 // so a long head is moved a few times rather than once a step; a head longer
 // than the first step moves from the stack to the heap.
-int make_room(bexta_rtctx *rt, head_buffer &b) {
+int grow_head_buffer(bexta_rtctx *rt, head_buffer &b) {
   if (b.used + 1 < b.capacity) return 1;
   if (b.used >= kHeadLimit) return 0;
-  uint32_t grown = grown_capacity(b.capacity, kHeadStep);
+  uint32_t grown = buffer_capacity_after(b.capacity, kHeadStep);
   if (grown > kHeadLimit + 1) grown = kHeadLimit + 1;
   if (!b.heap_block) {
     b.heap_block.reset(static_cast<char *>(heap_alloc(rt, grown)));
@@ -66,7 +66,7 @@ int make_room(bexta_rtctx *rt, head_buffer &b) {
 // stream ended before the empty line, failed, or the head outgrew its limit
 // (the reason recorded); or kNoMemory.
 int receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
-  int room = make_room(ctx->rtctx, b);
+  int room = grow_head_buffer(ctx->rtctx, b);
   if (room != 1) return room == 0 ? fail_with(ctx, BEXTA_E_HEAD_TOO_LARGE, 0) : room;
   int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
   if (n <= 0) {

@@ -1,6 +1,6 @@
-// Carrying a request's bytes over the connection (TCP, or TLS over it):
-// connecting to the server or the proxy, sending the composed request, and
-// reading response bytes, pending ones first.
+// Carrying a request's bytes: connecting to the server or the proxy (and
+// through the tunnel, then TLS, for a secure request), sending the composed
+// request, and reading response bytes, pending ones first.
 #include <cstring>
 
 #include "bexut.h"
@@ -13,10 +13,6 @@ namespace {
 
 constexpr int32_t kLowestPort = 1;
 constexpr int32_t kHighestPort = 65535;
-// One socket call moves at most this many bytes: the seam counts in int32_t.
-constexpr uint32_t kMaxIo = 0x7fffffff;
-
-int32_t io_size(size_t count) { return static_cast<int32_t>(count < kMaxIo ? count : kMaxIo); }
 
 // Hands out up to count pending bytes; the buffer goes once it is emptied.
 uint32_t take_pending(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {
@@ -67,26 +63,10 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   return start_tls(ctx, req);
 }
 
-int send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length) {
-  while (length > 0) {
-    int32_t n = connection_send(ctx, req, data, io_size(length));
-    // A send takes at least one byte or fails; 0 would loop for ever.
-    if (n <= 0) {
-      // The server may yet read what is stuck in the socket: the time-out
-      // ends the connection.
-      if (n == kPlatTimedOut) close_connection(req);
-      return 0;
-    }
-    length -= static_cast<size_t>(n);
-    data += n;
-  }
-  return 1;
-}
-
 int send_request(bexta_ctx *ctx, bexta_request *req) {
   char *text = compose_request(ctx, req);
   if (!text) return 0;
-  int sent = send_all(ctx, req, text, std::strlen(text));
+  int sent = connection_send_all(ctx, req, text, std::strlen(text));
   heap_free(ctx->rtctx, text);
   return sent;
 }

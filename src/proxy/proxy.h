@@ -23,9 +23,11 @@ bool no_proxy_match(const bexta_ctx *ctx, const bexta_request *req);
 // The setting's text at *value, a heap block owned by the caller, or null
 // when no source has it. False when the copy cannot be made.
 bool lookup_setting(bexta_rtctx *rt, const char *name, char **value);
-// directory\name.extension with runs of backslashes collapsed; a heap block
-// owned by the caller, or null when it cannot be made.
-char *join_path(bexta_rtctx *rt, const char *directory, const char *name, const char *extension);
+// The copy of a value the system's environment or the registry handed back:
+// those hold Windows paths, where a run of backslashes means one, so each
+// run is collapsed; a blank value is the empty text. A heap block owned by
+// the caller, or null when it cannot be made.
+char *copy_setting_value(bexta_rtctx *rt, const char *text);
 
 // Stores a proxy text ("[scheme://]host[:port][/...]") as the context's
 // proxy_host and proxy_port, replacing the earlier ones; true once stored.

@@ -13,9 +13,9 @@ namespace {
 // stay within a 32-bit length; the array may have no memory for it).
 int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry *pair,
                          int64_t *sum) {
-  heap_owned<char> name(rt, url_encode(rt, pair->name));
+  heap_owned<char> name(rt, form_urlencode(rt, pair->name));
   if (!name) return BEXTA_E_OUT_OF_MEMORY;
-  heap_owned<char> value(rt, url_encode(rt, pair->value));
+  heap_owned<char> value(rt, form_urlencode(rt, pair->value));
   if (!value) return BEXTA_E_OUT_OF_MEMORY;
   size_t name_len = std::strlen(name.get());
   size_t value_len = std::strlen(value.get());

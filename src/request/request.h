@@ -95,15 +95,14 @@ struct bexta_request {
 constexpr char kModeDispatch = 'd';
 constexpr char kModeEngine = 'e';
 constexpr uint8_t kMethodCount = 7;
-// The methods the library treats apart (indexes of kMethodNames).
-constexpr uint8_t kMethodGet = BEXTA_METHOD_GET;
-constexpr uint8_t kMethodHead = BEXTA_METHOD_HEAD;
-constexpr uint8_t kMethodPost = BEXTA_METHOD_POST;
-constexpr uint8_t kMethodPut = BEXTA_METHOD_PUT;
 constexpr int32_t kDefaultPort = 80;
 constexpr int32_t kSecureDefaultPort = 443;
 
-enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthBasic = 2 };
+// Where the request stands with a challenge. kAuthNoDigestDue: a Basic
+// challenge came, or a redirect led away from the server whose Digest
+// challenge was answered; the next request carries Basic credentials, and a
+// new Digest challenge may be answered once.
+enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthNoDigestDue = 2 };
 
 // "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
 extern const char *const kMethodNames[kMethodCount];
@@ -128,7 +127,7 @@ size_t remove_dot_segments(char *p, size_t n);
 
 // The form-urlencoding of text (null encodes as the empty text); null when
 // the block cannot be had.
-char *url_encode(bexta_rtctx *rt, const char *text);
+char *form_urlencode(bexta_rtctx *rt, const char *text);
 
 // Releasing the parts (request_parts.cpp). Each clears every field as it
 // goes, so that a release that fails part way leaves a record that can be

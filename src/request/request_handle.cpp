@@ -40,7 +40,7 @@ BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const
     if (parsed == kUrlRefused)
       return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
     owned_url.take();
-    req->settings.method = kMethodGet;
+    req->settings.method = BEXTA_METHOD_GET;
     req->settings.mode = ctx->dispatch ? kModeDispatch : kModeEngine;
     return req.take();
   });

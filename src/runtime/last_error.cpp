@@ -9,34 +9,9 @@ struct reason_text {
   const char *text;
 };
 
-const reason_text kReasonTexts[] = {
-    {BEXTA_E_NONE, "no error"},
-    {BEXTA_E_BAD_ARGUMENT, "bad argument"},
-    {BEXTA_E_BAD_URL, "bad URL"},
-    {BEXTA_E_OUT_OF_MEMORY, "out of memory"},
-    {BEXTA_E_RESOLVE, "host name did not resolve"},
-    {BEXTA_E_CONNECT, "connection refused or unreachable"},
-    {BEXTA_E_CONNECT_TIMEOUT, "connect timed out"},
-    {BEXTA_E_SEND, "send failed"},
-    {BEXTA_E_RECEIVE, "receive failed"},
-    {BEXTA_E_TIMEOUT, "timed out waiting for data"},
-    {BEXTA_E_SHORT_BODY, "connection closed before the end of the body"},
-    {BEXTA_E_BAD_HEAD, "malformed response head"},
-    {BEXTA_E_HEAD_TOO_LARGE, "response head too large"},
-    {BEXTA_E_BAD_CHUNKED, "malformed chunked body"},
-    {BEXTA_E_REDIRECT_REFUSED, "redirect target refused"},
-    {BEXTA_E_TOO_MANY_REPEATS, "too many redirects or challenges"},
-    {BEXTA_E_AUTH_UNSUPPORTED, "unsupported authentication challenge"},
-    {BEXTA_E_HOST_ROUTINE, "host routine failed or missing"},
-    {BEXTA_E_NO_RESPONSE, "connection closed before a response"},
-    {BEXTA_E_TLS_HANDSHAKE, "TLS handshake failed"},
-    {BEXTA_E_TLS_UNTRUSTED, "certificate not trusted"},
-    {BEXTA_E_TLS_NAME_MISMATCH, "certificate name mismatch"},
-    {BEXTA_E_TLS_EXPIRED, "certificate expired or not yet valid"},
-    {BEXTA_E_TLS_PROTOCOL, "TLS protocol error"},
-    {BEXTA_E_PROXY_TUNNEL_REFUSED, "proxy refused the tunnel"},
-    {BEXTA_E_TLS_UNAVAILABLE, "no TLS provider available"},
-};
+#define BEXTA_REASON_TEXT(name, number, text) {BEXTA_E_##name, text},
+const reason_text kReasonTexts[] = {BEXTA_REASON_LIST(BEXTA_REASON_TEXT)};
+#undef BEXTA_REASON_TEXT
 
 constexpr char kUnknownReason[] = "unknown error";
 

@@ -25,15 +25,3 @@ T fail_with(bexta_ctx *ctx, int32_t code, T value) {
 inline void set_last_error_if_none(bexta_ctx *ctx, int32_t code) {
   if (last_error_of(ctx) == BEXTA_E_NONE) set_last_error(ctx, code);
 }
-
-// The frame of a context export that reports its reason: clears the reason,
-// runs body() in ctx's error frame, and records BEXTA_E_OUT_OF_MEMORY for a
-// raise (the heap is the one thing that raises) unless a reason was set.
-template <typename T, typename Body>
-T run_recorded(bexta_ctx *ctx, T failure, Body &&body) {
-  set_last_error(ctx, BEXTA_E_NONE);
-  bool raised = false;
-  T result = run_in_frame(ctx->rtctx, failure, body, &raised);
-  if (raised) set_last_error_if_none(ctx, BEXTA_E_OUT_OF_MEMORY);
-  return result;
-}

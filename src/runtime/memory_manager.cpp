@@ -117,7 +117,7 @@ block_header *raw_alloc(size_t capacity) {
 
 // Capacity for a block that must hold new_size: at least half as much again
 // as it has, so that a run of small growths moves the block O(log n) times.
-size_t grown_capacity(size_t capacity, size_t new_size) {
+size_t block_capacity_for(size_t capacity, size_t new_size) {
   size_t grown = capacity + capacity / 2;
   size_t wanted = new_size > grown ? new_size : grown;
   return wanted > kMaxBlock ? kMaxBlock : wanted;
@@ -154,7 +154,7 @@ void *rt_mm_realloc(rt_heap *heap, void *block, size_t new_size) {
   if (h->magic != kBlockMagic || new_size > kMaxBlock) return nullptr;
   if (new_size <= h->capacity) return block;
   // The geometric capacity keeps the reallocations O(log n) for n growths.
-  size_t capacity = grown_capacity(h->capacity, new_size);
+  size_t capacity = block_capacity_for(h->capacity, new_size);
   block_header *moved = resize(h, capacity);
   if (!moved) return nullptr;
   moved->capacity = capacity;

@@ -205,7 +205,7 @@ TEST_F(ComposeTest, CallersAuthorizationAndCookieDoNotReplaceTheLibrarys) {
 // ---- credentials ----
 
 TEST_F(ComposeTest, BasicGoesWithTheFirstRequest) {
-  for (uint8_t state : {kAuthNone, kAuthBasic}) {
+  for (uint8_t state : {kAuthNone, kAuthNoDigestDue}) {
     ASSERT_NE(open("http://Server:81/a"), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Aladdin", "open sesame"), 1);
     req->auth.state = state;
@@ -304,7 +304,7 @@ TEST_F(ComposeTest, AuthorizationOnlyForTheOriginOfTheCredentials) {
     ASSERT_NE(open(r.from), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
     redirect(r.to);
-    req->auth.state = kAuthBasic;  // as a followed redirect leaves it
+    req->auth.state = kAuthNoDigestDue;  // as a followed redirect leaves it
     std::string text = compose();
     EXPECT_EQ(text.find("Authorization:") != std::string::npos, r.sent) << text;
   }

@@ -192,7 +192,7 @@ TEST_F(ExchangeDriverTest, RedirectsByMethodAndStatus) {
       EXPECT_STREQ(req->settings.url, target.url("/new?q=1").c_str());
       EXPECT_STREQ(req->settings.path, "/new?q=1");
       EXPECT_EQ(req->settings.port, target.port());
-      EXPECT_EQ(req->auth.state, kAuthBasic);
+      EXPECT_EQ(req->auth.state, kAuthNoDigestDue);
       ASSERT_EQ(target.received().size(), 1u);
       EXPECT_EQ(target.received()[0], request_text(target, "/new?q=1", "", names[c.method]));
       EXPECT_EQ(got(), c.method == 2 ? "" : "arrived");
@@ -291,7 +291,7 @@ TEST_F(ExchangeDriverTest, BasicChallengeGivesTheRealmWithoutTheBody) {
   EXPECT_EQ(length, 0);
   EXPECT_STREQ(req->auth.realm, "Our, Realm");
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_REALM), "Our, Realm");
-  EXPECT_EQ(req->auth.state, kAuthBasic);
+  EXPECT_EQ(req->auth.state, kAuthNoDigestDue);
   EXPECT_EQ(req->conn.sock, 0u);
   EXPECT_TRUE(server.wait_done());
   EXPECT_FALSE(server.hold_timed_out());

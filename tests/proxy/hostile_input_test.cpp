@@ -97,15 +97,15 @@ TEST_F(HostileInput, NoProxyMatchAsHost) {
   }
 }
 
-TEST_F(HostileInput, JoinPath) {
+TEST_F(HostileInput, SettingCopy) {
   for (const hostile_case &c : hostile_cases()) {
     SCOPED_TRACE(c.label);
     const char *t = c.text.c_str();
-    char *joined = join_path(rt, t, t, t);
-    ASSERT_NE(joined, nullptr);
-    std::string s = joined;
-    heap_free(rt, joined);
-    EXPECT_LE(s.size(), 3 * c.text.size() + 2);
+    char *copied = copy_setting_value(rt, t);
+    ASSERT_NE(copied, nullptr);
+    std::string s = copied;
+    heap_free(rt, copied);
+    EXPECT_LE(s.size(), c.text.size());
     EXPECT_EQ(s.find("\\\\"), std::string::npos);
   }
 }

@@ -1,5 +1,5 @@
 // Finding a setting in the environment (and on Windows in the C library's
-// copy and the registry), and join_path, which makes the copy handed back.
+// copy and the registry), and the copy handed back.
 #include "proxy_test_support.h"
 
 namespace {
@@ -17,45 +17,35 @@ class SettingsLookup : public ProxyTest {
   }
 };
 
-struct join_case {
-  const char *directory;
-  const char *name;
-  const char *extension;
-  const char *joined;
+struct setting_copy_case {
+  const char *value;
+  const char *copied;
 };
 
-const join_case kJoinCases[] = {
-    {nullptr, "name", nullptr, "name"},        {"dir", "name", "ext", "dir\\name.ext"},
-    {"dir", "name", ".ext", "dir\\name.ext"},  {"dir\\", "name", nullptr, "dir\\name"},
-    {"dir", "\\\\name", nullptr, "dir\\name"}, {"c:\\\\a\\\\\\b", nullptr, nullptr, "c:\\a\\b"},
-    {"  ", "name", " \t\n", "name"},  // blank parts do not count
-    {"dir", nullptr, "ext", "dir.ext"},        {"dir", "", nullptr, "dir"},
-    {nullptr, nullptr, nullptr, ""},           {nullptr, " \t\n", nullptr, ""},
-    {nullptr, " a b ", nullptr, " a b "},      {nullptr, "\\", nullptr, "\\"},
+const setting_copy_case kSettingCopyCases[] = {
+    {"name", "name"},
+    {"\\\\name", "\\name"},
+    {"c:\\\\a\\\\\\b", "c:\\a\\b"},
+    {"dir\\\\", "dir\\"},
+    {"", ""},
+    {" \t\n", ""},  // a blank value is empty
+    {" a b ", " a b "},
+    {"\\", "\\"},
 };
 
-TEST_F(SettingsLookup, JoinPathJoinsTheCountingPartsAndCollapsesBackslashes) {
-  for (const join_case &c : kJoinCases) {
-    SCOPED_TRACE(c.joined);
-    char *joined = join_path(rt, c.directory, c.name, c.extension);
-    ASSERT_NE(joined, nullptr);
-    EXPECT_STREQ(joined, c.joined);
-    heap_free(rt, joined);
+TEST_F(SettingsLookup, SettingCopyCollapsesBackslashRunsAndEmptiesBlanks) {
+  for (const setting_copy_case &c : kSettingCopyCases) {
+    SCOPED_TRACE(c.value);
+    char *copied = copy_setting_value(rt, c.value);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_STREQ(copied, c.copied);
+    heap_free(rt, copied);
   }
 }
 
-TEST_F(SettingsLookup, JoinPathAllocationFailureRaises) {
+TEST_F(SettingsLookup, SettingCopyAllocationFailureRaises) {
   sweep_text_result(
-      rt, [&] { return join_path(rt, "d", "n", "e"); }, "d\\n.e");
-}
-
-// A joined text long enough to grow its block: each growth failing in turn
-// gives no text and leaks nothing.
-TEST_F(SettingsLookup, JoinPathGrowthFailureLeavesNoText) {
-  const std::string directory(300, 'd');
-  const std::string expected = directory + "\\n.e";
-  sweep_text_result(
-      rt, [&] { return join_path(rt, directory.c_str(), "n", "e"); }, expected.c_str(), kMmRealloc);
+      rt, [&] { return copy_setting_value(rt, "d\\\\n"); }, "d\\n");
 }
 
 TEST_F(SettingsLookup, EnvironmentValueArrivesWithSingleBackslashes) {

@@ -9,41 +9,31 @@
 #include "runtime/last_error.h"
 #include "support/bexta_test.h"
 
+struct listed_reason {
+  int32_t code;
+  const char *text;
+};
+
+#define LISTED_REASON(name, number, text) {number, text},
+const listed_reason kListedReasons[] = {BEXTA_REASON_LIST(LISTED_REASON)};
+#undef LISTED_REASON
+
 TEST(LastErrorText, EveryCodeHasATextOfItsOwn) {
-  const int32_t codes[] = {BEXTA_E_NONE,
-                           BEXTA_E_BAD_ARGUMENT,
-                           BEXTA_E_BAD_URL,
-                           BEXTA_E_OUT_OF_MEMORY,
-                           BEXTA_E_RESOLVE,
-                           BEXTA_E_CONNECT,
-                           BEXTA_E_CONNECT_TIMEOUT,
-                           BEXTA_E_SEND,
-                           BEXTA_E_RECEIVE,
-                           BEXTA_E_TIMEOUT,
-                           BEXTA_E_SHORT_BODY,
-                           BEXTA_E_BAD_HEAD,
-                           BEXTA_E_HEAD_TOO_LARGE,
-                           BEXTA_E_BAD_CHUNKED,
-                           BEXTA_E_REDIRECT_REFUSED,
-                           BEXTA_E_TOO_MANY_REPEATS,
-                           BEXTA_E_AUTH_UNSUPPORTED,
-                           BEXTA_E_HOST_ROUTINE,
-                           BEXTA_E_NO_RESPONSE,
-                           BEXTA_E_TLS_HANDSHAKE,
-                           BEXTA_E_TLS_UNTRUSTED,
-                           BEXTA_E_TLS_NAME_MISMATCH,
-                           BEXTA_E_TLS_EXPIRED,
-                           BEXTA_E_TLS_PROTOCOL,
-                           BEXTA_E_PROXY_TUNNEL_REFUSED,
-                           BEXTA_E_TLS_UNAVAILABLE};
   const std::string unknown = last_error_text(-1);
   std::set<std::string> seen{unknown};
-  for (int32_t code : codes) {
-    const std::string text = last_error_text(code);
-    EXPECT_TRUE(seen.insert(text).second) << code << ": " << text;
+  std::set<int32_t> codes;
+  for (const listed_reason &reason : kListedReasons) {
+    const std::string text = last_error_text(reason.code);
+    EXPECT_EQ(text, reason.text) << reason.code;
+    EXPECT_TRUE(seen.insert(text).second) << reason.code << ": " << text;
+    EXPECT_TRUE(codes.insert(reason.code).second) << "listed twice: " << reason.code;
   }
   EXPECT_STREQ(last_error_text(BEXTA_E_NONE), "no error");
-  EXPECT_EQ(last_error_text(19), unknown);
+  // A number between two listed ones, and one past the last, is unknown.
+  int32_t gap = 0;
+  while (codes.count(gap)) ++gap;
+  EXPECT_EQ(last_error_text(gap), unknown);
+  EXPECT_EQ(last_error_text(*codes.rbegin() + 1), unknown);
 }
 
 using LastErrorFrame = CtxTest;

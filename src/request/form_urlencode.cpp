@@ -25,7 +25,7 @@ bool needs_escape(unsigned char c) { return c != ' ' && !kUrlSafe[c]; }
 
 }  // namespace
 
-char *url_encode(bexta_rtctx *rt, const char *text) {
+char *form_urlencode(bexta_rtctx *rt, const char *text) {
   const auto *in = reinterpret_cast<const unsigned char *>(text ? text : "");
   size_t length = 0;
   size_t escapes = 0;

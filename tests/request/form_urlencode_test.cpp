@@ -39,7 +39,7 @@ std::string expected_for(unsigned char c) {
 class UrlEncode : public CtxTest {
  protected:
   std::string encode(const char *text) {
-    char *out = url_encode(rt, text);
+    char *out = form_urlencode(rt, text);
     EXPECT_NE(out, nullptr);
     std::string s = out ? out : "";
     if (out) heap_free(rt, out);
@@ -75,5 +75,5 @@ TEST_F(UrlEncode, LongTextIsSizedExactly) {
 
 TEST_F(UrlEncode, FailedAllocationGivesNothing) {
   sweep_text_result(
-      rt, [&] { return url_encode(rt, "a b&c"); }, "a+b%26c");
+      rt, [&] { return form_urlencode(rt, "a b&c"); }, "a+b%26c");
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs every package the build and the test suites need (idempotent):
-# compilers and build tools, GoogleTest, the MinGW-w64 cross compiler for the
-# 32-bit DLL, 32-bit Wine to run it (with the GnuTLS that Wine's Schannel is
-# built on), OpenSSL, zlib (the system's, and MinGW's to link into the DLL),
+# compilers and build tools, GoogleTest, the MinGW-w64 cross compilers for the
+# 32-bit and 64-bit DLLs, Wine of both widths to run them (with the GnuTLS
+# that Wine's Schannel is built on), LLVM's dlltool and lld-link for the
+# import library of Microsoft's linker, lintian and dpkg-dev for the Debian
+# package, OpenSSL, zlib (the system's, and MinGW's to link into the DLLs),
 # libcurl for the benchmarks, the servers of the interop tests, and man for
 # the check of bexta-get's manual page.
 set -euo pipefail
@@ -17,7 +19,8 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential binutils cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format \
   libgtest-dev googletest libbenchmark-dev libcurl4-openssl-dev valgrind zlib1g-dev \
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64 libz-mingw-w64-dev \
-  wine wine32:i386 libgnutls30:i386 \
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
+  mingw-w64 libz-mingw-w64-dev llvm lld wine wine32:i386 wine64 libgnutls30:i386 libgnutls30 \
+  lintian dpkg-dev \
   nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
   python3 curl ca-certificates man-db groff-base

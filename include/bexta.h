@@ -225,6 +225,10 @@ BEXTA_API int32_t BEXTA_CALL bextale_last_error(bexta_ctx *ctx, const char **tex
 #if defined(_WIN32) && !defined(_WIN64)
 /* On 32-bit Windows the host sees ten 4-byte fields, 40 bytes. */
 typedef char bexta_ctx_layout_check[(sizeof(bexta_ctx) == 40) ? 1 : -1];
+#elif defined(_WIN64) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8)
+/* With 8-byte pointers (64-bit Windows and Linux) each of the ten fields
+ * takes 8 bytes, the four 32-bit ones padded: 80 bytes. */
+typedef char bexta_ctx_layout_check[(sizeof(bexta_ctx) == 80) ? 1 : -1];
 #endif
 
 #endif

@@ -7,18 +7,22 @@
 #   fuzz     every fuzz target over its committed corpus, once, with clang
 #            and the sanitizers (no new inputs)            (build/fuzz)
 #   win      32-bit Windows cross-build, run under Wine   (build/win)
+#   win64    64-bit Windows cross-build, run under wine64 (build/win64)
+#   package  the release archives and the Debian package, made by
+#            scripts/package.sh and checked               (build/package)
 #
 # usage: run-tests.sh [SUITE...]   (default: all four, in that order)
 # Environment: BEXTA_BUILD_ROOT (default <repo>/build), BEXTA_TEST_JOBS
-# (parallel tests, default 2), BEXTA_WINEPREFIX (the Wine prefix the suite
-# owns, default <build root>/wine-prefix, made on first use).
+# (parallel tests, default 2), BEXTA_WINEPREFIX and BEXTA_WINE64PREFIX (the
+# Wine prefixes the two Windows suites own, default <build root>/wine-prefix
+# and <build root>/wine64-prefix, made on first use).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${BEXTA_BUILD_ROOT:-$root/build}
 jobs=${BEXTA_TEST_JOBS:-2}
 suites=("$@")
-[ ${#suites[@]} -gt 0 ] || suites=(release asan fuzz win)
+[ ${#suites[@]} -gt 0 ] || suites=(release asan fuzz win win64 package)
 
 # The library reads the proxy settings from the environment; tests on
 # loopback servers must not be routed through whatever proxy this shell has.
@@ -113,20 +117,23 @@ wine_session_stop() {
   wineserver -w
 }
 
-suite_win() {
-  local dir=$build_root/win status
+# run_windows_suite DIR TOOLCHAIN WINEARCH PREFIX: one Windows width, built
+# with its MinGW toolchain and run in a Wine prefix of that width (a 32-bit
+# prefix for the 32-bit DLL, so a machine with wine64 runs it as before).
+run_windows_suite() {
+  local dir=$1 toolchain=$2 status
   command -v wine > /dev/null || {
     echo "run-tests: wine is not installed (bash .ci/install.sh)" >&2
     return 1
   }
-  export WINEPREFIX=${BEXTA_WINEPREFIX:-$build_root/wine-prefix}
+  export WINEARCH=$3 WINEPREFIX=$4
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   # The interop servers' test CA is trusted in the suite's own prefix.
   export BEXTA_TRUST_IN_WINE=1
   unset DISPLAY WAYLAND_DISPLAY
   configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBEXTA_BENCH=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || return 1
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" || return 1
   cmake --build "$dir" || return 1
   wine_session_start || return 1
   build_and_test "$dir" env
@@ -135,14 +142,35 @@ suite_win() {
   return $status
 }
 
+suite_win() {
+  run_windows_suite "$build_root/win" mingw-i686.cmake win32 \
+    "${BEXTA_WINEPREFIX:-$build_root/wine-prefix}"
+}
+
+suite_win64() {
+  # Debian's wine64 puts its loader beside Wine's own, off the PATH; the wine
+  # command runs 64-bit programs once it is there.
+  command -v wine64 > /dev/null || [ -x /usr/lib/wine/wine64 ] || {
+    echo "run-tests: wine64 is not installed (bash .ci/install.sh)" >&2
+    return 1
+  }
+  run_windows_suite "$build_root/win64" mingw-x86_64.cmake win64 \
+    "${BEXTA_WINE64PREFIX:-$build_root/wine64-prefix}"
+}
+
+suite_package() {
+  BEXTA_PACKAGE_BUILD="$build_root/package" bash "$root/scripts/package.sh" &&
+    bash "$root/scripts/check-package.sh" "$root/dist"
+}
+
 mkdir -p "$build_root"
 summary=()
 failed=0
 for suite in "${suites[@]}"; do
   case $suite in
-    release | asan | fuzz | win) ;;
+    release | asan | fuzz | win | win64 | package) ;;
     *)
-      echo "run-tests: unknown suite '$suite' (release, asan, fuzz, win)" >&2
+      echo "run-tests: unknown suite '$suite' (release, asan, fuzz, win, win64, package)" >&2
       exit 2
       ;;
   esac

@@ -1,0 +1,13 @@
+# The MinGW-w64 cross toolchain for the Windows width whose triplet the
+# including toolchain file sets in BEXTA_MINGW_TRIPLET; programs built with it
+# run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${BEXTA_MINGW_TRIPLET}")
+set(CMAKE_C_COMPILER ${BEXTA_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${BEXTA_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${BEXTA_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${BEXTA_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -16,11 +16,56 @@ stop_servers() {
   for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null || true; done
   rm -rf "$work"
+  release_ports
 }
 trap stop_servers EXIT
 
+# A port for one server. Ports the kernel hands out for port 0 come from the
+# range it also gives outgoing connections, so one of the tests' own clients
+# could take it before the server binds; these come from below that range,
+# are checked free on both loopback addresses, and are claimed with a
+# directory under /tmp naming this script's process, so that runs side by
+# side never pick the same one. A claim whose process is gone is taken over.
+kPortClaims=/tmp/bexta-port-claims
+port_is_free() {
+  /usr/bin/python3 -c 'import socket, sys
+for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+    s = socket.socket(family)
+    try:
+        s.bind((host, int(sys.argv[1])))
+    except OSError as e:
+        if family == socket.AF_INET or e.errno != 99: sys.exit(1)
+    finally:
+        s.close()' "$1"
+}
+claim_port() {
+  local claim=$kPortClaims/$1 owner
+  if ! mkdir "$claim" 2> /dev/null; then
+    owner=$(cat "$claim/owner" 2> /dev/null || true)
+    [ -n "$owner" ] && kill -0 "$owner" 2> /dev/null && return 1
+    rm -rf "$claim"
+    mkdir "$claim" 2> /dev/null || return 1
+  fi
+  echo $$ > "$claim/owner"
+}
 free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  local port
+  mkdir -p "$kPortClaims"
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 12000))
+    port_is_free "$port" && claim_port "$port" || continue
+    echo "$port"
+    return 0
+  done
+  echo "with-interop-servers: no free port found" >&2
+  return 1
+}
+release_ports() {
+  local owner
+  for owner in "$kPortClaims"/*/owner; do
+    [ "$(cat "$owner" 2> /dev/null)" = $$ ] && rm -rf "$(dirname "$owner")"
+  done
+  return 0
 }
 
 wait_for_port() {

@@ -89,7 +89,12 @@ suite_fuzz() {
 # the runs apart from the user's Windows programs and registry; it is made on
 # first use (about ten seconds) with no window and no Mono or Gecko installer.
 wine_prefix_ready() {
-  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    grep -qx "#arch=$WINEARCH" "$WINEPREFIX/system.reg" && return 0
+    # Made for the other width (by an older run, or before wine64 was there).
+    log "the Wine prefix $WINEPREFIX is not $WINEARCH: made again"
+    rm -rf "$WINEPREFIX"
+  fi
   log "making the Wine prefix $WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
   if ! wineboot -i < /dev/null > "$build_root/wineboot.log" 2>&1; then

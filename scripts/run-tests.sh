@@ -140,7 +140,7 @@ run_windows_suite() {
   configure "$dir" -DCMAKE_BUILD_TYPE=Release -DBEXTA_BENCH=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" || return 1
   cmake --build "$dir" || return 1
-  wine_session_start || return 1
+  wine_session_start || { wine_session_stop; return 1; }
   build_and_test "$dir" env
   status=$?
   wine_session_stop

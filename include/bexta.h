@@ -44,6 +44,8 @@ typedef uint16_t bexta_status;
 #define BEXTA_INFO_VERSION 1
 #define BEXTA_INFO_REASON 2
 #define BEXTA_INFO_REALM 3
+#define BEXTA_INFO_URL 4  /* the URL of the last request sent (after redirects), or null */
+#define BEXTA_INFO_PEER 5 /* "host:port" the last connection went to (the proxy's), or null */
 
 typedef struct bexta_rtctx bexta_rtctx;       /* runtime context (opaque) */
 typedef struct bexta_request bexta_request;   /* request handle (opaque) */
@@ -142,6 +144,34 @@ BEXTA_API const char *BEXTA_CALL bextagi_get_info(bexta_ctx *ctx, bexta_request 
 BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx, bexta_request *req,
                                                        bexen_entryarr *form);
 
+/* ---- request bodies and method names ---- */
+
+/* The request body as raw bytes, copied; length 0 is an empty body, data null
+ * with length 0 removes the body. It is sent for every method, in place of a
+ * POST's or PUT's form, with a Content-Length; the Content-Type is the host's
+ * to set. 1, or 0 (bad argument, no memory). */
+BEXTA_API bexta_status BEXTA_CALL bextasb_set_body(bexta_ctx *ctx, bexta_request *req,
+                                                   const void *data, int32_t length);
+
+/* A streamed request body. Called with room > 0: writes 1..room bytes into
+ * buffer and returns their count, 0 at its end, -1 to abort. Called as
+ * (user, NULL, 0) before the body is sent again: 0 when it starts over from
+ * its first byte, -1 when it cannot. */
+typedef int32_t(BEXTA_CALL *bexta_body_source)(void *user, char *buffer, int32_t room);
+
+/* Sets a streamed body: length 0 or more is sent as Content-Length (the
+ * source gives exactly that many bytes), -1 with chunked transfer coding. A
+ * source that aborts, gives another length, or cannot start over ends the
+ * exchange with BEXTA_E_BODY_SOURCE. 1, or 0 (bad argument). */
+BEXTA_API bexta_status BEXTA_CALL bextasbs_set_body_source(bexta_ctx *ctx, bexta_request *req,
+                                                           bexta_body_source source, void *user,
+                                                           int64_t length);
+
+/* Any method name of 1 to 32 token characters ("PATCH", "PROPFIND"); 1, or 0
+ * and BEXTA_E_BAD_ARGUMENT. bextasm_set_method afterwards replaces it. */
+BEXTA_API bexta_status BEXTA_CALL bextasmn_set_method_name(bexta_ctx *ctx, bexta_request *req,
+                                                           const char *name);
+
 /* ---- the exchange ---- */
 
 /* Performs the request: an exchange code. The body buffer stays the request's
@@ -166,6 +196,17 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
 /* Options of bextaso_set_option. */
 #define BEXTA_OPT_CONNECT_TIMEOUT_MS 1 /* longest wait per address tried; 0 no limit (default) */
 #define BEXTA_OPT_IO_TIMEOUT_MS 2 /* longest wait for progress of a send or receive; 0 no limit */
+#define BEXTA_OPT_REDIRECTS 3     /* which redirects are followed: BEXTA_REDIRECTS_* */
+/* 1: a piece call returns as soon as body bytes have arrived (0, the default:
+ * when the piece is full or the body ends) */
+#define BEXTA_OPT_PIECES_AS_ARRIVED 4
+
+/* Values of BEXTA_OPT_REDIRECTS. */
+#define BEXTA_REDIRECTS_SPECIFIED 0 /* 300, 301, 302 for GET and HEAD (the default) */
+/* 301, 302, 303 for every method (other methods than GET and HEAD become GET
+ * without the body), 307 and 308 with the same method and body, 300 as above */
+#define BEXTA_REDIRECTS_BROWSER 1
+#define BEXTA_REDIRECTS_NONE 2 /* every 3xx is handed to the host */
 
 /* Sets an option of the context for its later exchanges. 1, or 0 for a null
  * context, an unknown option or a value out of range (negative), nothing
@@ -198,6 +239,7 @@ BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t opt
   X(AUTH_UNSUPPORTED, 16, "unsupported authentication challenge") \
   X(HOST_ROUTINE, 17, "host routine failed or missing") \
   X(NO_RESPONSE, 18, "connection closed before a response") \
+  X(BODY_SOURCE, 19, "the request body source failed") \
   /* 32-47: TLS and proxy tunnels */ \
   X(TLS_HANDSHAKE, 32, "TLS handshake failed") \
   X(TLS_UNTRUSTED, 33, "certificate not trusted") \

@@ -24,7 +24,7 @@ void response_digest(const bexta_request *req, char response[kMd5HexSize]) {
   char ha1[kMd5HexSize];
   char ha2[kMd5HexSize];
   md5_hex_joined({req->settings.user, req->auth.realm, req->settings.password}, ha1);
-  md5_hex_joined({kMethodNames[req->settings.method], req->settings.path}, ha2);
+  md5_hex_joined({method_text(req), req->settings.path}, ha2);
   md5_hex_joined({ha1, req->auth.nonce, ha2}, response);
 }
 

@@ -15,3 +15,7 @@ int32_t connect_timeout_of(const bexta_ctx *ctx);
 // The longest wait, in milliseconds, for a send or receive to move; 0 for no
 // limit.
 int32_t io_timeout_of(const bexta_ctx *ctx);
+// Which redirects the exchanges follow (BEXTA_REDIRECTS_*).
+int32_t redirects_of(const bexta_ctx *ctx);
+// Whether a piece is handed out as soon as some of its bytes have arrived.
+bool pieces_as_arrived(const bexta_ctx *ctx);

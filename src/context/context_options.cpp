@@ -1,17 +1,27 @@
 // The settings of a client context that its later exchanges follow, and the
 // export that changes them.
+#include <cstdint>
+
 #include "context/context.h"
 #include "runtime/last_error.h"
 
 namespace {
 
-// An option's value slot in the runtime context, or null for an unknown option.
-int32_t *option_slot(bexta_rtctx *rt, int32_t option) {
+// An option's value slot in the runtime context and the highest value it
+// takes, or null for an unknown option.
+int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
+  *highest = INT32_MAX;
   switch (option) {
     case BEXTA_OPT_CONNECT_TIMEOUT_MS:
       return &rt->connect_timeout_ms;
     case BEXTA_OPT_IO_TIMEOUT_MS:
       return &rt->io_timeout_ms;
+    case BEXTA_OPT_REDIRECTS:
+      *highest = BEXTA_REDIRECTS_NONE;
+      return &rt->redirects;
+    case BEXTA_OPT_PIECES_AS_ARRIVED:
+      *highest = 1;
+      return &rt->pieces_as_arrived;
     default:
       return nullptr;
   }
@@ -27,14 +37,23 @@ int32_t io_timeout_of(const bexta_ctx *ctx) {
   return ctx && ctx->rtctx ? ctx->rtctx->io_timeout_ms : 0;
 }
 
+int32_t redirects_of(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx ? ctx->rtctx->redirects : BEXTA_REDIRECTS_SPECIFIED;
+}
+
+bool pieces_as_arrived(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx && ctx->rtctx->pieces_as_arrived != 0;
+}
+
 extern "C" {
 
 BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t option,
                                                      int32_t value) {
   if (!ctx || !ctx->rtctx) return 0;
   set_last_error(ctx, BEXTA_E_NONE);
-  int32_t *slot = option_slot(ctx->rtctx, option);
-  if (!slot || value < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  int32_t highest = 0;
+  int32_t *slot = option_slot(ctx->rtctx, option, &highest);
+  if (!slot || value < 0 || value > highest) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   *slot = value;
   return 1;
 }

@@ -5,6 +5,7 @@
 
 #include "auth/auth.h"
 #include "bexut.h"
+#include "context/context.h"
 #include "cookies/cookies.h"
 #include "http/http.h"
 #include "runtime/last_error.h"
@@ -29,6 +30,24 @@ constexpr int kRedirectClass = 300;
 // 300 Multiple Choices, 301 Moved Permanently and 302 Found are followed (for
 // GET and HEAD); the rest of their class is read as a final response.
 bool is_followed_redirect(int status) { return status == 300 || status == 301 || status == 302; }
+
+// How a redirect is followed: not at all, with the same method and body, or
+// as a GET without the body.
+enum class redirect_way : uint8_t { kNotFollowed, kSameMethod, kAsGet };
+
+// The browsers' way: 301, 302 and 303 turn any other method than GET and
+// HEAD into a GET, 307 and 308 keep the method and its body; 300 as ever.
+redirect_way redirect_for(int status, uint8_t method, int32_t redirects) {
+  bool get_or_head = method == BEXTA_METHOD_GET || method == BEXTA_METHOD_HEAD;
+  if (redirects == BEXTA_REDIRECTS_NONE) return redirect_way::kNotFollowed;
+  if (redirects == BEXTA_REDIRECTS_BROWSER) {
+    if (status == 301 || status == 302 || status == 303)
+      return get_or_head ? redirect_way::kSameMethod : redirect_way::kAsGet;
+    if (status == 307 || status == 308) return redirect_way::kSameMethod;
+  }
+  return is_followed_redirect(status) && get_or_head ? redirect_way::kSameMethod
+                                                     : redirect_way::kNotFollowed;
+}
 
 bool in_class(int status, int first_of_class) {
   return status >= first_of_class && status < first_of_class + kClassSize;
@@ -98,7 +117,7 @@ head_decision refused_redirect(bexta_ctx *ctx) {
   return fail_with(ctx, BEXTA_E_REDIRECT_REFUSED, head_decision::kFail);
 }
 
-head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
+head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way way) {
   const bexen_entry *location = bexen_find_entry(req->resp.headers, kLocationHeader, -1);
   if (!location) return head_decision::kDeliver;
   const char *target = skip_blanks(location->value);
@@ -116,6 +135,7 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req) {
   if (parsed == kUrlRefused) return refused_redirect(ctx);
   discard_response(ctx, req);
   req->auth.state = kAuthNoDigestDue;
+  if (way == redirect_way::kAsGet) req->outcome.as_get = 1;
   return head_decision::kRedirect;
 }
 
@@ -129,7 +149,7 @@ head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
     return fail_with(ctx, BEXTA_E_BAD_HEAD, head_decision::kFail);
   // A response to HEAD has no body, chunked or not: there is nothing to
   // decode, and the body read hands out 0 bytes.
-  if (req->settings.method == BEXTA_METHOD_HEAD) return head_decision::kDeliver;
+  if (current_method(req) == BEXTA_METHOD_HEAD) return head_decision::kDeliver;
   // The body read decodes the chunks as they arrive.
   start_chunked_body(&req->conn.chunks);
   return head_decision::kDeliver;
@@ -143,9 +163,8 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
     // Every head's cookies count, and against the server that sent it.
     if (!store_response_cookies(ctx, req)) return head_decision::kNoMemory;
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
-    bool redirect_method =
-        req->settings.method == BEXTA_METHOD_GET || req->settings.method == BEXTA_METHOD_HEAD;
-    if (is_followed_redirect(status) && redirect_method) return follow_redirect(ctx, req);
+    redirect_way way = redirect_for(status, current_method(req), redirects_of(ctx));
+    if (way != redirect_way::kNotFollowed) return follow_redirect(ctx, req, way);
     if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
     // An interim response: its final response follows on the same connection.

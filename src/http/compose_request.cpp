@@ -1,5 +1,6 @@
 // Building the text of one HTTP/1.1 request from a handle: request line, Host,
-// the caller's headers, Authorization, Cookie, and the form as query or body.
+// the caller's headers, Authorization, Cookie, the framing of the host's
+// body (and a short body itself), and the form as query or body.
 #include <cstring>
 #include <initializer_list>
 
@@ -73,8 +74,20 @@ const char *query_join(const char *target) {
 }
 
 bool sends_form_body(const bexta_request *req) {
-  return req->settings.form &&
+  return req->settings.form && !sends_host_body(req) && !req->outcome.as_get &&
          (req->settings.method == BEXTA_METHOD_POST || req->settings.method == BEXTA_METHOD_PUT);
+}
+
+// The framing line of the host's body: its length, or the chunked coding for
+// a source of unknown length.
+void put_body_framing(request_text *t, const bexta_request *req) {
+  if (req->body.kind == kBodySource && req->body.length == kBodyChunked) {
+    put(t, {literal("Transfer-Encoding: chunked\r\n")});
+    return;
+  }
+  char length[kDecimalDigitsMax];
+  size_t digits = write_decimal(static_cast<uint64_t>(req->body.length), length);
+  put(t, {literal("Content-Length: "), piece{length, digits}, literal(kLineEnd)});
 }
 
 bool credentials_apply(const bexta_request *req) {
@@ -107,7 +120,7 @@ void put_head(request_text *t, bexta_request *req) {
   // Inside a tunnel the request goes to the server itself, as if direct.
   const char *target =
       req->conn.via_proxy && !req->settings.secure ? req->settings.url : req->settings.path;
-  put(t, {text_piece(kMethodNames[req->settings.method]), literal(" "), text_piece(target)});
+  put(t, {text_piece(method_text(req)), literal(" "), text_piece(target)});
   if (req->settings.form && req->settings.method == BEXTA_METHOD_GET &&
       has_pairs(req->settings.form)) {
     put(t, {text_piece(query_join(target))});
@@ -132,7 +145,12 @@ void put_tail(request_text *t, const bexta_request *req, const char *authorizati
   if (authorization)
     put(t, {literal("Authorization: "), text_piece(authorization), literal(kLineEnd)});
   if (cookie) put(t, {literal("Cookie: "), text_piece(cookie), literal(kLineEnd)});
-  if (sends_form_body(req)) {
+  if (sends_host_body(req)) {
+    put_body_framing(t, req);
+    put(t, {literal(kLineEnd)});
+    if (body_in_head_text(req))
+      put(t, {piece{req->body.bytes, static_cast<size_t>(req->body.length)}});
+  } else if (sends_form_body(req)) {
     char length[kDecimalDigitsMax];
     size_t digits = content_length_digits(req, length);
     put(t, {literal(kContentTypeLine), piece{length, digits}, literal(kEmptyLine)});
@@ -155,7 +173,16 @@ bool at_credentials_origin(const bexta_request *req) {
          req->settings.port == req->auth.port && req->settings.secure == req->auth.secure;
 }
 
-char *compose_request(bexta_ctx *ctx, bexta_request *req) {
+bool sends_host_body(const bexta_request *req) {
+  return req->body.kind != kBodyNone && !req->outcome.as_get;
+}
+
+bool body_in_head_text(const bexta_request *req) {
+  return sends_host_body(req) && req->body.kind == kBodyBytes &&
+         req->body.length <= static_cast<int64_t>(kUploadStep);
+}
+
+char *compose_request(bexta_ctx *ctx, bexta_request *req, size_t *length) {
   bexta_rtctx *rt = ctx->rtctx;
   heap_owned<char> authorization(rt, nullptr);
   if (credentials_apply(req)) {
@@ -177,5 +204,6 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req) {
   request_text written{text, 0};
   put_all(&written, req, authorization.get(), cookie.get());
   text[written.length] = '\0';
+  if (length) *length = static_cast<size_t>(written.length);
   return text;
 }

@@ -58,6 +58,8 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   // exchange fails before any connection is made.
   if (!host_headers_sendable(req->settings.headers))
     return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
+  // A redirect that made the last exchange a GET leaves the handle's method.
+  req->outcome.as_get = 0;
   // One routing decision per call: the repeats keep it, wherever they lead.
   route_request(ctx, req);
   if (!connect_and_send(ctx, req)) return BEXTA_FAILED;

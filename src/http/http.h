@@ -49,9 +49,20 @@ enum class body_result : uint8_t {
 // int32_t (the heap refuses a block this large before it is reached).
 constexpr size_t kTextLimit = INT32_MAX - 1;
 
-// Composition: the request text, owned by the caller; null when an
+// The most bytes of the host's body that one send carries, and so the size
+// of the buffer a streamed body goes through.
+constexpr size_t kUploadStep = size_t{64} << 10;
+
+// Composition: the request text, owned by the caller, with its length in
+// *length when asked (a body in it may hold zero bytes); null when an
 // allocation failed.
-char *compose_request(bexta_ctx *ctx, bexta_request *req);
+char *compose_request(bexta_ctx *ctx, bexta_request *req, size_t *length = nullptr);
+// Whether the host's body (bytes or source) goes with the current request:
+// not once a redirect has made it a GET.
+bool sends_host_body(const bexta_request *req);
+// Whether the request text holds the host's bytes behind its head: a body
+// of bytes no longer than a send; a longer one follows the text.
+bool body_in_head_text(const bexta_request *req);
 // Credentials follow their origin: they go only to the scheme, host and port they
 // were given for, not to wherever a redirect leads.
 bool at_credentials_origin(const bexta_request *req);
@@ -62,10 +73,18 @@ bool at_credentials_origin(const bexta_request *req);
 // sends). A null array holds nothing to refuse.
 bool host_headers_sendable(bexen_entryarr *headers);
 
-// Transport (transport.cpp): connecting to the server or the proxy, sending
-// the request text, reading response bytes, pending ones first.
+// Transport (transport.cpp): connecting to the server or the proxy, reading
+// response bytes, pending ones first; sending a request (body_upload.cpp).
 int connect_server(bexta_ctx *ctx, bexta_request *req);
+// Sends the request: its text, then the host's body, if any, as it comes.
+// 1 when sent, or when the server answered before the whole body was sent
+// (conn.body_cut is then set: that connection must not be used again); 0
+// with the reason recorded. A source that has given bytes before is first
+// asked to start over (restart_body), so every resend calls this again.
 int send_request(bexta_ctx *ctx, bexta_request *req);
+// Before the host's source is read again: true when it has not been read
+// yet or has started over, false (BEXTA_E_BODY_SOURCE) when it cannot.
+bool restart_body(bexta_ctx *ctx, bexta_request *req);
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count);
 // Like receive_bytes, but returns as soon as any bytes are there: the pending
 // bytes alone when there are some, else one read of the socket (0: closed).

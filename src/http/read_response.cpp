@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bexut.h"
+#include "context/context.h"
 #include "http/http.h"
 #include "runtime/last_error.h"
 
@@ -20,7 +21,7 @@ constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 // counts it (the head reader took its count), and a chunked body's framing
 // tells its end instead.
 void settle_body_bound(bexta_request *req) {
-  if (req->settings.method == BEXTA_METHOD_HEAD) {
+  if (current_method(req) == BEXTA_METHOD_HEAD) {
     req->conn.body_bounded = 1;
     req->conn.body_left = 0;
   } else if (chunked_body_started(&req->conn.chunks)) {
@@ -103,15 +104,25 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
   // for a large resource must not need a buffer of its whole length.
   char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
   if (!buf) return body_result::kNoMemory;
-  int32_t got = want > 0 ? receive_bytes(ctx, req, buf, want) : 0;
+  // A piece as it arrives is whatever one read gives.
+  bool arrived = piece_size > 0 && pieces_as_arrived(ctx);
+  int32_t got = 0;
+  if (want > 0)
+    got = arrived ? receive_available(ctx, req, buf, want) : receive_bytes(ctx, req, buf, want);
   if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
   auto received = static_cast<uint32_t>(got);
   *length_out = got;
+  // Only a read of nothing means the close when a piece is what arrived.
+  bool closed = arrived ? received == 0 && want > 0 : received < want;
   if (req->conn.body_bounded) {
     req->conn.body_left -= received;
     // Lost data is no complete body: the connection closed before the end
     // that the Content-Length announced.
-    if (received < want) return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
+    if (closed) return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
+  }
+  if (arrived) {
+    bool ended = req->conn.body_bounded ? req->conn.body_left == 0 && received < step : closed;
+    return ended || want == 0 ? body_result::kComplete : body_result::kMoreData;
   }
   if (received < step || piece_size == 0) return body_result::kComplete;
   return body_result::kMoreData;
@@ -131,6 +142,7 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
                          int32_t piece_size) {
   bexta_chunk_state *chunks = &req->conn.chunks;
   bool whole = piece_size == 0;
+  bool arrived = !whole && pieces_as_arrived(ctx);
   auto piece = static_cast<uint32_t>(piece_size);
   // A piece's buffer has room for some framing beyond the piece, so that the
   // piece fills in one read more often than not; what is read past it waits
@@ -174,9 +186,11 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
       if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
       break;
     }
-    // A full piece: raw bytes behind it are the first of the next one.
-    if (!whole && out == piece && in < end) {
-      if (!put_back_pending(ctx, req, buf + in, end - in)) return body_result::kNoMemory;
+    // A full piece, or one as it arrived: raw bytes behind it are the first
+    // of the next one.
+    if ((!whole && out == piece) || (arrived && out > 0)) {
+      if (in < end && !put_back_pending(ctx, req, buf + in, end - in))
+        return body_result::kNoMemory;
       break;
     }
     // The line not yet whole moves down behind the decoded bytes.
@@ -186,6 +200,7 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
   // A piece filled to the last byte is a full piece, even when the stream
   // ended with it: the next read gives the end with 0 bytes.
   if (!whole && out == piece) return body_result::kMoreData;
+  if (arrived && !chunked_body_ended(chunks)) return body_result::kMoreData;
   return body_result::kComplete;
 }
 

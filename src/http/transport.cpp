@@ -1,6 +1,6 @@
 // Carrying a request's bytes: connecting to the server or the proxy (and
-// through the tunnel, then TLS, for a secure request), sending the composed
-// request, and reading response bytes, pending ones first.
+// through the tunnel, then TLS, for a secure request), and reading response
+// bytes, pending ones first.
 #include <cstring>
 
 #include "bexut.h"
@@ -34,12 +34,36 @@ int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t co
   return connection_recv(ctx, req, dest, io_size(count));
 }
 
+// "host:port" of where the connection goes, for the host to read back; an
+// IPv6 literal in brackets. False when the block cannot be had.
+bool note_peer(bexta_ctx *ctx, bexta_request *req, const char *host, int32_t port) {
+  size_t host_length = std::strlen(host);
+  bool bracketed = std::memchr(host, ':', host_length) != nullptr;
+  char digits[kDecimalDigitsMax];
+  size_t digit_count = write_decimal(static_cast<uint32_t>(port), digits);
+  size_t length = host_length + (bracketed ? 2 : 0) + 1 + digit_count;
+  auto *peer = static_cast<char *>(heap_alloc(ctx->rtctx, length + 1));
+  if (!peer) return false;
+  char *at = peer;
+  if (bracketed) *at++ = '[';
+  std::memcpy(at, host, host_length);
+  at += host_length;
+  if (bracketed) *at++ = ']';
+  *at++ = ':';
+  std::memcpy(at, digits, digit_count);
+  at[digit_count] = '\0';
+  release_owned(ctx->rtctx, &req->outcome.peer);
+  req->outcome.peer = peer;
+  return true;
+}
+
 }  // namespace
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
   int32_t port = req->settings.port;
   const char *host = req->conn.via_proxy ? proxy_for(ctx, req, &port) : req->settings.host;
+  if (host && !note_peer(ctx, req, host, port)) return 0;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port. URLs hold only 1 to 65535, so this is a
   // proxy's port.
@@ -61,14 +85,6 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   if (!req->settings.secure) return 1;
   if (req->conn.via_proxy && open_tunnel(ctx, req) != 1) return 0;
   return start_tls(ctx, req);
-}
-
-int send_request(bexta_ctx *ctx, bexta_request *req) {
-  char *text = compose_request(ctx, req);
-  if (!text) return 0;
-  int sent = connection_send_all(ctx, req, text, std::strlen(text));
-  heap_free(ctx->rtctx, text);
-  return sent;
 }
 
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {

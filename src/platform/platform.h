@@ -32,6 +32,8 @@ int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t
 // kPlatFailed on error, kPlatTimedOut when nothing moved in time.
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms);
 int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms);
+// Whether bytes, or the peer's close, are waiting to be read right now.
+bool plat_readable(plat_socket s);
 void plat_close(plat_socket s);
 
 // The environment as the operating system keeps it: the length of the value

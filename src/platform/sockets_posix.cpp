@@ -110,6 +110,15 @@ int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms)
   }
 }
 
+bool plat_readable(plat_socket s) {
+  pollfd p{fd_of(s), POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) close(fd_of(s));
 }

@@ -96,6 +96,14 @@ int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms)
   }
 }
 
+bool plat_readable(plat_socket s) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(sock_of(s), &ready);
+  timeval now{0, 0};
+  return select(0, &ready, nullptr, nullptr, &now) > 0;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) closesocket(sock_of(s));
 }

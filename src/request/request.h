@@ -27,6 +27,8 @@ struct request_settings {
   char *path;
   int32_t port;
   uint8_t method;
+  // A method of the host's own naming (method is then kMethodNamed), or null.
+  char *method_name;
   // 1 for an "https" URL: the connection runs TLS, through a tunnel when it
   // goes through the proxy.
   uint8_t secure;
@@ -59,6 +61,9 @@ struct request_connection {
   plat_tls *tls;
   plat_tls *tls_block;
   uint8_t via_proxy;
+  // The server answered before the request's body was all sent: what is
+  // left of it never goes, so the connection cannot carry another request.
+  uint8_t body_cut;
   // Bytes received beyond what has been read so far.
   char *pending_pos;
   char *pending_buf;
@@ -85,16 +90,45 @@ struct request_response {
   uint8_t more_data;
 };
 
+// The request body the host set, besides the form (request module; the http
+// module sends it): none, a copy of bytes, or the host's source.
+enum body_kind : uint8_t { kBodyNone = 0, kBodyBytes, kBodySource };
+constexpr int64_t kBodyChunked = -1;  // a source's length when it is sent chunked
+struct request_body {
+  uint8_t kind;
+  // The source has been asked for bytes since it last started: it must
+  // start over before the body is sent again.
+  uint8_t source_used;
+  char *bytes;     // kBodyBytes: the copy (null for an empty body)
+  int64_t length;  // the bytes' count; a source's length, or kBodyChunked
+  bexta_body_source source;
+  void *user;
+};
+
+// What the host can read of where the last exchange went (http module).
+struct request_outcome {
+  char *url;   // the URL of the last request sent, without its fragment
+  char *peer;  // "host:port" of the last connection (the proxy's)
+  // The current exchange follows a redirect that made it a GET without the
+  // body; the handle's own method and body stay for the next exchange.
+  uint8_t as_get;
+};
+
 struct bexta_request {
   request_settings settings;
   request_auth auth;
   request_connection conn;
   request_response resp;
+  request_body body;
+  request_outcome outcome;
 };
 
 constexpr char kModeDispatch = 'd';
 constexpr char kModeEngine = 'e';
 constexpr uint8_t kMethodCount = 7;
+// The method index of a request whose method has a name of the host's.
+constexpr uint8_t kMethodNamed = kMethodCount;
+constexpr size_t kMethodNameLimit = 32;
 constexpr int32_t kDefaultPort = 80;
 constexpr int32_t kSecureDefaultPort = 443;
 
@@ -106,6 +140,11 @@ enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthNoDige
 
 // "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
 extern const char *const kMethodNames[kMethodCount];
+// The method the request is sent with now: GET while a redirect made it one,
+// else the method index (kMethodNamed for a name of the host's).
+uint8_t current_method(const bexta_request *req);
+// The method text of the request line and of a Digest answer.
+const char *method_text(const bexta_request *req);
 
 // What parse_url made of a URL.
 enum url_parse_result : int {
@@ -143,6 +182,8 @@ void release_auth_state(bexta_rtctx *rt, request_auth *auth);
 // it says goodbye over it), releases the session's block, closes the socket.
 void release_connection(bexta_rtctx *rt, request_connection *conn);
 void release_response(bexta_rtctx *rt, request_response *resp);
+void release_body(bexta_rtctx *rt, request_body *body);
+void release_outcome(bexta_rtctx *rt, request_outcome *outcome);
 // Releases the pending bytes (fields to null and 0).
 void drop_pending(bexta_ctx *ctx, bexta_request *req);
 // Ends the request's TLS session, if any; the socket stays open.

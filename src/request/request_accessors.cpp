@@ -1,11 +1,19 @@
-// Reading the outcome of the last exchange: status line texts, realm, headers.
+// Reading the outcome of the last exchange: status line texts, realm,
+// headers, the URL last sent and the peer last connected to.
 #include "request/request.h"
 
 #include "bexut.h"
 
 namespace {
 
-enum info_type : uint32_t { kInfoStatus = 0, kInfoVersion = 1, kInfoReason = 2, kInfoRealm = 3 };
+enum info_type : uint32_t {
+  kInfoStatus = BEXTA_INFO_STATUS,
+  kInfoVersion = BEXTA_INFO_VERSION,
+  kInfoReason = BEXTA_INFO_REASON,
+  kInfoRealm = BEXTA_INFO_REALM,
+  kInfoUrl = BEXTA_INFO_URL,
+  kInfoPeer = BEXTA_INFO_PEER,
+};
 
 const char *info_text(const bexta_request *req, uint32_t type) {
   switch (type) {
@@ -17,6 +25,10 @@ const char *info_text(const bexta_request *req, uint32_t type) {
       return req->resp.reason;
     case kInfoRealm:
       return req->auth.realm;
+    case kInfoUrl:
+      return req->outcome.url;
+    case kInfoPeer:
+      return req->outcome.peer;
     default:
       return nullptr;
   }

@@ -12,6 +12,8 @@ void release_request(bexta_rtctx *rt, bexta_request *req) {
   release_auth_state(rt, &req->auth);
   release_connection(rt, &req->conn);
   release_response(rt, &req->resp);
+  release_body(rt, &req->body);
+  release_outcome(rt, &req->outcome);
   heap_free(rt, req);
 }
 

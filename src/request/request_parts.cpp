@@ -1,5 +1,6 @@
 // Releasing what each part of a request record owns: the caller's settings,
-// the authentication state, the connection and the last response.
+// the authentication state, the connection, the last response, the body and
+// where the last exchange went.
 #include "bexut.h"
 #include "request/request.h"
 
@@ -38,8 +39,8 @@ void release_entryarr(bexen_entryarr **field) {
 }
 
 void release_settings(bexta_rtctx *rt, request_settings *settings) {
-  for (char **text :
-       {&settings->url, &settings->host, &settings->path, &settings->user, &settings->password})
+  for (char **text : {&settings->url, &settings->host, &settings->path, &settings->user,
+                      &settings->password, &settings->method_name})
     release_owned(rt, text);
   release_entryarr(&settings->headers);
   release_entryarr(&settings->form);
@@ -76,4 +77,14 @@ void end_tls(bexta_request *req) { end_session(&req->conn); }
 void close_connection(bexta_request *req) {
   end_session(&req->conn);
   close_socket(&req->conn);
+}
+
+void release_body(bexta_rtctx *rt, request_body *body) {
+  release_owned(rt, &body->bytes);
+  *body = request_body{};
+}
+
+void release_outcome(bexta_rtctx *rt, request_outcome *outcome) {
+  release_owned(rt, &outcome->url);
+  release_owned(rt, &outcome->peer);
 }

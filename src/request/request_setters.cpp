@@ -1,4 +1,5 @@
-// Setting a request's method, credentials and request headers.
+// Setting a request's method (by index or by name), credentials and request
+// headers.
 #include <cstring>
 
 #include "bexut.h"
@@ -35,6 +36,35 @@ BEXTA_API bexta_status BEXTA_CALL bextasm_set_method(bexta_ctx *ctx, bexta_reque
     if (method < 0 || method >= kMethodCount)
       return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
     req->settings.method = static_cast<uint8_t>(method);
+    release_owned(ctx->rtctx, &req->settings.method_name);
+    return bexta_status{1};
+  });
+}
+
+BEXTA_API bexta_status BEXTA_CALL bextasmn_set_method_name(bexta_ctx *ctx, bexta_request *req,
+                                                           const char *name) {
+  if (!ctx || !ctx->rtctx) return 0;
+  if (!req || !name) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  bexta_rtctx *rt = ctx->rtctx;
+  return run_recorded(ctx, bexta_status{0}, [&] {
+    size_t length = 0;
+    while (length <= kMethodNameLimit && name[length] != '\0') ++length;
+    if (length > kMethodNameLimit || !is_token(name, length))
+      return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+    // A name of the table is that method, with all the library does for it
+    // (a HEAD's response has no body, a GET follows redirects).
+    for (uint8_t i = 0; i < kMethodCount; ++i) {
+      if (std::strcmp(kMethodNames[i], name) == 0) {
+        release_owned(rt, &req->settings.method_name);
+        req->settings.method = i;
+        return bexta_status{1};
+      }
+    }
+    char *copy = copy_span(rt, name, length);
+    if (!copy) return bexta_status{0};
+    release_owned(rt, &req->settings.method_name);
+    req->settings.method_name = copy;
+    req->settings.method = kMethodNamed;
     return bexta_status{1};
   });
 }

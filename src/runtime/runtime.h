@@ -18,6 +18,8 @@ struct bexta_rtctx {
   int32_t last_error;
   int32_t connect_timeout_ms;
   int32_t io_timeout_ms;
+  int32_t redirects;          // BEXTA_REDIRECTS_*
+  int32_t pieces_as_arrived;  // 1: a piece is handed out as soon as bytes come
   // State of the library's own for the context.
   plat_tls_provider *tls_provider;  // made on the first secure exchange
   // The proxy for "https" URLs taken from the settings, once found (the

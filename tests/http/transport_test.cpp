@@ -143,7 +143,9 @@ TEST_F(TransportTest, SendWithoutConnectionFailsAndReleasesTheText) {
 TEST_F(TransportTest, SendSweepLeaksNothing) {
   ASSERT_NE(open("http://127.0.0.1/"), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pw"), 1);
-  sweep_alloc_failures({[] {}, [&] { framed(0, [&] { return send_request(ctx, req); }); }});
+  // The URL a send notes for the host is the handle's to keep.
+  sweep_alloc_failures({[] {}, [&] { framed(0, [&] { return send_request(ctx, req); }); },
+                        [](bool) {}, [&] { release_outcome(rt, &req->outcome); }});
 }
 
 // ---- receive_bytes ----

@@ -53,7 +53,8 @@ BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t opt
   set_last_error(ctx, BEXTA_E_NONE);
   int32_t highest = 0;
   int32_t *slot = option_slot(ctx->rtctx, option, &highest);
-  if (!slot || value < 0 || value > highest) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  if (!slot || value < 0 || value > highest)
+    return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   *slot = value;
   return 1;
 }

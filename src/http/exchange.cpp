@@ -9,9 +9,10 @@
 namespace {
 
 // Every request text is composed afresh, so a resend carries the new URL or
-// the Digest answer.
+// the Digest answer. A source that cannot start over ends the resend before
+// any connection is made.
 bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
-  return connect_server(ctx, req) && send_request(ctx, req);
+  return restart_body(ctx, req) && connect_server(ctx, req) && send_request(ctx, req);
 }
 
 // A host routine's answer as the export's: a failure it gave no reason for

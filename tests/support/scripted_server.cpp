@@ -10,13 +10,36 @@ constexpr int kAcceptSliceMs = 100;
 constexpr int kRecvTimeoutMs = 10000;
 constexpr int kReadChunk = 4096;
 
+std::string lower_case(const std::string &text) {
+  std::string lower;
+  for (char c : text) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  return lower;
+}
+
 // Content-Length of a request head, or 0.
 size_t request_body_length(const std::string &head) {
-  std::string lower;
-  for (char c : head) lower += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  std::string lower = lower_case(head);
   size_t at = lower.find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   return static_cast<size_t>(std::strtoul(lower.c_str() + at + 17, nullptr, 10));
+}
+
+bool chunked_request(const std::string &head) {
+  return lower_case(head).find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
+}
+
+// Whether a chunked body [from, end of seen) has come to its end: the last
+// chunk and the empty line behind its trailer.
+bool chunked_body_done(const std::string &seen, size_t from) {
+  size_t at = from;
+  for (;;) {
+    size_t line_end = seen.find("\r\n", at);
+    if (line_end == std::string::npos) return false;
+    size_t size = std::strtoul(seen.c_str() + at, nullptr, 16);
+    if (size == 0) return seen.find("\r\n\r\n", line_end) != std::string::npos;
+    at = line_end + 2 + size + 2;
+    if (at > seen.size()) return false;
+  }
 }
 
 }  // namespace
@@ -92,15 +115,19 @@ void scripted_server::record(size_t index, const char *data, int n) {
   received_[index].append(data, static_cast<size_t>(n));
 }
 
-bool scripted_server::read_request(testnet::handle s, size_t index) {
+bool scripted_server::read_request(testnet::handle s, size_t index, bool with_body) {
   // Reads byte by byte past what was already recorded, so that a second
   // request on the same connection is not swallowed by the first read.
   std::string seen;
   size_t head_end = std::string::npos;
   size_t want = 0;
+  bool chunked = false;
   char c;
   while (true) {
-    if (head_end != std::string::npos && seen.size() >= head_end + want) return true;
+    if (head_end != std::string::npos) {
+      if (!with_body) return true;
+      if (chunked ? chunked_body_done(seen, head_end) : seen.size() >= head_end + want) return true;
+    }
     int n = testnet::recv_for(s, &c, 1, kRecvTimeoutMs);
     if (n <= 0) return false;
     seen += c;
@@ -109,6 +136,7 @@ bool scripted_server::read_request(testnet::handle s, size_t index) {
         seen.compare(seen.size() - 4, 4, "\r\n\r\n") == 0) {
       head_end = seen.size();
       want = request_body_length(seen);
+      chunked = chunked_request(seen);
     }
   }
 }
@@ -118,7 +146,8 @@ void scripted_server::play(testnet::handle s, const script &sc, size_t index) {
     if (stop_) return;
     switch (step.kind) {
       case script_step::kRecvRequest:
-        if (!read_request(s, index)) return;
+      case script_step::kRecvHead:
+        if (!read_request(s, index, step.kind == script_step::kRecvRequest)) return;
         break;
       case script_step::kSend:
         if (!testnet::send_all(s, with_own_port(step.bytes))) return;

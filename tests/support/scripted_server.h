@@ -14,7 +14,7 @@
 #include "support/test_socket.h"
 
 struct script_step {
-  enum kind_t { kRecvRequest, kSend, kPause, kClose, kHold } kind;
+  enum kind_t { kRecvRequest, kRecvHead, kSend, kPause, kClose, kHold } kind;
   std::string bytes;
   int ms;
 };
@@ -22,8 +22,11 @@ struct script_step {
 // Builder: script().recv().send("HTTP/1.1 200 OK\r\n...").close()
 struct script {
   std::vector<script_step> steps;
-  // Reads one whole request: its head, and a body of its Content-Length.
+  // Reads one whole request: its head, and a body of its Content-Length or
+  // in chunks (to the last chunk's empty line).
   script &recv() { return add({script_step::kRecvRequest, {}, 0}); }
+  // Reads a request's head only: the body, if any, is left unread.
+  script &recv_head() { return add({script_step::kRecvHead, {}, 0}); }
   // "{PORT}" in the bytes stands for the server's own port.
   script &send(const std::string &bytes) { return add({script_step::kSend, bytes, 0}); }
   script &pause(int ms) { return add({script_step::kPause, {}, ms}); }
@@ -68,7 +71,7 @@ class scripted_server {
  private:
   void serve();
   void play(testnet::handle s, const script &sc, size_t index);
-  bool read_request(testnet::handle s, size_t index);
+  bool read_request(testnet::handle s, size_t index, bool with_body);
   void record(size_t index, const char *data, int n);
   std::string with_own_port(const std::string &bytes) const;
 

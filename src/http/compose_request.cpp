@@ -40,7 +40,7 @@ struct request_text {
 
 void put(request_text *t, std::initializer_list<piece> pieces) {
   for (const piece &p : pieces) {
-    if (t->at) std::memcpy(t->at + t->length, p.text, p.length);
+    if (t->at && p.length > 0) std::memcpy(t->at + t->length, p.text, p.length);
     t->length += p.length;
   }
 }

@@ -2,8 +2,9 @@
 // beside libcurl (where it is built in) and a bare recv loop, against a
 // server thread in the same process. Prints throughput, ratios, peak memory
 // beyond the process's baseline, and a growth table that shows whether any
-// step costs more than linear time. Under scripts/with-interop-servers.sh
-// (as run-bench.sh runs it) it adds TLS rows against the local nginx.
+// step costs more than linear time, and uploads from a source. Under
+// scripts/with-interop-servers.sh (as run-bench.sh runs it) it adds TLS rows against the local
+// nginx.
 //
 // usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
 //        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
@@ -46,7 +47,9 @@ constexpr int kBacklog = 64;
 // Serves one request per connection and closes: /len/N, /close/N and
 // /chunked/N send N bytes (N a multiple of 1 MiB, or below it), /small a
 // small response, /head/N a head of about N bytes, /cookies/N N Set-Cookie
-// lines on one path, /paths/N N cookies on paths in descending order.
+// lines on one path, /paths/N N cookies on paths in descending order;
+// /upload takes a request body of its Content-Length or in chunks and
+// answers how many bytes of it came.
 class server {
  public:
   server() {
@@ -88,9 +91,37 @@ class server {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      respond(s, request);
+      if (request.compare(0, 4, "PUT ") == 0) {
+        take_upload(s, &request);
+      } else {
+        respond(s, request);
+      }
       testnet::close(s);
     }
+  }
+
+  // Reads and drops a request body (the bench's sources send letters only,
+  // so a chunked body ends at the first CR LF "0" CR LF CR LF), then answers
+  // with the count of bytes behind the head.
+  void take_upload(handle s, std::string *request) {
+    size_t head_end = request->find("\r\n\r\n") + 4;
+    const char *length = std::strstr(request->c_str(), "Content-Length: ");
+    size_t want = length ? std::strtoull(length + 16, nullptr, 10) : SIZE_MAX;
+    static const char kEnd[] = "\r\n0\r\n\r\n";
+    std::string tail = request->substr(head_end);
+    size_t got = tail.size();
+    std::vector<char> buf(kPiece);
+    while (got < want && (length || tail.find(kEnd) == std::string::npos)) {
+      int n = testnet::recv_for(s, buf.data(), kPiece, kForever);
+      if (n <= 0) return;
+      got += static_cast<size_t>(n);
+      if (!length) {
+        tail = tail.substr(tail.size() > 8 ? tail.size() - 8 : 0) + std::string(buf.data(), n);
+      }
+    }
+    std::string count = std::to_string(got);
+    send_all(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count.size()) + "\r\n\r\n" +
+                    count);
   }
 
   void send_repeated(handle s, const std::string &block, size_t n) {
@@ -166,6 +197,39 @@ size_t bexta_get(const std::string &url, int32_t piece) {
   return total;
 }
 
+// A body of n letters, handed out in whatever room the library gives.
+struct upload_source {
+  uint64_t left;
+  static int32_t BEXTA_CALL give(void *user, char *buffer, int32_t room) {
+    auto *src = static_cast<upload_source *>(user);
+    if (!buffer) return -1;
+    size_t n = src->left < static_cast<uint64_t>(room) ? static_cast<size_t>(src->left)
+                                                       : static_cast<size_t>(room);
+    std::memset(buffer, 'u', n);
+    src->left -= n;
+    return static_cast<int32_t>(n);
+  }
+};
+
+// PUTs n bytes from a source, with their length or chunked; the bytes the
+// server says it took.
+size_t bexta_put(const std::string &url, size_t n, bool chunked) {
+  bexta_request *req = bextacr_create_request(g_ctx, url.c_str());
+  bextasm_set_method(g_ctx, req, BEXTA_METHOD_PUT);
+  upload_source src{n};
+  bextasbs_set_body_source(g_ctx, req, &upload_source::give, &src,
+                           chunked ? -1 : static_cast<int64_t>(n));
+  char *body = nullptr;
+  int32_t length = 0;
+  bexta_status code = bextamr_make_request(g_ctx, req, &body, &length, 0, 0);
+  size_t taken =
+      code == BEXTA_COMPLETE ? std::strtoull(std::string(body, length).c_str(), nullptr, 10) : 0;
+  if (code != BEXTA_COMPLETE) std::fprintf(stderr, "bexta: upload gave %u\n", code);
+  bextadr_destroy_request(g_ctx, req);
+  // A chunked body counts its framing too.
+  return taken < n ? taken : n;
+}
+
 #ifdef BEXTA_BENCH_CURL
 struct memory {
   char *data = nullptr;
@@ -190,6 +254,39 @@ size_t discard(char *, size_t size, size_t nmemb, void *user) {
 }
 
 CURL *g_curl = nullptr;
+
+size_t curl_source(char *buffer, size_t size, size_t nmemb, void *user) {
+  return upload_source::give(user, buffer, static_cast<int32_t>(size * nmemb));
+}
+
+size_t curl_put(const std::string &url, size_t n, bool chunked) {
+  CURL *c = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  upload_source src{n};
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, curl_source);
+  curl_easy_setopt(c, CURLOPT_READDATA, &src);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kPiece));
+  curl_slist *headers = nullptr;
+  if (chunked) {
+    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  } else {
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(n));
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  memory m;
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
+  size_t taken = m.data ? std::strtoull(std::string(m.data, m.size).c_str(), nullptr, 10) : 0;
+  std::free(m.data);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  return taken < n ? taken : n;
+}
 
 size_t curl_get(const std::string &url, int32_t piece) {
   CURL *c = g_curl;
@@ -367,6 +464,30 @@ void body_table(const server &srv, size_t mib, int repeat) {
   }
 }
 
+// Request bodies streamed from a source: the rate, and the peak memory,
+// which stays within one send's buffer whatever the size.
+void upload_table(const server &srv, size_t mib, int repeat) {
+  size_t bytes = mib * kMiB;
+  std::printf("\nUploads of %zu MiB from a source (MB/s; peak memory beyond the baseline)\n", mib);
+  std::printf("%-24s %9s %9s %9s %9s\n", "workload", "bexta", "libcurl", "vs curl", "peak");
+  for (bool chunked : {false, true}) {
+    std::function<size_t()> curl;
+#ifdef BEXTA_BENCH_CURL
+    curl = [&] { return curl_put(srv.url("/upload"), bytes, chunked); };
+#endif
+    std::vector<result> r2 = measure(
+        repeat, bytes, {[&] { return bexta_put(srv.url("/upload"), bytes, chunked); }, curl});
+    std::printf("%-24s %9.0f %9.0f", chunked ? "put chunked" : "put with length", r2[0].mb_per_s,
+                r2[1].mb_per_s);
+    print_ratio(r2[0].mb_per_s, r2[1].mb_per_s);
+    if (r2[0].peak_mib >= 0) {
+      std::printf(" %6.2fMiB\n", r2[0].peak_mib);
+    } else {
+      std::printf(" %9s\n", "-");
+    }
+  }
+}
+
 // Over TLS against the nginx of scripts/with-interop-servers.sh, which serves
 // a 256 MiB file and a small page on BEXTA_TLS_PORT with its test CA in
 // SSL_CERT_FILE: the body whole and in pieces, and fresh connections with a
@@ -530,6 +651,7 @@ int main(int argc, char **argv) {
       // Warm up both clients and the loopback path.
       small_exchanges_bexta(&url, 50);
       body_table(srv, mib, repeat);
+      upload_table(srv, mib, repeat);
       small_table(srv, 2000);
       tls_table(repeat);
       growth_table(srv, repeat);

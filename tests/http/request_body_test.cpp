@@ -350,7 +350,7 @@ TEST_F(RequestBodyTest, MethodNamesAreTokensOfOneTo32Characters) {
   EXPECT_EQ(bextasmn_set_method_name(ctx, req, nullptr), 0);
   // A name of the table is that method; an index replaces a name.
   ASSERT_EQ(bextasmn_set_method_name(ctx, req, "HEAD"), 1);
-  EXPECT_EQ(req->settings.method, kMethodHead);
+  EXPECT_EQ(req->settings.method, BEXTA_METHOD_HEAD);
   EXPECT_EQ(req->settings.method_name, nullptr);
   ASSERT_EQ(bextasmn_set_method_name(ctx, req, "PATCH"), 1);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_PUT), 1);

@@ -5,8 +5,10 @@
 # that Wine's Schannel is built on), LLVM's dlltool and lld-link for the
 # import library of Microsoft's linker, lintian and dpkg-dev for the Debian
 # package, OpenSSL, zlib (the system's, and MinGW's to link into the DLLs),
-# libcurl for the benchmarks, the servers of the interop tests, and man for
-# the check of bexta-get's manual page.
+# libcurl for the benchmarks, the servers of the interop tests, the
+# resolver's module that gives every name under localhost the loopback address
+# (for the TLS tests' wildcard names, in both word sizes), and man for the
+# check of bexta-get's manual page.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
@@ -23,4 +25,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   mingw-w64 libz-mingw-w64-dev llvm lld wine wine32:i386 wine64 libgnutls30:i386 libgnutls30 \
   lintian dpkg-dev \
   nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
-  python3 curl ca-certificates man-db groff-base
+  libnss-myhostname libnss-myhostname:i386 python3 curl ca-certificates man-db groff-base

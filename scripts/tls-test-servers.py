@@ -1,7 +1,8 @@
 """TLS servers that misbehave on purpose, for the library's failure tests.
 
-Each behaviour listens on its own loopback port (given on the command line as
-NAME=PORT) and serves every connection in a thread of its own, for ever:
+Each server listens on its own loopback port (given on the command line as
+NAME=PORT) and serves every connection in a thread of its own, for ever.
+Misbehaviours, with the certificate server.pem:
 
   handshake-close  reads the client's first bytes and closes, mid-handshake
   plain-http       answers the client's hello with a plain HTTP response
@@ -11,17 +12,58 @@ NAME=PORT) and serves every connection in a thread of its own, for ever:
   broken-record    part of a body that runs to the close, then a forged record
   stall-handshake  reads the client's first bytes and says nothing for 20 s
   stall-body       announces 100000 bytes, sends 5000 and says nothing for 20 s
+  after-handshake  after the handshake, bytes that are no TLS record (what,
+                   by the request's path: see AFTER_HANDSHAKE), then 20 s of
+                   silence
+
+Servers that answer every request with "hello, bexta\\n" and write its
+request line, behind their port, into the --log file; each offers only old
+protocol versions or has a certificate of its own (a NAME.pem of --certs,
+made by scripts/make-test-certs.sh): see HELLO.
 
 The TLS side runs over memory BIOs, so that what goes on the wire (and what
 does not: the close-notify) is ours to choose.
 """
 import argparse
+import os
 import socket
 import ssl
 import threading
 import time
 
 BODY = bytes((i * 7 + 3) % 251 for i in range(3000))
+HELLO_TEXT = b"hello, bexta\n"
+
+TLS1_0 = (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1)
+TLS1_1 = (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1)
+# name: (certificate, protocol versions offered or None for the default)
+HELLO = {
+    "tls1.0": ("server", TLS1_0),
+    "tls1.1": ("server", TLS1_1),
+    "big-cert": ("big-cert", None),
+    "big-chain": ("big-chain", None),
+    "ip-as-dns": ("ip-as-dns", None),
+    "wild-one-label": ("wild-one-label", None),
+    "wild": ("wild", None),
+    "wild-partial": ("wild-partial", None),
+    "cn-only": ("cn-only", None),
+    "cn-beside-san": ("cn-beside-san", None),
+    "rsa1024": ("rsa1024", None),
+    "sha1": ("sha1", None),
+    "client-auth": ("client-auth", None),
+}
+
+# After the handshake and the request, by the request's path: a response
+# in plain HTTP, or a response head and 500 body bytes over TLS followed by
+# bytes in the clear that no record starts with.
+NOISE = bytes((i * 13 + 5) % 256 for i in range(600))
+AFTER_HANDSHAKE = {
+    b"/plain-http": (False, b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+    b"/noise": (True, NOISE),
+    b"/long-record": (True, b"\x17\x03\x03\xff\xff" + NOISE),
+    b"/old-version": (True, b"\x17\x02\x00\x00\x20" + NOISE),
+    b"/unknown-type": (True, b"\x19\x03\x03\x00\x20" + NOISE),
+}
 
 
 class Session:
@@ -61,8 +103,37 @@ class Session:
         self.flush()
 
 
+def request_path(head):
+    parts = head.split(b"\r\n", 1)[0].split(b" ")
+    return parts[1] if len(parts) > 1 else b""
+
+
+def serve_after_handshake(session, conn):
+    head = session.read_head()
+    response_first, noise = AFTER_HANDSHAKE.get(request_path(head), AFTER_HANDSHAKE[b"/noise"])
+    if response_first:
+        session.send(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + BODY[:500])
+        # The records are on their way before the noise follows them.
+        time.sleep(0.05)
+    conn.sendall(noise)
+    time.sleep(20)
+
+
+def serve_hello(session, log, port):
+    head = session.read_head()
+    with log["lock"], open(log["path"], "a") as f:
+        f.write("port=%d %s\n" % (port, head.split(b"\r\n", 1)[0].decode("latin-1")))
+    session.send(
+        b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
+        % (len(HELLO_TEXT), HELLO_TEXT)
+    )
+
+
 def serve_tls(conn, context, name):
     session = Session(conn, context)
+    if name == "after-handshake":
+        serve_after_handshake(session, conn)
+        return
     session.read_head()
     if name in ("mid-body-close", "stall-body"):
         session.send(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + BODY[:2500] * 2)
@@ -84,7 +155,7 @@ def serve_tls(conn, context, name):
         session.flush()
 
 
-def answer(conn, context, name):
+def answer(conn, context, name, log, port):
     try:
         conn.settimeout(30)
         if name == "handshake-close":
@@ -95,6 +166,8 @@ def answer(conn, context, name):
         elif name == "plain-http":
             conn.recv(65536)
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+        elif name in HELLO:
+            serve_hello(Session(conn, context), log, port)
         else:
             serve_tls(conn, context, name)
     except (OSError, ssl.SSLError, ConnectionError):
@@ -103,28 +176,43 @@ def answer(conn, context, name):
         conn.close()
 
 
-def serve(name, port, context):
+def make_context(certs, certificate, versions):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # Old protocols and weak certificates are what these servers are for:
+    # OpenSSL's own security level would refuse to offer them.
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    if versions:
+        context.minimum_version, context.maximum_version = versions
+    base = os.path.join(certs, certificate)
+    context.load_cert_chain(base + ".pem", base + ".key")
+    return context
+
+
+def serve(name, port, context, log):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(8)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=answer, args=(conn, context, name), daemon=True).start()
+        threading.Thread(
+            target=answer, args=(conn, context, name, log, port), daemon=True
+        ).start()
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--certs", required=True, help="the folder of make-test-certs.sh")
+    parser.add_argument("--log", required=True, help="request lines of the hello servers")
     parser.add_argument("servers", nargs="+", help="NAME=PORT")
     args = parser.parse_args()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
+    log = {"path": args.log, "lock": threading.Lock()}
     threads = []
     for item in args.servers:
         name, port = item.split("=")
-        thread = threading.Thread(target=serve, args=(name, int(port), context), daemon=True)
+        certificate, versions = HELLO.get(name, ("server", None))
+        context = make_context(args.certs, certificate, versions)
+        thread = threading.Thread(target=serve, args=(name, int(port), context, log), daemon=True)
         thread.start()
         threads.append(thread)
     for thread in threads:

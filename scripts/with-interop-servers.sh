@@ -198,15 +198,24 @@ CONF
   wait_for_port "$port" tinyproxy
 }
 
+# The misbehaving TLS servers, each on the port of BEXTA_TLS_<NAME>_PORT (the
+# name in capitals, - and . as _).
+tls_odd_servers=(handshake-close plain-http mid-body-close close-notify peer-close broken-record
+  stall-handshake stall-body after-handshake tls1.0 tls1.1 big-cert big-chain ip-as-dns
+  wild-one-label wild wild-partial cn-only cn-beside-san rsa1024 sha1 client-auth)
+tls_odd_variable() { echo "BEXTA_TLS_$(echo "$1" | tr 'a-z.-' 'A-Z__')_PORT"; }
+
 start_tls_odd_servers() {
-  /usr/bin/python3 "$(dirname "$0")/tls-test-servers.py" --cert "$work/certs/server.pem" \
-    --key "$work/certs/server.key" "handshake-close=$BEXTA_TLS_HANDSHAKE_CLOSE_PORT" \
-    "plain-http=$BEXTA_TLS_PLAIN_HTTP_PORT" "mid-body-close=$BEXTA_TLS_MID_BODY_CLOSE_PORT" \
-    "close-notify=$BEXTA_TLS_CLOSE_NOTIFY_PORT" "peer-close=$BEXTA_TLS_PEER_CLOSE_PORT" \
-    "broken-record=$BEXTA_TLS_BROKEN_RECORD_PORT" "stall-handshake=$BEXTA_TLS_STALL_HANDSHAKE_PORT" \
-    "stall-body=$BEXTA_TLS_STALL_BODY_PORT" > "$work/tls-odd.log" 2>&1 &
+  local items=() name variable
+  for name in "${tls_odd_servers[@]}"; do
+    variable=$(tls_odd_variable "$name")
+    items+=("$name=${!variable}")
+  done
+  /usr/bin/python3 "$(dirname "$0")/tls-test-servers.py" --certs "$work/certs" \
+    --log "$BEXTA_TLS_ODD_LOG" "${items[@]}" > "$work/tls-odd.log" 2>&1 &
   pids+=($!)
-  wait_for_port "$BEXTA_TLS_BROKEN_RECORD_PORT" "the misbehaving TLS servers"
+  variable=$(tls_odd_variable "${tls_odd_servers[-1]}")
+  wait_for_port "${!variable}" "the misbehaving TLS servers"
 }
 
 # squid, as the user it drops to when started by root, writes into a folder
@@ -256,12 +265,18 @@ untrust_in_wine() {
 
 make_site
 bash "$(dirname "$0")/make-test-certs.sh" "$work/certs"
-for name in NGINX HTTPBIN PROXY SQUID TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN \
-  TLS_HANDSHAKE_CLOSE TLS_PLAIN_HTTP TLS_MID_BODY_CLOSE TLS_CLOSE_NOTIFY TLS_PEER_CLOSE \
-  TLS_BROKEN_RECORD TLS_STALL_HANDSHAKE TLS_STALL_BODY; do
-  declare "BEXTA_${name}_PORT=$(free_port)"
-  export "BEXTA_${name}_PORT"
+port_variables=()
+for name in NGINX HTTPBIN PROXY SQUID TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN; do
+  port_variables+=("BEXTA_${name}_PORT")
 done
+for name in "${tls_odd_servers[@]}"; do port_variables+=("$(tls_odd_variable "$name")"); done
+for variable in "${port_variables[@]}"; do
+  declare "$variable=$(free_port)"
+  export "${variable?}"
+done
+# The hello servers among them write each request line they get here.
+export BEXTA_TLS_ODD_LOG="$work/tls-odd-requests.log"
+: > "$BEXTA_TLS_ODD_LOG"
 start_httpbin "$BEXTA_HTTPBIN_PORT"
 start_nginx "$BEXTA_NGINX_PORT"
 wait_for_port "$BEXTA_TLS_HTTPBIN_PORT" "nginx's TLS front"

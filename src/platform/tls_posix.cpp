@@ -27,6 +27,7 @@ struct plat_tls {
 namespace {
 
 constexpr size_t kReadAhead = 64 * 1024;
+constexpr int kSecurityLevel = 2;
 
 int socket_bio_write(BIO *bio, const char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
@@ -76,8 +77,11 @@ bool is_ip_literal(const char *host) {
 }
 
 // SNI carries DNS names only; an address literal is matched as an address.
+// A wildcard counts only as a whole left-most label ("*.example.com", never
+// "f*.example.com"), the rule the Windows build applies too.
 bool name_the_server(SSL *ssl, const char *host) {
   if (is_ip_literal(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
 }
 
@@ -120,6 +124,10 @@ plat_tls_failure plat_tls_provider_open(plat_tls_provider *provider) {
   if (!ctx) return kTlsUnavailable;
   provider->ssl_ctx = ctx;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // At least 112 bits of security: no RSA key below 2048 bits, no SHA-1
+  // signature in the chain, whatever the system's configuration allows.
+  if (SSL_CTX_get_security_level(ctx) < kSecurityLevel)
+    SSL_CTX_set_security_level(ctx, kSecurityLevel);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close-notify ends the stream like a TCP close.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);

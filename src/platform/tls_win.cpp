@@ -1,8 +1,9 @@
 // TLS through Schannel. secur32.dll and crypt32.dll are loaded on the first
 // secure exchange, so the library's imports stay what they were and a host
 // that never asks for https never loads them. Schannel is told to leave the
-// certificate alone; the chain and the name are checked here, before the
-// handshake counts as done. Records travel through plat_send and plat_recv.
+// certificate alone; the chain and the name are checked here (see
+// tls_certificate_win.h), and the protocol version too, before the handshake
+// counts as done. Records travel through plat_send and plat_recv.
 #include <windows.h>
 // The newer credentials record (SCH_CREDENTIALS) is declared only with this.
 #define SCHANNEL_USE_BLACKLISTS
@@ -18,6 +19,7 @@
 #include <new>
 
 #include "platform/tls.h"
+#include "platform/tls_certificate_win.h"
 
 namespace {
 
@@ -32,38 +34,25 @@ constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT 
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 
-typedef BOOL(WINAPI *get_chain_fn)(HCERTCHAINENGINE, PCCERT_CONTEXT, LPFILETIME, HCERTSTORE,
-                                   PCERT_CHAIN_PARA, DWORD, LPVOID, PCCERT_CHAIN_CONTEXT *);
-typedef BOOL(WINAPI *verify_policy_fn)(LPCSTR, PCCERT_CHAIN_CONTEXT, PCERT_CHAIN_POLICY_PARA,
-                                       PCERT_CHAIN_POLICY_STATUS);
-typedef VOID(WINAPI *free_chain_fn)(PCCERT_CHAIN_CONTEXT);
-typedef BOOL(WINAPI *free_cert_fn)(PCCERT_CONTEXT);
+// Only these versions are asked for, and a session that ends up with
+// another is refused (RFC 8996 retires TLS 1.0 and 1.1).
+constexpr DWORD kTls12And13 = SP_PROT_TLS1_2 | SP_PROT_TLS1_3;
+constexpr DWORD kOlderThanTls12 = SP_PROT_SSL2 | SP_PROT_SSL3 | SP_PROT_TLS1_0 | SP_PROT_TLS1_1;
 
 // The entry points, loaded once for the process and kept.
 struct schannel_api {
   PSecurityFunctionTableA sspi;
-  get_chain_fn get_chain;
-  verify_policy_fn verify_policy;
-  free_chain_fn free_chain;
-  free_cert_fn free_cert;
+  crypt_api crypt;
 };
-
-template <typename T>
-T entry(HMODULE module, const char *name) {
-  return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 bool load_api(schannel_api *api) {
   HMODULE secur32 = LoadLibraryA("secur32.dll");
   HMODULE crypt32 = LoadLibraryA("crypt32.dll");
   if (!secur32 || !crypt32) return false;
-  auto init = entry<INIT_SECURITY_INTERFACE_A>(secur32, SECURITY_ENTRYPOINT_ANSIA);
+  auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
+      reinterpret_cast<void (*)()>(GetProcAddress(secur32, SECURITY_ENTRYPOINT_ANSIA)));
   api->sspi = init ? init() : nullptr;
-  api->get_chain = entry<get_chain_fn>(crypt32, "CertGetCertificateChain");
-  api->verify_policy = entry<verify_policy_fn>(crypt32, "CertVerifyCertificateChainPolicy");
-  api->free_chain = entry<free_chain_fn>(crypt32, "CertFreeCertificateChain");
-  api->free_cert = entry<free_cert_fn>(crypt32, "CertFreeCertificateContext");
-  return api->sspi && api->get_chain && api->verify_policy && api->free_chain && api->free_cert;
+  return api->sspi && load_crypt_api(crypt32, &api->crypt);
 }
 
 const schannel_api *api() {
@@ -82,6 +71,7 @@ struct plat_tls_provider {
 struct plat_tls {
   const schannel_api *api;
   CredHandle *credentials;
+  const char *target;  // the name sent as SNI: none for an address
   CtxtHandle context;
   bool have_context;
   bool established;
@@ -157,15 +147,15 @@ bool receive_raw(plat_tls *t, plat_tls_failure on_close) {
 }
 
 // One step of the handshake with what raw holds as input.
-SECURITY_STATUS handshake_step(plat_tls *t, const char *host, bool first) {
+SECURITY_STATUS handshake_step(plat_tls *t, bool first) {
   SecBuffer in[2] = {{t->raw_len, SECBUFFER_TOKEN, t->raw}, {0, SECBUFFER_EMPTY, nullptr}};
   SecBufferDesc in_desc = {SECBUFFER_VERSION, 2, in};
   SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
   SecBufferDesc out_desc = {SECBUFFER_VERSION, 1, out};
   ULONG attributes = 0;
   SECURITY_STATUS status = t->api->sspi->InitializeSecurityContextA(
-      t->credentials, first ? nullptr : &t->context, const_cast<char *>(host), kContextFlags, 0, 0,
-      first ? nullptr : &in_desc, 0, first ? &t->context : nullptr, &out_desc, &attributes,
+      t->credentials, first ? nullptr : &t->context, const_cast<char *>(t->target), kContextFlags,
+      0, 0, first ? nullptr : &in_desc, 0, first ? &t->context : nullptr, &out_desc, &attributes,
       nullptr);
   if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK)) t->have_context = true;
   if (status == SEC_E_INCOMPLETE_MESSAGE) {
@@ -179,11 +169,12 @@ SECURITY_STATUS handshake_step(plat_tls *t, const char *host, bool first) {
 }
 
 // A record starts with its content type (change cipher spec, alert,
-// handshake, application data), the major version 3 and a length TLS allows.
-// Some providers wait for more bytes behind a start that is no record at all
-// (a server answering in plain HTTP), until the peer closes.
+// handshake, application data, heartbeat), the major version 3 and a length
+// TLS allows. Some providers wait for more bytes behind a start that is no
+// record at all (a server answering in plain HTTP), until the peer closes:
+// the bytes at hand are checked before any wait for more.
 bool starts_like_a_record(const plat_tls *t) {
-  constexpr unsigned char kFirstType = 20, kLastType = 23, kMajor = 3;
+  constexpr unsigned char kFirstType = 20, kLastType = 24, kMajor = 3;
   constexpr uint32_t kHeader = 5, kLongest = 16384 + 2048;
   const auto *b = reinterpret_cast<const unsigned char *>(t->raw);
   if (t->raw_len >= 1 && (b[0] < kFirstType || b[0] > kLastType)) return false;
@@ -192,59 +183,34 @@ bool starts_like_a_record(const plat_tls *t) {
 }
 
 // The handshake loop; raw keeps whatever arrived behind its last message.
-plat_tls_failure run_handshake(plat_tls *t, const char *host) {
+// Schannel may take one record a call and hand the rest back: those bytes go
+// in again before the socket is read, for the server may have sent all it
+// will until we answer (a long chain of certificates). The socket is read
+// when Schannel asks for more, or nothing is left to give it. Without new
+// input an incomplete-credentials answer is simply retried with no
+// certificate of ours.
+plat_tls_failure run_handshake(plat_tls *t) {
   t->raw_len = 0;
-  SECURITY_STATUS status = handshake_step(t, host, true);
+  SECURITY_STATUS status = handshake_step(t, true);
   while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
          status == SEC_I_INCOMPLETE_CREDENTIALS) {
-    // Without new input an incomplete-credentials answer is simply retried
-    // with no certificate of ours.
-    if (status != SEC_I_INCOMPLETE_CREDENTIALS || t->raw_len == 0)
+    if (status == SEC_E_INCOMPLETE_MESSAGE || t->raw_len == 0)
       if (!receive_raw(t, kTlsHandshake))
         return t->failure == kTlsTimedOut ? kTlsTimedOut : kTlsHandshake;
     if (!starts_like_a_record(t)) return kTlsHandshake;
-    status = handshake_step(t, host, false);
+    status = handshake_step(t, false);
   }
   return status == SEC_E_OK ? kTlsNoFailure : kTlsHandshake;
 }
 
-plat_tls_failure policy_failure(DWORD error) {
-  switch (error) {
-    case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
-      return kTlsNameMismatch;
-    case static_cast<DWORD>(CERT_E_EXPIRED):
-      return kTlsExpired;
-    default:
-      return kTlsUntrusted;
-  }
-}
-
-plat_tls_failure chain_failure(DWORD status) {
-  if (status & CERT_TRUST_IS_NOT_TIME_VALID) return kTlsExpired;
-  return kTlsUntrusted;
-}
-
-// The chain from the server's certificate to a root the system trusts, and
-// the host name against the certificate. A chain that stops short can pass
-// the policy alone, so the chain's own status must be clean too.
-plat_tls_failure verify_chain(const schannel_api *a, PCCERT_CHAIN_CONTEXT chain, const char *host) {
-  wchar_t name[kHostRoom];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host, -1, name, kHostRoom) == 0)
-    return kTlsNameMismatch;
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = name;
-  CERT_CHAIN_POLICY_PARA para{};
-  para.cbSize = sizeof para;
-  para.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!a->verify_policy(CERT_CHAIN_POLICY_SSL, chain, &para, &status)) return kTlsUntrusted;
-  if (status.dwError != 0) return policy_failure(status.dwError);
-  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-    return chain_failure(chain->TrustStatus.dwErrorStatus);
-  return kTlsNoFailure;
+// TLS 1.2 or 1.3, whatever the credentials allowed.
+plat_tls_failure check_protocol(plat_tls *t) {
+  SecPkgContext_ConnectionInfo info{};
+  if (t->api->sspi->QueryContextAttributesA(&t->context, SECPKG_ATTR_CONNECTION_INFO, &info) !=
+      SEC_E_OK)
+    return kTlsHandshake;
+  return (info.dwProtocol & kTls12And13) && !(info.dwProtocol & ~kTls12And13) ? kTlsNoFailure
+                                                                              : kTlsHandshake;
 }
 
 plat_tls_failure verify_server(plat_tls *t, const char *host) {
@@ -254,20 +220,8 @@ plat_tls_failure verify_server(plat_tls *t, const char *host) {
           SEC_E_OK ||
       !cert)
     return kTlsUntrusted;
-  LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
-  CERT_CHAIN_PARA chain_para{};
-  chain_para.cbSize = sizeof chain_para;
-  chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  plat_tls_failure result = kTlsUntrusted;
-  if (a->get_chain(nullptr, cert, nullptr, cert->hCertStore, &chain_para, 0, nullptr, &chain) &&
-      chain) {
-    result = verify_chain(a, chain, host);
-    a->free_chain(chain);
-  }
-  a->free_cert(cert);
+  plat_tls_failure result = verify_server_certificate(&a->crypt, cert, host);
+  a->crypt.free_cert(cert);
   return result;
 }
 
@@ -321,7 +275,7 @@ int decrypt_next(plat_tls *t) {
   if (status == SEC_I_RENEGOTIATE) {
     t->plain_len = 0;
     drop_decrypted(t);
-    SECURITY_STATUS again = handshake_step(t, nullptr, false);
+    SECURITY_STATUS again = handshake_step(t, false);
     if (again != SEC_E_OK && again != SEC_I_CONTINUE_NEEDED) {
       t->failure = kTlsProtocol;
       return -1;
@@ -340,14 +294,19 @@ plat_tls_failure plat_tls_provider_open(plat_tls_provider *provider) {
   if (!a) return kTlsUnavailable;
   constexpr DWORD kFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
   // The newer record lets Schannel use TLS 1.3 where it has it; systems that
-  // do not know it take the older one.
+  // do not know it take the older one, which names TLS 1.2 alone.
+  TLS_PARAMETERS versions{};
+  versions.grbitDisabledProtocols = kOlderThanTls12;
   SCH_CREDENTIALS current{};
   current.dwVersion = SCH_CREDENTIALS_VERSION;
   current.dwFlags = kFlags;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &versions;
   if (acquire(a, provider, &current)) return kTlsNoFailure;
   SCHANNEL_CRED older{};
   older.dwVersion = SCHANNEL_CRED_VERSION;
   older.dwFlags = kFlags;
+  older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
   return acquire(a, provider, &older) ? kTlsNoFailure : kTlsUnavailable;
 }
 
@@ -365,6 +324,7 @@ plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, p
   t->timeout_ms = timeout_ms;
   t->api = api();
   t->credentials = &provider->credentials;
+  t->target = host;
   t->have_context = false;
   t->established = false;
   t->ended = false;
@@ -376,7 +336,11 @@ plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, p
   t->waiting = 0;
   if (!t->api || !provider->have_credentials) return t->failure = kTlsUnavailable;
   if (std::strlen(host) >= static_cast<size_t>(kHostRoom)) return t->failure = kTlsNameMismatch;
-  plat_tls_failure failure = run_handshake(t, host);
+  // SNI names hosts by DNS names only.
+  unsigned char address[kAddressRoom];
+  if (address_literal(host, address) > 0) t->target = nullptr;
+  plat_tls_failure failure = run_handshake(t);
+  if (failure == kTlsNoFailure) failure = check_protocol(t);
   if (failure == kTlsNoFailure) failure = verify_server(t, host);
   if (failure == kTlsNoFailure && t->api->sspi->QueryContextAttributesA(
                                       &t->context, SECPKG_ATTR_STREAM_SIZES, &t->sizes) != SEC_E_OK)
@@ -422,6 +386,10 @@ int32_t plat_tls_recv(plat_tls *t, char *data, int32_t length) {
     }
     if (t->waiting) drop_decrypted(t);
     if (t->ended) return 0;
+    if (!starts_like_a_record(t)) {
+      t->failure = kTlsProtocol;
+      return -1;
+    }
     int r = t->raw_len > 0 ? decrypt_next(t) : 0;
     if (r < 0) return t->ended ? 0 : -1;
     if (r > 0) continue;

@@ -73,16 +73,6 @@ TEST_F(Tls, SchemeInCapitals) {
   EXPECT_EQ(page.body, "hello, bexta\n");
 }
 
-#ifndef _WIN32
-// OpenSSL matches address literals against the certificate's IP entries.
-TEST_F(Tls, AddressLiteralMatchesTheCertificatesAddress) {
-  auto page = fetch("https://127.0.0.1:" + std::to_string(interop::port_of("BEXTA_TLS_PORT")) +
-                    "/index.html");
-  EXPECT_EQ(page.code, BEXTA_COMPLETE);
-  EXPECT_EQ(page.body, "hello, bexta\n");
-}
-#endif
-
 TEST_F(Tls, DoesNotWaitForKeepAliveTimeOut) {
   // nginx keeps the connection open for 75 s; thirty seconds only detects a hang.
   constexpr auto kHang = std::chrono::seconds(30);
@@ -164,30 +154,97 @@ TEST_F(Tls, CredentialsStayWithTheSecureOrigin) {
   EXPECT_NE(same.body.find("Authorization"), std::string::npos) << same.body;
 }
 
+// "https://HOST:<port of the variable>PATH".
+std::string tls_url_for(const char *host, const char *port_variable, const char *path) {
+  return std::string("https://") + host + ":" + std::to_string(interop::port_of(port_variable)) +
+         path;
+}
+
+// A server, the name the URL gives it and the path asked for. The names
+// under localhost are all the loopback address (the resolver's rule for
+// localhost).
+struct tls_server_case {
+  const char *port_variable;
+  const char *host;
+  const char *path;
+};
+
+// Every platform accepts these, big certificates and chains included.
+TEST_F(Tls, CertificatesAcceptedEverywhere) {
+  const tls_server_case cases[] = {
+      {"BEXTA_TLS_PORT", "127.0.0.1", "/index.html"},  // the address as an iPAddress entry
+      {"BEXTA_TLS_BIG_CERT_PORT", "localhost", "/"},   // a 68 KB certificate
+      {"BEXTA_TLS_WILD_PORT", "x.a.localhost", "/"},   // *.a.localhost
+      {"BEXTA_TLS_WILD_PORT", "X.A.LocalHost", "/"},
+      {"BEXTA_TLS_CN_ONLY_PORT", "localhost", "/"},  // no subjectAltName: the common name
+  };
+  for (const tls_server_case &c : cases) {
+    SCOPED_TRACE(std::string(c.port_variable) + " " + c.host);
+    if (interop::port_of(c.port_variable) == 0) GTEST_SKIP() << c.port_variable << " is not set";
+    for (int32_t piece : {0, 1000}) {
+      auto r = fetch(tls_url_for(c.host, c.port_variable, c.path), piece);
+      EXPECT_EQ(r.code, BEXTA_COMPLETE) << "piece " << piece << ", reason " << r.reason;
+      EXPECT_EQ(r.status, "200") << "piece " << piece;
+      EXPECT_EQ(r.body, "hello, bexta\n") << "piece " << piece;
+    }
+  }
+}
+
 // Each row a server that must be refused: 0, its reason, and no request
-// reached it.
+// reached it. Stalls would show as time-outs.
 TEST_F(Tls, FailuresGiveZero) {
+  constexpr int32_t kStallLimitMs = 10000;
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, kStallLimitMs), 1);
   struct failure_case {
-    const char *port_variable;
+    tls_server_case server;
     int32_t reason;
   };
   const failure_case cases[] = {
-      {"BEXTA_TLS_UNTRUSTED_PORT", BEXTA_E_TLS_UNTRUSTED},
-      {"BEXTA_TLS_WRONG_NAME_PORT", BEXTA_E_TLS_NAME_MISMATCH},
-      {"BEXTA_TLS_EXPIRED_PORT", BEXTA_E_TLS_EXPIRED},
-      {"BEXTA_TLS_PLAIN_HTTP_PORT", BEXTA_E_TLS_HANDSHAKE},
-      {"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", BEXTA_E_TLS_HANDSHAKE},
-      {"BEXTA_TLS_MID_BODY_CLOSE_PORT", BEXTA_E_SHORT_BODY},
-      {"BEXTA_TLS_BROKEN_RECORD_PORT", BEXTA_E_TLS_PROTOCOL},
+      {{"BEXTA_TLS_UNTRUSTED_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},
+      {{"BEXTA_TLS_WRONG_NAME_PORT", "localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_WRONG_NAME_PORT", "127.0.0.1", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_EXPIRED_PORT", "localhost", "/"}, BEXTA_E_TLS_EXPIRED},
+      {{"BEXTA_TLS_PLAIN_HTTP_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
+      {{"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
+      {{"BEXTA_TLS_MID_BODY_CLOSE_PORT", "localhost", "/"}, BEXTA_E_SHORT_BODY},
+      {{"BEXTA_TLS_BROKEN_RECORD_PORT", "localhost", "/"}, BEXTA_E_TLS_PROTOCOL},
+      // Protocol versions before TLS 1.2.
+      {{"BEXTA_TLS_TLS1_0_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
+      {{"BEXTA_TLS_TLS1_1_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
+      // Bytes that no record starts with, right after the handshake or
+      // behind the first records of a body.
+      {{"BEXTA_TLS_AFTER_HANDSHAKE_PORT", "localhost", "/plain-http"}, BEXTA_E_TLS_PROTOCOL},
+      {{"BEXTA_TLS_AFTER_HANDSHAKE_PORT", "localhost", "/noise"}, BEXTA_E_TLS_PROTOCOL},
+      {{"BEXTA_TLS_AFTER_HANDSHAKE_PORT", "localhost", "/long-record"}, BEXTA_E_TLS_PROTOCOL},
+      {{"BEXTA_TLS_AFTER_HANDSHAKE_PORT", "localhost", "/old-version"}, BEXTA_E_TLS_PROTOCOL},
+      {{"BEXTA_TLS_AFTER_HANDSHAKE_PORT", "localhost", "/unknown-type"}, BEXTA_E_TLS_PROTOCOL},
+      // Names: an address only against iPAddress entries, a wildcard only
+      // as the whole left-most label and over one label of at least three.
+      {{"BEXTA_TLS_IP_AS_DNS_PORT", "127.0.0.1", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_WILD_ONE_LABEL_PORT", "x.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_WILD_PORT", "a.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_WILD_PORT", "y.x.a.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_WILD_PARTIAL_PORT", "foo.a.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      {{"BEXTA_TLS_CN_BESIDE_SAN_PORT", "localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      // Chains to the trusted CA that are too weak or not for servers.
+      {{"BEXTA_TLS_RSA1024_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},
+      {{"BEXTA_TLS_SHA1_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},
+      {{"BEXTA_TLS_CLIENT_AUTH_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},
+      // A 468 KB chain.
+      {{"BEXTA_TLS_BIG_CHAIN_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
   };
   for (const failure_case &c : cases) {
-    SCOPED_TRACE(c.port_variable);
-    if (interop::port_of(c.port_variable) == 0) GTEST_SKIP() << c.port_variable << " is not set";
+    const tls_server_case &s = c.server;
+    SCOPED_TRACE(std::string(s.port_variable) + " " + s.host + s.path);
+    if (interop::port_of(s.port_variable) == 0) GTEST_SKIP() << s.port_variable << " is not set";
+    const std::string port = "port=" + std::to_string(interop::port_of(s.port_variable)) + " ";
+    const int served = log_count("BEXTA_TLS_ODD_LOG", port);
     for (int32_t piece : {0, 1000}) {
-      auto r = fetch(tls_url(c.port_variable, "/index.html"), piece);
+      auto r = fetch(tls_url_for(s.host, s.port_variable, s.path), piece);
       EXPECT_EQ(r.code, BEXTA_FAILED) << "piece " << piece;
       EXPECT_EQ(r.reason, c.reason) << "piece " << piece;
     }
+    EXPECT_EQ(log_count("BEXTA_TLS_ODD_LOG", port), served) << "a refused server got a request";
   }
   // The untrusted, wrong-name and expired servers are nginx: its log would
   // show any request that reached it.

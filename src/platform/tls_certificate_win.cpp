@@ -150,23 +150,6 @@ bool plain_labels(const char *s, size_t length) {
   return true;
 }
 
-// A pattern of the certificate (ASCII) against the host.
-bool name_matches(const char *pattern, size_t length, const char *host) {
-  size_t host_length = std::strlen(host);
-  const char *rest = pattern + 1;  // ".example.com" of "*.example.com"
-  size_t rest_length = length - 1;
-  bool wildcard = length > 2 && pattern[0] == '*' && pattern[1] == '.' &&
-                  std::memchr(rest + 1, '.', rest_length - 1) &&
-                  plain_labels(rest + 1, rest_length - 1);
-  if (!wildcard) return same_text(pattern, length, host, host_length);
-  if (host_length <= rest_length ||
-      !same_text(host + host_length - rest_length, rest_length, rest, rest_length))
-    return false;
-  for (size_t i = 0; i < host_length - rest_length; ++i)
-    if (!is_ldh(host[i])) return false;
-  return true;
-}
-
 // A name of the certificate (count wide characters, or up to a NUL when
 // count is -1) against the host; a name outside ASCII matches nothing.
 bool wide_name_matches(const wchar_t *name, long count, const char *host) {
@@ -176,7 +159,7 @@ bool wide_name_matches(const wchar_t *name, long count, const char *host) {
     if (length == kNameRoom || name[length] == 0 || name[length] > 0x7e) return false;
     narrow[length] = static_cast<char>(name[length]);
   }
-  return name_matches(narrow, length, host);
+  return certificate_name_matches(narrow, length, host);
 }
 
 // -1: the certificate has no subjectAltName entry of the host's kind (dNSName
@@ -325,6 +308,22 @@ bool load_crypt_api(HMODULE crypt32, crypt_api *api) {
   api->key_length = entry<key_length_fn>(crypt32, "CertGetPublicKeyLength");
   return api->get_chain && api->verify_policy && api->free_chain && api->free_cert && api->decode &&
          api->find_extension && api->key_length;
+}
+
+bool certificate_name_matches(const char *pattern, size_t length, const char *host) {
+  size_t host_length = std::strlen(host);
+  const char *rest = pattern + 1;  // ".example.com" of "*.example.com"
+  size_t rest_length = length - 1;
+  bool wildcard = length > 2 && pattern[0] == '*' && pattern[1] == '.' &&
+                  std::memchr(rest + 1, '.', rest_length - 1) &&
+                  plain_labels(rest + 1, rest_length - 1);
+  if (!wildcard) return same_text(pattern, length, host, host_length);
+  if (host_length <= rest_length ||
+      !same_text(host + host_length - rest_length, rest_length, rest, rest_length))
+    return false;
+  for (size_t i = 0; i < host_length - rest_length; ++i)
+    if (!is_ldh(host[i])) return false;
+  return true;
 }
 
 size_t address_literal(const char *host, unsigned char address[kAddressRoom]) {

@@ -44,6 +44,10 @@ constexpr size_t kAddressRoom = 16;
 // (no brackets): its 4 or 16 bytes in address, or 0 when host is a name.
 size_t address_literal(const char *host, unsigned char address[kAddressRoom]);
 
+// A DNS name or common name of the certificate (ASCII, length bytes) against
+// the host, by the rule in tls_certificate_win.cpp.
+bool certificate_name_matches(const char *pattern, size_t length, const char *host);
+
 // The checks, in order: the chain leads to a trusted root for server
 // authentication (the SSL policy, the chain's trust status), no certificate
 // but the root has an RSA key below 2048 bits, a SHA-1 or older signature,

@@ -186,19 +186,22 @@ bool starts_like_a_record(const plat_tls *t) {
 // Schannel may take one record a call and hand the rest back: those bytes go
 // in again before the socket is read, for the server may have sent all it
 // will until we answer (a long chain of certificates). The socket is read
-// when Schannel asks for more, or nothing is left to give it. Without new
-// input an incomplete-credentials answer is simply retried with no
-// certificate of ours.
+// when Schannel asks for more, took nothing, or nothing is left to give it.
+// Without new input an incomplete-credentials answer is simply retried with
+// no certificate of ours.
 plat_tls_failure run_handshake(plat_tls *t) {
   t->raw_len = 0;
   SECURITY_STATUS status = handshake_step(t, true);
+  bool took_some = false;
   while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE ||
          status == SEC_I_INCOMPLETE_CREDENTIALS) {
-    if (status == SEC_E_INCOMPLETE_MESSAGE || t->raw_len == 0)
+    if (status == SEC_E_INCOMPLETE_MESSAGE || t->raw_len == 0 || !took_some)
       if (!receive_raw(t, kTlsHandshake))
         return t->failure == kTlsTimedOut ? kTlsTimedOut : kTlsHandshake;
     if (!starts_like_a_record(t)) return kTlsHandshake;
+    uint32_t given = t->raw_len;
     status = handshake_step(t, false);
+    took_some = t->raw_len < given;
   }
   return status == SEC_E_OK ? kTlsNoFailure : kTlsHandshake;
 }

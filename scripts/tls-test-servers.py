@@ -17,7 +17,8 @@ Misbehaviours, with the certificate server.pem:
                    silence
 
 Servers that answer every request with "hello, bexta\\n" and write its
-request line, behind their port, into the --log file; each offers only old
+request line into the --log file, behind their port and the name the client
+sent as SNI ("port=PORT sni=NAME", "-" for none); each offers only old
 protocol versions or has a certificate of its own (a NAME.pem of --certs,
 made by scripts/make-test-certs.sh): see HELLO.
 
@@ -38,6 +39,7 @@ TLS1_0 = (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1)
 TLS1_1 = (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1)
 # name: (certificate, protocol versions offered or None for the default)
 HELLO = {
+    "sni": ("server", None),
     "tls1.0": ("server", TLS1_0),
     "tls1.1": ("server", TLS1_1),
     "big-cert": ("big-cert", None),
@@ -119,10 +121,22 @@ def serve_after_handshake(session, conn):
     time.sleep(20)
 
 
+# The name each session's client sent as SNI, by the session's TLS object.
+SNI_SEEN = {}
+
+
+def note_sni(tls, name, context):
+    SNI_SEEN[id(tls)] = name
+
+
 def serve_hello(session, log, port):
-    head = session.read_head()
+    try:
+        head = session.read_head()
+    finally:
+        sni = SNI_SEEN.pop(id(session.tls), None) or "-"
+    line = head.split(b"\r\n", 1)[0].decode("latin-1")
     with log["lock"], open(log["path"], "a") as f:
-        f.write("port=%d %s\n" % (port, head.split(b"\r\n", 1)[0].decode("latin-1")))
+        f.write("port=%d sni=%s %s\n" % (port, sni, line))
     session.send(
         b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
         % (len(HELLO_TEXT), HELLO_TEXT)
@@ -181,6 +195,7 @@ def make_context(certs, certificate, versions):
     # Old protocols and weak certificates are what these servers are for:
     # OpenSSL's own security level would refuse to offer them.
     context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.sni_callback = note_sni
     if versions:
         context.minimum_version, context.maximum_version = versions
     base = os.path.join(certs, certificate)

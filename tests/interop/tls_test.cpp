@@ -190,6 +190,24 @@ TEST_F(Tls, CertificatesAcceptedEverywhere) {
   }
 }
 
+// A DNS name goes out as SNI, an address literal does not.
+TEST_F(Tls, ServerNameGoesOutForNamesOnly) {
+  REQUIRE_SERVER("BEXTA_TLS_SNI_PORT");
+  const std::string port = "port=" + std::to_string(interop::port_of("BEXTA_TLS_SNI_PORT")) + " ";
+  struct sni_case {
+    const char *host;
+    const char *sent;  // as the server logs it
+  };
+  for (const sni_case &c :
+       {sni_case{"localhost", "sni=localhost "}, sni_case{"127.0.0.1", "sni=- "}}) {
+    SCOPED_TRACE(c.host);
+    int before = log_count("BEXTA_TLS_ODD_LOG", port + c.sent);
+    auto r = fetch(tls_url_for(c.host, "BEXTA_TLS_SNI_PORT", "/"));
+    EXPECT_EQ(r.code, BEXTA_COMPLETE) << "reason " << r.reason;
+    EXPECT_EQ(log_count("BEXTA_TLS_ODD_LOG", port + c.sent), before + 1);
+  }
+}
+
 // Each row a server that must be refused: 0, its reason, and no request
 // reached it. Stalls would show as time-outs.
 TEST_F(Tls, FailuresGiveZero) {

@@ -1,19 +1,25 @@
 // Chunked bodies from a server: the in-place decoder fed in slices, and the
-// body reader taking the same stream whole and in pieces.
+// body reader taking the same stream whole and in pieces, as it comes and
+// with its data decoded as gzip or deflate.
 //
 // Input: the bytes behind the response head. The first byte also picks where
-// the stream is cut into two slices, and the size of the pieces.
+// the stream is cut into two slices, the size of the pieces and the content
+// coding.
 //
 // Checked on each input: the decoder fed in two slices gives what it gives
 // fed all at once (body, headers, outcome, and where the stream ended); the
 // body reader over a connection that has already ended delivers the same
-// body whole and in pieces, with the same headers.
+// body whole and in pieces, with the same headers. With the coding, the body
+// reader delivers the same decoded body whole and in pieces, which is what
+// the gzip or deflate reader makes of the chunked stream's data at once, and
+// nothing when the chunked stream is broken.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "http/http.h"
+#include "util/inflater.h"
 
 namespace {
 
@@ -72,12 +78,18 @@ outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, s
   return o;
 }
 
-// The body reader over the stream as pending bytes of an ended connection.
+// The body reader over the stream as pending bytes of an ended connection,
+// its data in the content coding when one is named.
 outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
-                  int32_t piece_size) {
+                  int32_t piece_size, const char *coding = nullptr) {
   if (!reset(ctx, req)) return {-1, {}, {}};
   if (size > 0 && !fuzz::give_pending(req, data, size)) return {-1, {}, {}};
   start_chunked_body(&req->conn.chunks);
+  if (coding) {
+    if (bexenae_add_entry(req->resp.headers, "Content-Encoding", -1, coding, -1, 0) != 0)
+      return {-1, {}, {}};
+    if (!fuzz::framed(false, [&] { return start_decoding(ctx, req); })) return {-1, {}, {}};
+  }
   req->conn.sock = fuzz::ended_connection();
   req->resp.more_data = 1;
   outcome o{0, {}, {}};
@@ -102,6 +114,57 @@ outcome read_body(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_
   return o;
 }
 
+// What the gzip or deflate reader makes of a body given at once: 1 and the
+// decoded bytes when the stream ended, 0 when it broke or was cut short (an
+// empty body is no stream: it decodes to nothing).
+outcome inflate_at_once(inflate_coding coding, const std::string &body) {
+  block_alloc_fn alloc = [](void *, uint32_t n) -> void * { return std::malloc(n); };
+  block_free_fn release = [](void *, void *block) { std::free(block); };
+  inflater *z = inflater_create(coding, alloc, release, nullptr);
+  if (!z) return {-1, {}, {}};
+  outcome o{body.empty() ? 1 : 0, {}, {}};
+  std::vector<char> out(1 << 16);
+  size_t at = 0;
+  for (;;) {
+    uint32_t used = 0;
+    uint32_t made = 0;
+    inflate_result r = inflater_run(z, body.data() + at, static_cast<uint32_t>(body.size() - at),
+                                    &used, out.data(), static_cast<uint32_t>(out.size()), &made);
+    at += used;
+    o.body.append(out.data(), made);
+    if (r == inflate_result::kEnded) o.ok = 1;
+    if (r != inflate_result::kNeedMore || (used == 0 && made == 0)) break;
+  }
+  inflater_release(z);
+  if (o.ok != 1) o.body.clear();
+  return o;
+}
+
+// The chunked stream read with its data in a content coding, whole and in
+// pieces, beside the reader's own decoding of the chunked data at once.
+void check_decoded(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
+                   int32_t piece, const outcome &all, bool checks) {
+  bool deflate = size > 1 && (data[1] & 1) != 0;
+  const char *name = deflate ? "deflate" : "gzip";
+  int32_t saved = ctx->rtctx->decode_content;
+  ctx->rtctx->decode_content = 1;
+  outcome whole = read_body(ctx, req, data, size, 0, name);
+  outcome pieces = read_body(ctx, req, data, size, piece, name);
+  ctx->rtctx->decode_content = saved;
+  if (!checks || whole.ok < 0 || pieces.ok < 0 || all.ok < 0) return;
+  fuzz::expect(whole.ok == pieces.ok && whole.body == pieces.body,
+               "the decoded body read whole differs from the one read in pieces");
+  if (all.ok == 0) {
+    fuzz::expect(whole.ok == 0, "a broken chunked stream decoded");
+    return;
+  }
+  outcome at_once =
+      inflate_at_once(deflate ? inflate_coding::kDeflate : inflate_coding::kGzip, all.body);
+  if (at_once.ok < 0) return;
+  fuzz::expect(whole.ok == at_once.ok && whole.body == at_once.body,
+               "the decoded body differs from the chunked data decoded at once");
+}
+
 void one_input(const uint8_t *data, size_t size, bool checks) {
   bexta_ctx *ctx = fuzz::context();
   bexta_request *req = bextacr_create_request(ctx, kUrl);
@@ -120,6 +183,7 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
     if (pieces.ok >= 0)
       fuzz::expect(pieces == all, "the body read in pieces differs from the decoded stream");
   }
+  check_decoded(ctx, req, data, size, piece, all, checks);
   bextadr_destroy_request(ctx, req);
 }
 

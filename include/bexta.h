@@ -207,10 +207,13 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
  * without the body), 307 and 308 with the same method and body, 300 as above */
 #define BEXTA_REDIRECTS_BROWSER 1
 #define BEXTA_REDIRECTS_NONE 2 /* every 3xx is handed to the host */
+/* 1: ask for gzip and deflate (unless the host's headers name Accept-Encoding)
+ * and deliver such bodies decoded; 0 (default): bodies as they arrive. */
+#define BEXTA_OPT_DECODE_CONTENT 7
 
 /* Sets an option of the context for its later exchanges. 1, or 0 for a null
- * context, an unknown option or a value out of range (negative), nothing
- * changed then. */
+ * context, an unknown option or a value out of range (negative; above 1 for
+ * BEXTA_OPT_DECODE_CONTENT), nothing changed then. */
 BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t option, int32_t value);
 
 /* Reason codes of bextale_last_error, one row each: the name (BEXTA_E_ and
@@ -240,6 +243,7 @@ BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t opt
   X(HOST_ROUTINE, 17, "host routine failed or missing") \
   X(NO_RESPONSE, 18, "connection closed before a response") \
   X(BODY_SOURCE, 19, "the request body source failed") \
+  X(BAD_ENCODING, 20, "damaged or truncated compressed body") \
   /* 32-47: TLS and proxy tunnels */ \
   X(TLS_HANDSHAKE, 32, "TLS handshake failed") \
   X(TLS_UNTRUSTED, 33, "certificate not trusted") \

@@ -19,3 +19,5 @@ int32_t io_timeout_of(const bexta_ctx *ctx);
 int32_t redirects_of(const bexta_ctx *ctx);
 // Whether a piece is handed out as soon as some of its bytes have arrived.
 bool pieces_as_arrived(const bexta_ctx *ctx);
+// True when gzip and deflate bodies are asked for and decoded.
+bool decodes_content(const bexta_ctx *ctx);

@@ -22,6 +22,9 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
     case BEXTA_OPT_PIECES_AS_ARRIVED:
       *highest = 1;
       return &rt->pieces_as_arrived;
+    case BEXTA_OPT_DECODE_CONTENT:
+      *highest = 1;
+      return &rt->decode_content;
     default:
       return nullptr;
   }
@@ -43,6 +46,10 @@ int32_t redirects_of(const bexta_ctx *ctx) {
 
 bool pieces_as_arrived(const bexta_ctx *ctx) {
   return ctx && ctx->rtctx && ctx->rtctx->pieces_as_arrived != 0;
+}
+
+bool decodes_content(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx && ctx->rtctx->decode_content == 1;
 }
 
 extern "C" {

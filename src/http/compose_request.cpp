@@ -6,6 +6,7 @@
 
 #include "auth/auth.h"
 #include "bexut.h"
+#include "context/context.h"
 #include "cookies/cookies.h"
 #include "http/http.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 const char kHostHeader[] = "Host";
 constexpr int32_t kHostHeaderLen = sizeof kHostHeader - 1;
+const char kAcceptEncodingHeader[] = "Accept-Encoding";
+constexpr int32_t kAcceptEncodingHeaderLen = sizeof kAcceptEncodingHeader - 1;
+const char kAcceptEncodingLine[] = "Accept-Encoding: gzip, deflate\r\n";
 const char kContentTypeLine[] =
     "content-type: application/x-www-form-urlencoded\r\ncontent-length: ";
 const char kLineEnd[] = "\r\n";
@@ -139,9 +143,19 @@ void put_head(request_text *t, bexta_request *req) {
     put(t, {text_piece(e->name), literal(": "), text_piece(e->value), literal(kLineEnd)});
 }
 
-// Authorization, Cookie, and the form as the body or else the empty line.
-void put_tail(request_text *t, const bexta_request *req, const char *authorization,
+// The codings the library decodes are asked for, unless the host's own
+// Accept-Encoding says what to ask for.
+bool asks_for_codings(const bexta_ctx *ctx, const bexta_request *req) {
+  return decodes_content(ctx) &&
+         !(req->settings.headers && bexen_find_entry(req->settings.headers, kAcceptEncodingHeader,
+                                                     kAcceptEncodingHeaderLen));
+}
+
+// Accept-Encoding, Authorization, Cookie, and the form as the body or else
+// the empty line.
+void put_tail(request_text *t, const bexta_request *req, bool codings, const char *authorization,
               const char *cookie) {
+  if (codings) put(t, {literal(kAcceptEncodingLine)});
   if (authorization)
     put(t, {literal("Authorization: "), text_piece(authorization), literal(kLineEnd)});
   if (cookie) put(t, {literal("Cookie: "), text_piece(cookie), literal(kLineEnd)});
@@ -160,9 +174,10 @@ void put_tail(request_text *t, const bexta_request *req, const char *authorizati
   }
 }
 
-void put_all(request_text *t, bexta_request *req, const char *authorization, const char *cookie) {
+void put_all(request_text *t, bexta_request *req, bool codings, const char *authorization,
+             const char *cookie) {
   put_head(t, req);
-  put_tail(t, req, authorization, cookie);
+  put_tail(t, req, codings, authorization, cookie);
 }
 
 }  // namespace
@@ -192,8 +207,9 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req, size_t *length) {
   bool cookie_failed = false;
   heap_owned<char> cookie(rt, select_cookies(ctx, req, &cookie_failed));
   if (cookie_failed) return nullptr;
+  bool codings = asks_for_codings(ctx, req);
   request_text counted{nullptr, 0};
-  put_all(&counted, req, authorization.get(), cookie.get());
+  put_all(&counted, req, codings, authorization.get(), cookie.get());
   // A text the sender cannot count is one the heap could never give.
   if (counted.length > kTextLimit) {
     raise_error(rt, kErrAlloc);
@@ -202,7 +218,7 @@ char *compose_request(bexta_ctx *ctx, bexta_request *req, size_t *length) {
   auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));
   if (!text) return nullptr;
   request_text written{text, 0};
-  put_all(&written, req, authorization.get(), cookie.get());
+  put_all(&written, req, codings, authorization.get(), cookie.get());
   text[written.length] = '\0';
   if (length) *length = static_cast<size_t>(written.length);
   return text;

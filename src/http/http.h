@@ -181,6 +181,23 @@ bool end_chunks_at_close(bexta_chunk_state *state);
 // or 0 when the array refuses it.
 int add_decoded_length(bexen_entryarr *headers, uint64_t length);
 
+// The body buffer and the ends of a read, shared by the readers
+// (read_response.cpp).
+char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t size);
+char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity);
+body_result fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                      int32_t reason);
+bool end_chunked(bexta_ctx *ctx, bexta_request *req);
+
+// Content codings (decoded_body.cpp). With the context's decoding on, the
+// body of a final response whose Content-Encoding is gzip, x-gzip or deflate
+// is decoded as it is read: false when the reader cannot be had.
+bool start_decoding(bexta_ctx *ctx, bexta_request *req);
+bool body_decoded(const bexta_request *req);
+// The decoded body, whole or one piece of at most piece_size bytes.
+body_result read_decoded(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
+                         int32_t piece_size);
+
 // The exchange driver.
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size);

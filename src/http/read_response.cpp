@@ -39,6 +39,8 @@ uint32_t body_step(const bexta_request *req, int32_t piece_size) {
   return static_cast<uint32_t>(size);
 }
 
+}  // namespace
+
 // The body buffer handed to the caller, kept by the request; null when it
 // cannot be had.
 char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t size) {
@@ -69,6 +71,8 @@ body_result fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
   *length_out = 0;
   return body_result::kFailed;
 }
+
+namespace {
 
 // A body without a known end, whole: whatever arrives goes into the buffer,
 // which grows until the server closes the connection.
@@ -128,12 +132,16 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
   return body_result::kMoreData;
 }
 
+}  // namespace
+
 // The chunked stream has ended: its computed length joins the response
 // headers, and whatever came behind it is not part of this body.
 bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
   drop_pending(ctx, req);
   return add_decoded_length(req->resp.headers, req->conn.chunks.decoded) != 0;
 }
+
+namespace {
 
 // Reads raw chunked bytes behind the decoded ones and decodes them in place,
 // until the piece is full (pieces), the stream has ended, or it fails. The
@@ -210,6 +218,7 @@ void discard_response(bexta_ctx *ctx, bexta_request *req) {
   req->resp.more_data = 0;
   req->resp.content_length = 0;
   drop_pending(ctx, req);
+  release_coding(ctx->rtctx, &req->conn.coding);
   release_entryarr(&req->resp.headers);
 }
 
@@ -218,7 +227,10 @@ head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
   int read = read_response_head(ctx, req);
   if (read != 1) return read == 0 ? head_decision::kFail : head_decision::kNoMemory;
   head_decision decision = apply_status(ctx, req);
-  if (decision == head_decision::kDeliver) settle_body_bound(req);
+  if (decision == head_decision::kDeliver) {
+    settle_body_bound(req);
+    if (!start_decoding(ctx, req)) return head_decision::kNoMemory;
+  }
   return decision;
 }
 
@@ -227,6 +239,7 @@ body_result read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   *body_out = nullptr;
   *length_out = 0;
   release_owned(ctx->rtctx, &req->resp.body_buf);
+  if (body_decoded(req)) return read_decoded(ctx, req, body_out, length_out, piece_size);
   if (chunked_body_started(&req->conn.chunks))
     return read_chunked(ctx, req, body_out, length_out, piece_size);
   // Without a length the whole body is what comes until the server closes;

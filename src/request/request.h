@@ -19,6 +19,20 @@ struct bexta_chunk_state {
   uint8_t skip;        // bytes of the CR LF behind a chunk's data still to skip
 };
 
+struct inflater;
+
+// A body in a content coding, decoded as it is read: the reader of its
+// coding and the body's bytes, chunked framing taken off, waiting for it.
+struct bexta_coding_state {
+  inflater *reader;  // null: the body is handed out as it arrives
+  char *input;
+  uint32_t capacity;
+  uint32_t pos;  // input[pos, end): body bytes the reader has not taken
+  uint32_t end;
+  uint32_t framed_end;  // input[end, framed_end): a chunked framing line not yet whole
+  uint8_t body_read;    // the last byte of the body has been read
+};
+
 // What the caller asked for: the URL and its parts, the method, the
 // caller's headers and form, and the credentials it gave (request module).
 struct request_settings {
@@ -76,6 +90,7 @@ struct request_connection {
   // A chunked body is decoded as it arrives; this is how far its framing has
   // come (a zeroed record: not chunked).
   bexta_chunk_state chunks;
+  bexta_coding_state coding;
 };
 
 // The response as read so far (http module).
@@ -184,6 +199,8 @@ void release_connection(bexta_rtctx *rt, request_connection *conn);
 void release_response(bexta_rtctx *rt, request_response *resp);
 void release_body(bexta_rtctx *rt, request_body *body);
 void release_outcome(bexta_rtctx *rt, request_outcome *outcome);
+// Releases the reader of a content coding and its bytes (a zeroed record).
+void release_coding(bexta_rtctx *rt, bexta_coding_state *coding);
 // Releases the pending bytes (fields to null and 0).
 void drop_pending(bexta_ctx *ctx, bexta_request *req);
 // Ends the request's TLS session, if any; the socket stays open.

@@ -3,6 +3,7 @@
 // where the last exchange went.
 #include "bexut.h"
 #include "request/request.h"
+#include "util/inflater.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void release_auth_state(bexta_rtctx *rt, request_auth *auth) {
 
 void release_connection(bexta_rtctx *rt, request_connection *conn) {
   drop_pending_bytes(rt, conn);
+  release_coding(rt, &conn->coding);
   // The session says goodbye over the socket, so it ends first.
   end_session(conn);
   if (plat_tls *block = conn->tls_block) {
@@ -66,6 +68,14 @@ void release_response(bexta_rtctx *rt, request_response *resp) {
   for (char **text : {&resp->reason, &resp->transfer_encoding, &resp->body_buf})
     release_owned(rt, text);
   release_entryarr(&resp->headers);
+}
+
+void release_coding(bexta_rtctx *rt, bexta_coding_state *coding) {
+  inflater *reader = coding->reader;
+  coding->reader = nullptr;
+  inflater_release(reader);
+  release_owned(rt, &coding->input);
+  *coding = bexta_coding_state{};
 }
 
 void drop_pending(bexta_ctx *ctx, bexta_request *req) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/exchange_fixture.h"
+#include "support/compressed.h"
 
 namespace {
 
@@ -263,10 +264,14 @@ struct sweep_case {
   int32_t piece_size;
   bexta_status code;
   std::string body;
+  bool decode = false;  // the content decoding asked for
 };
 
 std::vector<sweep_case> sweep_cases() {
   const std::string big = pattern(20000);
+  const std::string text = compressible_text(30000);
+  const std::string gzip = compress_as(test_coding::kGzip, text);
+  const std::string deflate = compress_as(test_coding::kZlib, text);
   return {
       {"a Content-Length body",
        [](const std::string &) {
@@ -318,6 +323,22 @@ std::vector<sweep_case> sweep_cases() {
              answer(ok_response("next"))};
        },
        false, 0, 1, "next"},
+      {"a gzip body, whole",
+       [gzip](const std::string &) {
+         return std::vector<script>{answer(ok_response(gzip, "Content-Encoding: gzip\r\n"))};
+       },
+       false, 0, 1, text, true},
+      {"a first piece of a gzip body",
+       [gzip](const std::string &) {
+         return std::vector<script>{answer(ok_response(gzip, "Content-Encoding: gzip\r\n"))};
+       },
+       false, 1000, 2, text.substr(0, 1000), true},
+      {"a chunked deflate body, whole",
+       [deflate](const std::string &) {
+         return std::vector<script>{answer(
+             chunked(chunked_stream(deflate, 700)).insert(17, "Content-Encoding: deflate\r\n"))};
+       },
+       false, 0, 1, text, true},
   };
 }
 
@@ -371,6 +392,7 @@ TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
              if (c.credentials) {
                ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
              }
+             ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, c.decode ? 1 : 0), 1);
            },
            [&] { code = make(c.piece_size); },
            [&](bool failed) {

@@ -93,6 +93,41 @@ for name, size in (("2500.bin", 2500), ("100k.bin", 100000), ("1m.bin", 1048576)
 PY
   # For the TLS benchmark: sparse, so it costs no time to make.
   truncate -s 256M "$work/www/256m.bin"
+  make_compressed_site
+}
+
+# Text for content decoding (the lines of tests/support/compressed.h):
+# gz/text.txt, which nginx compresses as it sends it (chunked), and
+# gz/static.txt beside its gzip file, sent with a length. BEXTA_LARGE_GZIP=1
+# adds gz/256m.txt.gz, 256 MiB of text before compression, for the benchmark.
+make_compressed_site() {
+  mkdir -p "$work/www/gz"
+  /usr/bin/python3 - "$work/www/gz" "${BEXTA_LARGE_GZIP:-0}" << 'PY'
+import gzip, os, sys, zlib
+root, large = sys.argv[1], sys.argv[2] == "1"
+def text(n):
+    lines, size, i = [], 0, 0
+    while size < n:
+        line = "line %d: the quick brown fox jumps over the lazy dog %d\n" % (i, i * 7919 % 1000)
+        lines.append(line)
+        size += len(line)
+        i += 1
+    return "".join(lines)[:n].encode()
+with open(os.path.join(root, "text.txt"), "wb") as f:
+    f.write(text(1048576))
+static = text(300000)
+with open(os.path.join(root, "static.txt"), "wb") as f:
+    f.write(static)
+with open(os.path.join(root, "static.txt.gz"), "wb") as f:
+    f.write(gzip.compress(static, 6, mtime=0))
+if large:
+    block = text(1048576)
+    z = zlib.compressobj(6, zlib.DEFLATED, 31)
+    with open(os.path.join(root, "256m.txt.gz"), "wb") as f:
+        for _ in range(256):
+            f.write(z.compress(block))
+        f.write(z.flush())
+PY
 }
 
 # tls_server PORT CERT [LOG] [EXTRA]: an nginx server block over TLS.
@@ -160,6 +195,12 @@ http {
     listen 127.0.0.1:$port;
     root $work/www;
 $(shared_locations "$tls_url")
+    location /gz/ {
+      gzip on;
+      gzip_types *;
+      gzip_min_length 0;
+      gzip_static on;
+    }
   }
 $(tls_server "$BEXTA_TLS_PORT" server "" "$(shared_locations "$plain_url")")
 $(tls_server "$BEXTA_TLS_UNTRUSTED_PORT" untrusted "$work/tls-refused.log")

@@ -3,10 +3,12 @@
 // server thread in the same process. Prints throughput, ratios, peak memory
 // beyond the process's baseline, and a growth table that shows whether any
 // step costs more than linear time, and uploads from a source. Under
-// scripts/with-interop-servers.sh (as run-bench.sh runs it) it adds TLS rows against the local
-// nginx.
+// scripts/with-interop-servers.sh (as run-bench.sh runs it) it adds TLS rows
+// against the local nginx, and rows of a gzip body from it, decoded by both
+// clients.
 //
 // usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
+//        bexta_loopback_bench --compressed-only [--repeat N]   (the gzip rows alone)
 //        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
 //        bexta_loopback_bench --only len|close|chunked PIECE   (bexta alone, for a profiler)
 #include <algorithm>
@@ -254,6 +256,9 @@ size_t discard(char *, size_t size, size_t nmemb, void *user) {
 }
 
 CURL *g_curl = nullptr;
+// libcurl asks for and decodes every coding it knows, as bexta does with
+// BEXTA_OPT_DECODE_CONTENT.
+bool g_curl_decodes = false;
 
 size_t curl_source(char *buffer, size_t size, size_t nmemb, void *user) {
   return upload_source::give(user, buffer, static_cast<int32_t>(size * nmemb));
@@ -298,6 +303,7 @@ size_t curl_get(const std::string &url, int32_t piece) {
   // connection, as the library makes.
   if (const char *ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   curl_easy_setopt(c, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, g_curl_decodes ? "" : nullptr);
   memory m;
   size_t discarded = 0;
   if (piece == 0) {
@@ -532,6 +538,52 @@ void tls_table(int repeat) {
   std::printf("\n");
 }
 
+// From the nginx of scripts/with-interop-servers.sh (run-bench.sh asks it
+// for the file with BEXTA_LARGE_GZIP=1): 256 MiB of text sent as its gzip
+// file with a length, decoded whole and in 64 KiB pieces by the library
+// (BEXTA_OPT_DECODE_CONTENT) and by libcurl (CURLOPT_ACCEPT_ENCODING); peak
+// memory as in the body table, for both.
+void compressed_table(int repeat) {
+  const char *port = std::getenv("BEXTA_NGINX_PORT");
+  if (!port) {
+    std::printf(
+        "\nNo gzip rows: BEXTA_NGINX_PORT is not set (run-bench.sh starts nginx for them)\n");
+    return;
+  }
+  const std::string url = std::string("http://127.0.0.1:") + port + "/gz/256m.txt";
+  const size_t bytes = 256 * kMiB;
+  std::printf("\nA gzip body from nginx, 256 MiB decoded (MB/s of decoded bytes; peak memory)\n");
+  std::printf("%-24s %9s %9s %9s %11s %11s\n", "workload", "bexta", "libcurl", "vs curl",
+              "bexta peak", "curl peak");
+  bextaso_set_option(g_ctx, BEXTA_OPT_DECODE_CONTENT, 1);
+#ifdef BEXTA_BENCH_CURL
+  g_curl_decodes = true;
+#endif
+  for (int32_t piece : {0, kPiece}) {
+    std::function<size_t()> curl;
+#ifdef BEXTA_BENCH_CURL
+    curl = [&] { return curl_get(url, piece); };
+#endif
+    std::vector<result> r = measure(repeat, bytes, {[&] { return bexta_get(url, piece); }, curl});
+    std::printf("%-24s %9.0f %9.0f", piece ? "gzip pieces 64K" : "gzip whole", r[0].mb_per_s,
+                r[1].mb_per_s);
+    print_ratio(r[0].mb_per_s, r[1].mb_per_s);
+    for (const result &one : r) {
+      if (one.peak_mib < 0)
+        std::printf(" %11s", "-");
+      else if (piece == 0)
+        std::printf(" %10.2fx", one.peak_mib / 256.0);
+      else
+        std::printf(" %8.2fMiB", one.peak_mib);
+    }
+    std::printf("\n");
+  }
+  bextaso_set_option(g_ctx, BEXTA_OPT_DECODE_CONTENT, 0);
+#ifdef BEXTA_BENCH_CURL
+  g_curl_decodes = false;
+#endif
+}
+
 extern "C" {
 // Separate functions, so that callgrind can count each client's
 // instructions alone (--toggle-collect=small_exchanges_bexta).
@@ -608,11 +660,13 @@ int main(int argc, char **argv) {
   const char *small_only = nullptr;
   const char *only_kind = nullptr;
   int only_piece = 0;
+  bool compressed_only = false;
   int small_n = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--size" && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
     if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
+    if (a == "--compressed-only") compressed_only = true;
     if (a == "--only" && i + 2 < argc) {
       only_kind = argv[++i];
       only_piece = std::atoi(argv[++i]);
@@ -636,7 +690,9 @@ int main(int argc, char **argv) {
   {
     server srv;
     const std::string url = srv.url("/small");
-    if (only_kind) {
+    if (compressed_only) {
+      compressed_table(repeat);
+    } else if (only_kind) {
       // One workload through bexta alone, for a profiler.
       std::string path = "/" + std::string(only_kind) + "/" + std::to_string(mib * kMiB);
       for (int i = 0; i < repeat; ++i) bexta_get(srv.url(path), only_piece);
@@ -654,6 +710,7 @@ int main(int argc, char **argv) {
       upload_table(srv, mib, repeat);
       small_table(srv, 2000);
       tls_table(repeat);
+      compressed_table(repeat);
       growth_table(srv, repeat);
     }
   }

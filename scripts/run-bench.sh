@@ -35,11 +35,12 @@ cmake -S "$root" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBEXTA_TE
   -DBEXTA_BENCH=ON > /dev/null || exit 1
 cmake --build "$dir" --target bexta_loopback_bench > /dev/null || exit 1
 bench=$dir/bench/bexta_loopback_bench
-# The TLS rows fetch from the interop servers' nginx, started when installed.
+# The TLS and gzip rows fetch from the interop servers' nginx, started when
+# installed; its site then has the 256 MiB of text as a gzip file.
 servers=()
 if command -v nginx > /dev/null && command -v tinyproxy > /dev/null &&
   /usr/bin/python3 -c 'import httpbin' 2> /dev/null; then
-  servers=(bash "$root/scripts/with-interop-servers.sh")
+  servers=(env BEXTA_LARGE_GZIP=1 bash "$root/scripts/with-interop-servers.sh")
 fi
 "${servers[@]}" "$bench" "$@" || exit 1
 

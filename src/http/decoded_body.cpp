@@ -16,10 +16,6 @@ constexpr char kContentEncodingHeader[] = "Content-Encoding";
 // The most body bytes waiting for the reader at once: a read from the
 // connection fills at most this much, whatever the piece size.
 constexpr uint32_t kCodedStep = uint32_t{64} << 10;
-// The first buffer of a piece larger than this grows from this size.
-constexpr uint32_t kPieceStart = uint32_t{1} << 20;
-// A whole body is handed out with a 32-bit length.
-constexpr uint32_t kWholeBodyLimit = INT32_MAX;
 // The most bytes behind the end of a stream read only to reach the body's end.
 constexpr uint64_t kRestLimit = uint64_t{256} << 10;
 

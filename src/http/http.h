@@ -12,6 +12,11 @@
 constexpr uint32_t kHeadStep = 6144;
 constexpr uint32_t kBodyStep = 6144;
 constexpr int kRepeatLimit = 20;
+// The first buffer of a piece larger than this, when the piece's length is
+// not known before it is read (chunked, decoded), grows from this size.
+constexpr uint32_t kPieceStart = uint32_t{1} << 20;
+// A whole body is handed out with a 32-bit length.
+constexpr uint32_t kWholeBodyLimit = INT32_MAX;
 // A head or body buffer that is full grows by half again, and at least by a
 // step: a block of n bytes is moved O(log n) times at most, and a platform
 // realloc often grows it where it is.

@@ -11,10 +11,6 @@ namespace {
 
 // Room beyond a chunked piece for the framing that comes with its data.
 constexpr uint32_t kFramingSlack = 4096;
-// The first buffer of a chunked piece larger than this grows from this size.
-constexpr uint32_t kPieceStart = uint32_t{1} << 20;
-// A whole chunked body is handed out with a 32-bit length.
-constexpr uint64_t kWholeBodyLimit = INT32_MAX;
 
 // Where the final response's body ends, when that is known without waiting
 // for the server to close: a response to HEAD has none, a Content-Length

@@ -5,11 +5,12 @@
 // proxy. What the server receives is checked: each request is a well-formed
 // head, its target is read the same way by the library and by a proxy, and
 // credentials go only to their origin. A head larger than the head limit
-// never makes an exchange succeed.
+// never makes an exchange succeed, and without content decoding no more body
+// bytes come out than went in.
 //
 // Input: one byte of options (bits 0-2: body mode, bit 3: credentials, bit 4:
-// direct), then the bytes of each connection, cut at "\n~~~\n". In those
-// bytes "$O" stands for the origin's host and port, and "$[N:...$]" for N
+// direct, bit 5: gzip and deflate bodies decoded), then the bytes of each connection, cut at
+// "\n~~~\n". In those bytes "$O" stands for the origin's host and port, and "$[N:...$]" for N
 // copies of the text between, in which "$N" is the copy's number.
 #include <poll.h>
 #include <strings.h>
@@ -45,6 +46,7 @@ constexpr uint8_t kModeHead = 4;
 constexpr uint8_t kModeCount = 5;
 constexpr uint8_t kCredentialsBit = 0x08;
 constexpr uint8_t kDirectBit = 0x10;
+constexpr uint8_t kDecodeBit = 0x20;
 const char kUser[] = "fuzzuser";
 const char kPassword[] = "fuzzsecret";
 const char kHeadEnd[] = "\r\n\r\n";
@@ -338,7 +340,7 @@ outcome exchange(bexta_ctx *ctx, bexta_request *req, uint8_t mode) {
 // The checks on what one exchange sent (requests) and was sent (scripts, by
 // connection).
 void check_exchange(const outcome &out, const std::vector<std::string> &requests,
-                    const std::vector<std::string> &scripts, bool proxied) {
+                    const std::vector<std::string> &scripts, bool proxied, bool decoded) {
   size_t served = 0;
   for (size_t i = 0; i < requests.size(); ++i) {
     check_request(requests[i], proxied);
@@ -348,7 +350,8 @@ void check_exchange(const outcome &out, const std::vector<std::string> &requests
       fuzz::expect(first_head_length(scripts[i]) <= kHeadLimit + kHeadSlack,
                    "a head beyond the head limit was taken");
   }
-  fuzz::expect(out.delivered <= served, "more body bytes than the server sent");
+  // A compressed body decodes to more bytes than it has.
+  if (!decoded) fuzz::expect(out.delivered <= served, "more body bytes than the server sent");
 }
 
 void one_input(const uint8_t *data, size_t size, bool checks) {
@@ -361,6 +364,8 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
   bool proxied = !(options & kDirectBit) || mentions_location(data + 1, size - 1);
   std::vector<std::string> scripts = scripts_of(data + 1, size - 1);
   if (proxied) bextasp_set_proxy(ctx, origin().c_str());
+  bool decoded = (options & kDecodeBit) != 0;
+  bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, decoded ? 1 : 0);
 
   std::string url = "http://" + origin() + "/start";
   bexta_request *req = bextacr_create_request(ctx, url.c_str());
@@ -371,7 +376,7 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
     outcome first = exchange(ctx, req, mode);
     bextadr_destroy_request(ctx, req);
     std::vector<std::string> requests = finish_serving(s);
-    if (checks) check_exchange(first, requests, scripts, proxied);
+    if (checks) check_exchange(first, requests, scripts, proxied, decoded);
     // Cookies the server set go with a later request too.
     if (ctx->cookie_domains) {
       bexta_request *later = bextacr_create_request(ctx, url.c_str());
@@ -383,7 +388,7 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
         outcome second = exchange(ctx, later, 0);
         bextadr_destroy_request(ctx, later);
         std::vector<std::string> more = finish_serving(s);
-        if (checks) check_exchange(second, more, rest, proxied);
+        if (checks) check_exchange(second, more, rest, proxied, decoded);
       }
     }
   }

@@ -212,8 +212,8 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
 #define BEXTA_OPT_DECODE_CONTENT 7
 
 /* Sets an option of the context for its later exchanges. 1, or 0 for a null
- * context, an unknown option or a value out of range (negative; above 1 for
- * BEXTA_OPT_DECODE_CONTENT), nothing changed then. */
+ * context, an unknown option or a value out of range (negative, or above the
+ * option's highest value), nothing changed then. */
 BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t option, int32_t value);
 
 /* Reason codes of bextale_last_error, one row each: the name (BEXTA_E_ and

@@ -140,9 +140,10 @@ struct decoded_read {
   uint32_t capacity;
   uint32_t limit;  // the piece size, or the most a whole body may hold
   uint32_t out;
+  bool as_arrived;  // a piece goes out once the bytes read so far are decoded
 };
 
-enum class step_result : uint8_t { kGoOn, kEnded, kFull, kFailed, kNoMemory };
+enum class step_result : uint8_t { kGoOn, kEnded, kFull, kArrived, kFailed, kNoMemory };
 
 // What a read of body bytes makes of a step: filled goes on as told.
 step_result after_fill(fill_result f, step_result filled) {
@@ -198,6 +199,8 @@ step_result decode_step(bexta_ctx *ctx, bexta_request *req, decoded_read *r, int
     *reason = BEXTA_E_BAD_ENCODING;
     return step_result::kFailed;
   }
+  // A piece as it arrives waits for no more bytes once it holds some.
+  if (r->as_arrived && r->out > 0) return step_result::kArrived;
   return after_fill(fill_input(ctx, req, reason), step_result::kGoOn);
 }
 
@@ -250,7 +253,8 @@ body_result read_decoded(bexta_ctx *ctx, bexta_request *req, char **body_out, in
                          int32_t piece_size) {
   bool whole = piece_size == 0;
   auto piece = static_cast<uint32_t>(piece_size);
-  decoded_read r{nullptr, kBodyStep, whole ? kWholeBodyLimit : piece, 0};
+  decoded_read r{nullptr, kBodyStep, whole ? kWholeBodyLimit : piece, 0,
+                 !whole && pieces_as_arrived(ctx)};
   if (!whole) r.capacity = piece < kPieceStart ? piece : kPieceStart;
   r.buf = new_body_buffer(ctx, req, body_out, r.capacity);
   if (!r.buf) return body_result::kNoMemory;
@@ -270,6 +274,8 @@ body_result read_decoded(bexta_ctx *ctx, bexta_request *req, char **body_out, in
     case step_result::kFull:
       // A whole body the 32-bit length cannot count is one no block holds.
       if (whole) return fail_body(ctx, req, body_out, length_out, BEXTA_E_OUT_OF_MEMORY);
+      return body_result::kMoreData;
+    case step_result::kArrived:
       return body_result::kMoreData;
     case step_result::kEnded:
       if (full_piece) return body_result::kMoreData;

@@ -275,6 +275,66 @@ TEST_F(DecodedBodyTest, AStreamFarLargerThanThePieceComesPieceByPiece) {
   }
 }
 
+// The first half of a stream flushed, so that it decodes before the rest
+// comes; the rest ends it.
+std::string flushed_half(const std::string &first, const std::string &second, std::string *rest) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out[2];
+  const std::string *in[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    out[i].resize(deflateBound(&zs, static_cast<uLong>(in[i]->size())) + 64);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in[i]->data()));
+    zs.avail_in = static_cast<uInt>(in[i]->size());
+    zs.next_out = reinterpret_cast<Bytef *>(&out[i][0]);
+    zs.avail_out = static_cast<uInt>(out[i].size());
+    deflate(&zs, i == 0 ? Z_SYNC_FLUSH : Z_FINISH);
+    out[i].resize(out[i].size() - zs.avail_out);
+  }
+  deflateEnd(&zs);
+  *rest = out[1];
+  return out[0];
+}
+
+// With pieces as they arrive, what has come is handed out decoded without
+// waiting for a full piece; the server holds the rest back until the client
+// goes, so a client that waited would make the hold run out.
+TEST_F(DecodedBodyTest, PiecesAsTheyArriveComeBeforeTheRestOfTheStream) {
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1), 1);
+  const std::string first = compressible_text(3000);
+  const std::string second = compressible_text(9000).substr(3000);
+  std::string rest;
+  const std::string half = flushed_half(first, second, &rest);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                           std::to_string(half.size() + rest.size()) + "\r\n\r\n";
+  scripted_server server({script().recv().send(head + half).hold(5000).send(rest).close()});
+  ASSERT_NE(open(server.url("/arrived")), nullptr);
+  std::string all;
+  bexta_status code = make(65536);
+  while (code == 2 && all.size() + static_cast<size_t>(length) < first.size()) {
+    all += got();
+    code = fetch(65536);
+  }
+  all += got();
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(all, first);
+  drop();
+  EXPECT_TRUE(server.wait_done());
+  EXPECT_FALSE(server.hold_timed_out());
+
+  // The whole stream as it arrives, in every framing, comes out whole.
+  const std::string content = first + second;
+  const std::string stream = compress_as(test_coding::kGzip, content);
+  for (framing f : {framing::kLength, framing::kChunked, framing::kToClose}) {
+    SCOPED_TRACE(framing_name(f));
+    std::string decoded;
+    std::vector<piece> pieces = exchange(framed(f, "gzip", stream), 1000, &decoded);
+    EXPECT_EQ(pieces.back().code, 1);
+    EXPECT_EQ(decoded, content);
+    for (const piece &p : pieces) EXPECT_LE(p.bytes, 1000u);
+  }
+}
+
 TEST_F(DecodedBodyTest, TheOptionTakesOnlyZeroOrOne) {
   for (int32_t value : {-1, 2, 100}) {
     EXPECT_EQ(bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, value), 0) << value;

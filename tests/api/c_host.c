@@ -193,6 +193,63 @@ done:
   CHECK(bextadr_destroy_request(ctx, NULL) == 1);
 }
 
+/* A body source as a C host writes one: it hands out its text once. */
+typedef struct host_source {
+  const char *text;
+  int32_t given;
+} host_source;
+
+static int32_t BEXTA_CALL host_give(void *user, char *buffer, int32_t room) {
+  host_source *src = (host_source *)user;
+  int32_t left = (int32_t)strlen(src->text) - src->given;
+  int32_t n = left < room ? left : room;
+  if (buffer == NULL) {
+    src->given = 0;
+    return 0;
+  }
+  memcpy(buffer, src->text + src->given, (size_t)n);
+  src->given += n;
+  return n;
+}
+
+/* Bodies, method names and the options that go with them, from C. */
+static void host_body(host_log *log, bexta_ctx *ctx) {
+  static const char json[] = "{\"a\":1}";
+  host_source src = {"streamed", 0};
+  bexta_body_source source = host_give;
+  bexta_request *req = bextacr_create_request(ctx, "http://localhost/api");
+  REQUIRE(req != NULL);
+
+  CHECK(bextasb_set_body(ctx, req, json, (int32_t)(sizeof json - 1)) == 1);
+  CHECK(bextasb_set_body(ctx, req, NULL, 1) == 0);
+  CHECK(bextasb_set_body(ctx, req, json, -1) == 0);
+  CHECK(bextasb_set_body(ctx, req, NULL, 0) == 1);
+  CHECK(bextasbs_set_body_source(ctx, req, source, &src, 8) == 1);
+  CHECK(bextasbs_set_body_source(ctx, req, source, &src, -1) == 1);
+  CHECK(bextasbs_set_body_source(ctx, req, NULL, &src, -1) == 0);
+  CHECK(bextasbs_set_body_source(ctx, req, source, &src, -2) == 0);
+  CHECK(bextale_last_error(ctx, NULL) == BEXTA_E_BAD_ARGUMENT);
+
+  CHECK(bextasmn_set_method_name(ctx, req, "PROPFIND") == 1);
+  CHECK(bextasmn_set_method_name(ctx, req, "TWO WORDS") == 0);
+  CHECK(bextasmn_set_method_name(ctx, req, "") == 0);
+  CHECK(bextasm_set_method(ctx, req, BEXTA_METHOD_PUT) == 1);
+
+  CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_URL) == NULL);
+  CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_PEER) == NULL);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER) == 1);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_NONE + 1) == 0);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1) == 1);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_SPECIFIED) == 1);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 0) == 1);
+
+  /* The library never called the source: nothing was sent. */
+  CHECK(src.given == 0);
+  CHECK(bextadr_destroy_request(ctx, req) == 1);
+done:
+  return;
+}
+
 /* The library writes the proxy settings into the record the host can read. */
 static void host_proxy(host_log *log, bexta_ctx *ctx) {
   CHECK(bextasp_set_proxy(ctx, NULL) == 0);
@@ -243,6 +300,7 @@ int c_host_run(char *report, size_t report_size) {
 
   host_entry_arrays(log, ctx);
   host_request(log, ctx);
+  host_body(log, ctx);
   host_proxy(log, ctx);
 
   /* The documented order: the context first, then its runtime context. */

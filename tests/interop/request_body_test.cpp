@@ -85,6 +85,22 @@ TEST_F(BodyInterop, HttpbinRedirectsTheBrowsersWay) {
     EXPECT_EQ(source.restarts, c.body_after ? 1 : 0);
     EXPECT_EQ(final_url, httpbin_url("/anything/landed"));
   }
+  // /status/307 sends on to /redirect/1, which takes GET alone: the POST
+  // went there with its method and its body started over.
+  test_source source;
+  source.pieces = {"{}"};
+  std::string final_url;
+  auto posted = fetch(httpbin_url("/status/307"), 0, with_body("POST", nullptr, &source, 2),
+                      [&](bexta_request *req) {
+                        const char *url = bextagi_get_info(ctx, req, BEXTA_INFO_URL);
+                        final_url = url ? url : "";
+                      });
+  EXPECT_EQ(posted.status, "405");
+  EXPECT_EQ(source.restarts, 1);
+  EXPECT_EQ(final_url, httpbin_url("/redirect/1"));
+  auto got = fetch(httpbin_url("/status/307"));
+  EXPECT_EQ(got.status, "200");
+  EXPECT_TRUE(holds(got.body, "/get")) << got.body;
   // Without the option a 307 is the host's.
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_SPECIFIED), 1);
   const std::string json = "{}";

@@ -82,6 +82,21 @@ bool sends_form_body(const bexta_request *req) {
          (req->settings.method == BEXTA_METHOD_POST || req->settings.method == BEXTA_METHOD_PUT);
 }
 
+// The host's headers that describe its body: a redirect that made the
+// request a GET leaves them behind with the body, as browsers do.
+const char *const kBodyHeaders[] = {"Content-Type", "Content-Encoding", "Content-Language",
+                                    "Content-Location"};
+
+bool describes_left_body(const bexta_request *req, const bexen_entry *e) {
+  if (!req->outcome.as_get) return false;
+  for (const char *name : kBodyHeaders) {
+    size_t length = std::strlen(name);
+    if (static_cast<size_t>(e->name_len) == length && rt_strnicmp(e->name, name, length) == 0)
+      return true;
+  }
+  return false;
+}
+
 // The framing line of the host's body: its length, or the chunked coding for
 // a source of unknown length.
 void put_body_framing(request_text *t, const bexta_request *req) {
@@ -139,8 +154,10 @@ void put_head(request_text *t, bexta_request *req) {
   }
   bexen_cursor cursor{};
   for (bexen_entry *e = bexenfr_first(req->settings.headers, &cursor); e;
-       e = bexennx_next(req->settings.headers, &cursor))
+       e = bexennx_next(req->settings.headers, &cursor)) {
+    if (describes_left_body(req, e)) continue;
     put(t, {text_piece(e->name), literal(": "), text_piece(e->value), literal(kLineEnd)});
+  }
 }
 
 // The codings the library decodes are asked for, unless the host's own

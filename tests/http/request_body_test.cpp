@@ -429,6 +429,7 @@ TEST_F(RequestBodyTest, AGetAfterARedirectLastsOneCall) {
   ASSERT_NE(open(server.url("/r")), nullptr);
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER), 1);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+  json_header();
   set_bytes("x");
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "there");
@@ -437,8 +438,10 @@ TEST_F(RequestBodyTest, AGetAfterARedirectLastsOneCall) {
   EXPECT_EQ(got(), "again");
   std::vector<std::string> sent = target.received();
   ASSERT_EQ(sent.size(), 2u);
+  // The GET went without the body and the header that described it.
   EXPECT_EQ(sent[0], sent_text(target, "GET", "/t", "", ""));
-  EXPECT_EQ(sent[1], sent_text(target, "POST", "/t", "Content-Length: 1\r\n", "x"));
+  EXPECT_EQ(sent[1], sent_text(target, "POST", "/t",
+                               "Content-Type: application/json\r\nContent-Length: 1\r\n", "x"));
 }
 
 TEST_F(RequestBodyTest, OptionValuesOutOfRangeAreRefused) {

@@ -294,16 +294,24 @@ TEST_F(RequestBodyTest, AnAnswerBeforeTheWholeBodyIsReadAndTheRestNotSent) {
     const char *what;
     int64_t length;
     bool bytes;
+    bool reads_on;  // the server reads on after its answer, as nginx does; or closes
   };
   const std::vector<early_case> cases = {
-      {"a counted source", 256 * int64_t{kUploadStep}, false},
-      {"a chunked source", kBodyChunked, false},
-      {"bytes", 0, true},
+      {"a counted source", 256 * int64_t{kUploadStep}, false, true},
+      {"a chunked source", kBodyChunked, false, true},
+      {"bytes", 0, true, true},
+      {"a counted source, the server closing", 256 * int64_t{kUploadStep}, false, false},
+      {"a chunked source, the server closing", kBodyChunked, false, false},
   };
   for (const early_case &c : cases) {
     SCOPED_TRACE(c.what);
-    // The server answers once it has the head and reads on, as nginx does.
-    scripted_server server({script().recv_head().send(too_large).hold(5000)});
+    script answer = script().recv_head().send(too_large);
+    if (c.reads_on) {
+      answer.hold(5000);
+    } else {
+      answer.pause(100).close();
+    }
+    scripted_server server({answer});
     ASSERT_NE(open(server.url("/upload")), nullptr);
     ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_PUT), 1);
     test_source source;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs bexta-get against the servers of with-interop-servers.sh and a loopback
 # server of odd behaviours (odd-http-server.py, started here): the command
-# line, the URL checks, headers and form data, the output file and write
-# errors, failures with their one-line messages and exit statuses, and (on
-# Linux) the progress bar drawn on a pseudo-terminal.
+# line and curl's spellings, the URL checks, headers and data, the output file
+# and write errors, failures with their one-line messages and curl's exit
+# statuses, -f, -w, --retry, -C -, several URLs, and (on Linux) the progress
+# bar drawn on a pseudo-terminal.
 # usage: check-bexta-get.sh BEXTA_GET [EMULATOR]   (EMULATOR: e.g. wine)
 set -uo pipefail
 tool=$(realpath "$1")
@@ -27,6 +28,7 @@ $python "$here/odd-http-server.py" > odd.port &
 odd_pid=$!
 for _ in $(seq 1 100); do [ -s odd.port ] && break; sleep 0.1; done
 odd="http://127.0.0.1:$(head -1 odd.port)"
+full_queue_port=$(sed -n 2p odd.port)
 
 get() { $emulator "$tool" "$@"; }
 fail() {
@@ -71,15 +73,26 @@ expect_status 0 "HEAD" -I "$nginx/index.html"
 head -1 out | grep -q '^HTTP/1.1 200 OK' || fail "HEAD: first line '$(head -1 out)'"
 grep -qi '^Content-Length: 13' out || fail "HEAD: no Content-Length line"
 
-expect_status 0 "form POST" -d city=Oslo -d 'sum=1+1' "$httpbin/post"
+expect_status 0 "form POST" -d city=Oslo -d 'sum=1%2B1' "$httpbin/post"
 expect_out "form POST" '"city":"Oslo"'
+expect_out "form POST" '"sum":"1+1"'
 
-printf 'city=Oslo\n\nexpr=a=b\r\n  \nlast=1' > fields.txt
-expect_status 0 "form fields from a file" -d @fields.txt -d extra=2 "$httpbin/post"
+# -d @FILE loses its line breaks (curl's rule), so a file of one field per
+# line joined by '&' at the line ends reads as those fields.
+printf 'city=Oslo&\nexpr=a%%3Db&\r\nlast=1' > fields.txt
+expect_status 0 "data from a file" -d @fields.txt -d extra=2 "$httpbin/post"
 for field in '"city":"Oslo"' '"expr":"a=b"' '"last":"1"' '"extra":"2"'; do
-  expect_out "form fields from a file" "$field"
+  expect_out "data from a file" "$field"
 done
-grep -q '"":' out && fail "form fields from a file: a blank line became a field"
+
+# --data-urlencode in its forms, -G moving the data into the query.
+printf 'from a file & more' > value.txt
+expect_status 0 "--data-urlencode" --data-urlencode 'q=a b&c' --data-urlencode 'f@value.txt' \
+  -G "$httpbin/get"
+expect_out "--data-urlencode" '"q":"a b&c"'
+expect_out "--data-urlencode" '"f":"from a file & more"'
+expect_status 0 "-G" -G -d a=1 -d b=2 "$httpbin/get?z=0"
+expect_out "-G" '"url":"http://127.0.0.1:[0-9]*/get?z=0&a=1&b=2"'
 
 expect_status 0 "method in lower case" -X post -d a=1 "$httpbin/post"
 expect_out "method in lower case" '"form":{"a":"1"}'
@@ -103,8 +116,12 @@ grep -q 'X-Gone' out && fail "headers: X-Gone was sent after 'X-Gone:'"
 
 # ---- credentials ----
 expect_status 0 "credentials" -u ann:secret "$httpbin/digest-auth/auth/ann/secret"
-expect_status 3 "wrong password" -u ann:nope "$httpbin/basic-auth/ann/secret"
-expect_err "wrong password" 'authentication required'
+# A 401 that could not be answered is a response like any other (curl's way),
+# and a failure with -f.
+expect_status 0 "wrong password" -i -u ann:nope "$httpbin/basic-auth/ann/secret"
+expect_out "wrong password" '^HTTP/1.1 401'
+expect_status 22 "wrong password with -f" -f -u ann:nope "$httpbin/basic-auth/ann/secret"
+expect_err "wrong password with -f" '^bexta-get: The requested URL returned error: 401$'
 expect_status 0 "credentials in the URL" -v \
   "http://ann:s%40cret@127.0.0.1:$BEXTA_HTTPBIN_PORT/basic-auth/ann/s@cret"
 expect_out "credentials in the URL" '"authenticated":true'
@@ -124,51 +141,64 @@ expect_status 0 "-- ends the options" -o dashed.txt -- "$nginx/index.html"
 [ -s dashed.txt ] || fail "-- ends the options: nothing written"
 
 expect_status 0 "--help" --help
-for option in request user header data user-agent proxy noproxy output include head piece \
-  whole no-progress silent verbose connect-timeout read-timeout version help; do
+for option in request user header data data-urlencode get user-agent proxy noproxy cacert \
+  output remote-name fail write-out retry retry-delay continue-at show-error location include \
+  head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
   expect_out "--help" "--$option"
 done
 for text in http_proxy no_proxy 'SOFTWARE\\VESKAR' "library's order" 'Exit status' \
-  '4  the output could not be written'; do
+  '22  HTTP error with -f' 'there is no -k'; do
   expect_out "--help" "$text"
 done
 expect_status 0 "--version" --version
 expect_out "--version" '^bexta-get [0-9]'
 expect_out "--version" 'bexta library [0-9]'
 
-# Usage errors: status 1 and one line saying what is wrong. Each line:
-# pattern on standard error | arguments (evaluated; $page is a good URL).
+# Usage errors and URLs that cannot be used: the status and one line saying
+# what is wrong, nothing sent. Each line: status | pattern on standard error |
+# arguments (evaluated; $page is a good URL).
 page="$nginx/index.html"
-while IFS='|' read -r pattern args; do
+while IFS='|' read -r want pattern args; do
   eval "set -- $args"
-  expect_status 1 "usage: $args" "$@"
+  expect_status "$want" "usage: $args" "$@"
   expect_err "usage: $args" "$pattern"
   one_line_err "usage: $args"
 done << 'CASES'
-unknown option --bogus|--bogus "$page"
-unknown option -Z|-iZ "$page"
-needs a value|"$page" -o
-needs a value|"$page" --piece
-takes no value|--include=yes "$page"
-positive number|--piece 0 "$page"
-number of seconds|--read-timeout soon "$page"
-number of seconds|--connect-timeout=-1 "$page"
-supported: GET, HEAD, POST|-X FETCH "$page"
-USER:PASSWORD|-u ann "$page"
-cannot go with -I|-I -d a=1 "$page"
-cannot go with -I|-X head -d a=1 "$page"
-exclude each other|--whole --piece 10 "$page"
-one URL only|-- -i "$page"
-cannot read form fields from missing.txt|-d @missing.txt "$page"
-space|"http://127.0.0.1:1/a b"
-control byte|$'http://127.0.0.1:1/a\tb'
-no password|"http://ann@127.0.0.1:1/"
-not supported|"http://[::1]:8080/"
-'70000' of the URL is out of range|"http://127.0.0.1:70000/"
-'0' of the URL is out of range|"http://127.0.0.1:0/"
-of the proxy is out of range|-x 127.0.0.1:99999 "$page"
-not an http:// or https:// URL|"ftp://example.com/"
-no URL given|-i
+2|unknown option --bogus|--bogus "$page"
+2|unknown option -Z|-iZ "$page"
+2|needs a value|"$page" -o
+2|needs a value|"$page" --piece
+2|takes no value|--include=yes "$page"
+2|whole number from 1|--piece 0 "$page"
+2|whole number from 0|--retry -1 "$page"
+2|number of seconds|--read-timeout soon "$page"
+2|number of seconds|--connect-timeout=-1 "$page"
+2|number of seconds|--retry-delay x "$page"
+2|supported: GET, HEAD, POST|-X FETCH "$page"
+2|USER:PASSWORD|-u ann "$page"
+2|cannot go with -I|-I -d a=1 "$page"
+2|cannot go with -I|-X head -d a=1 "$page"
+2|exclude each other|--whole --piece 10 "$page"
+2|more -o and -O (2) than URLs (1)|-o a -O "$page"
+2|-C takes '-'|-C 100 "$page"
+2|cannot read data from missing.txt|-d @missing.txt "$page"
+2|cannot read the -w format from missing.txt|-w @missing.txt "$page"
+2|line break|-H $'X-A: 1\r\nX-B: 2' "$page"
+2|line break|-H $'X-A: 1\nX-B: 2' "$page"
+2|line break|-A $'agent\r\nX-B: 2' "$page"
+2|only http:// proxies|-x socks5://127.0.0.1:1080 "$page"
+2|only http:// proxies|-x https://127.0.0.1:3128 "$page"
+2|of the proxy is out of range|-x 127.0.0.1:99999 "$page"
+2|no URL given|-i
+3|space|"http://127.0.0.1:1/a b"
+3|control byte|$'http://127.0.0.1:1/a\tb'
+3|no password|"http://ann@127.0.0.1:1/"
+3|not supported|"http://[::1]:8080/"
+3|'70000' of the URL is out of range|"http://127.0.0.1:70000/"
+3|'0' of the URL is out of range|"http://127.0.0.1:0/"
+1|not an http:// or https:// URL|"ftp://example.com/"
+23|names no file|-O "$nginx/"
+23|names no file|-O "$nginx/a/.."
 CASES
 
 # ---- -v ----
@@ -189,60 +219,60 @@ fi
 # ---- the output file is left alone until the body starts ----
 closed=$($python -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 echo keep > keep.txt
-expect_status 2 "refused keeps the file" -o keep.txt "http://127.0.0.1:$closed/"
-expect_status 3 "401 keeps the file" -o keep.txt -u ann:nope "$httpbin/basic-auth/ann/secret"
+expect_status 7 "refused keeps the file" -o keep.txt "http://127.0.0.1:$closed/"
+expect_status 22 "401 with -f keeps the file" -f -o keep.txt -u ann:nope "$httpbin/basic-auth/ann/secret"
 grep -qx keep keep.txt || fail "the output file was touched before a body: '$(cat keep.txt)'"
-expect_status 2 "no file opened for a failure" -o no-dir/x "http://127.0.0.1:$closed/"
+expect_status 7 "no file opened for a failure" -o no-dir/x "http://127.0.0.1:$closed/"
 expect_status 0 "empty body makes an empty file" -o empty.txt "$httpbin/bytes/0"
 [ -f empty.txt ] && [ ! -s empty.txt ] || fail "empty body: no empty file"
 
-# ---- write errors: status 4 with a message; a closed pipe ends quietly ----
-expect_status 4 "file that cannot be opened" -o no-dir/x "$nginx/index.html"
+# ---- write errors: status 23 with a message; a closed pipe ends quietly ----
+expect_status 23 "file that cannot be opened" -o no-dir/x "$nginx/index.html"
 expect_err "file that cannot be opened" 'cannot open no-dir/x'
 one_line_err "file that cannot be opened"
 if [ -w /dev/full ]; then
   get "$nginx/index.html" > /dev/full 2> err
   status=$?
-  [ $status = 4 ] || fail "standard output to /dev/full: status $status ($(cat err))"
+  [ $status = 23 ] || fail "standard output to /dev/full: status $status ($(cat err))"
   expect_err "standard output to /dev/full" 'cannot write to standard output'
-  expect_status 4 "-o /dev/full" -o /dev/full "$nginx/index.html"
+  expect_status 23 "-o /dev/full" -o /dev/full "$nginx/index.html"
   expect_err "-o /dev/full" 'cannot write to /dev/full'
   one_line_err "-o /dev/full"
 fi
 get --piece 1000 "$nginx/1m.bin" 2> err | head -c 100 > /dev/null
 status=${PIPESTATUS[0]}
-[ "$status" = 4 ] || fail "closed pipe: status $status, wanted 4"
+[ "$status" = 23 ] || fail "closed pipe: status $status, wanted 23"
 [ -s err ] && fail "closed pipe: standard error not empty: $(cat err)"
 
-# ---- failures: status 2 and the reason in one line ----
-expect_status 2 "refused" "http://127.0.0.1:$closed/"
+# ---- failures: curl's status and the reason in one line ----
+expect_status 7 "refused" "http://127.0.0.1:$closed/"
 expect_err "refused" "connect to 127.0.0.1:$closed refused"
 one_line_err "refused"
-expect_status 2 "unresolvable" "http://no-such-host.invalid/"
+expect_status 6 "unresolvable" "http://no-such-host.invalid/"
 expect_err "unresolvable" 'host no-such-host.invalid did not resolve'
 if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
-  expect_status 2 "refused proxy" -x "127.0.0.1:$closed" "$nginx/index.html"
+  expect_status 7 "refused proxy" -x "127.0.0.1:$closed" "$nginx/index.html"
   expect_err "refused proxy" "connect to proxy 127.0.0.1:$closed refused"
 fi
 expect_status 0 "a connect time-out that is not reached" --connect-timeout 2.5 "$nginx/index.html"
-expect_status 2 "no answer" --read-timeout 0.3 "$odd/never"
+expect_status 28 "no answer" --read-timeout 0.3 "$odd/never"
 expect_err "no answer" 'timed out after 0.3 s waiting for data'
-expect_status 2 "silence after the head" --read-timeout 0.2 "$odd/silent-body"
+expect_status 28 "silence after the head" --read-timeout 0.2 "$odd/silent-body"
 expect_err "silence after the head" 'timed out after 0.2 s waiting for data'
-expect_status 2 "failure in the body" --read-timeout 0.3 --piece 100 -o partial.bin "$odd/stall"
+expect_status 28 "failure in the body" --read-timeout 0.3 --piece 100 -o partial.bin "$odd/stall"
 expect_err "failure in the body" 'the 500 bytes received are kept in partial.bin'
 one_line_err "failure in the body"
 [ "$(wc -c < partial.bin)" = 500 ] || fail "failure in the body: partial.bin is not 500 bytes"
 
 # A body shorter than its Content-Length fails, whole or in pieces, and the
 # pieces written before stay; a body over 2 GiB in pieces is written whole.
-expect_status 2 "short body" -o short.bin "$odd/short"
+expect_status 18 "short body" -o short.bin "$odd/short"
 expect_err "short body" 'connection closed before the end of the body: 0 of 1000 bytes'
 one_line_err "short body"
 [ -e short.bin ] && fail "short body: a file was made though no byte was kept"
-expect_status 2 "short body read whole" --whole "$odd/short"
+expect_status 18 "short body read whole" --whole "$odd/short"
 expect_err "short body read whole" 'connection closed before the end of the body'
-expect_status 2 "short body in pieces" --piece 100 -o short.bin "$odd/short"
+expect_status 18 "short body in pieces" --piece 100 -o short.bin "$odd/short"
 expect_err "short body in pieces" '500 of 1000 bytes kept'
 grep -q 'are kept in' err && fail "short body in pieces: the bytes kept told twice: $(cat err)"
 [ "$(wc -c < short.bin)" = 500 ] || fail "short body in pieces: short.bin is not 500 bytes"
@@ -250,48 +280,225 @@ big=$((2147483648 + 1000000))
 count=$(get --piece 1048576 "$odd/big/$big" | wc -c)
 [ "$count" = "$big" ] || fail "body over 2 GiB: $count bytes written, wanted $big"
 
+# ---- the exit status of every library reason, curl's number for the cause ----
+# Each line: status | reason's message on standard error | arguments. The
+# reasons no loopback server can bring about (no memory, a send failure, a
+# host routine, no TLS provider) are tied to their numbers by the table in
+# exit_code.c, which the check below keeps complete.
+while IFS='|' read -r want pattern args; do
+  eval "set -- $args"
+  expect_status "$want" "reason: $args" "$@"
+  expect_err "reason: $args" "$pattern"
+  one_line_err "reason: $args"
+done << CASES
+3|refused the URL|"http:///no-host"
+6|did not resolve|"http://no-such-host.invalid/"
+7|refused or unreachable|"http://127.0.0.1:$closed/"
+28|timed out after 0.3 s|--connect-timeout 0.3 "http://127.0.0.1:$full_queue_port/"
+28|timed out after 0.3 s waiting|--read-timeout 0.3 "$odd/never"
+56|receiving from|"$odd/reset"
+18|before the end of the body|"$odd/short"
+8|malformed response head|"$odd/bad-head"
+8|response head too large|"$odd/huge-head"
+56|malformed chunked body|"$odd/bad-chunked"
+1|redirect target refused|"$odd/to-ftp"
+47|too many redirects|"$odd/loop"
+94|unsupported authentication challenge|"$odd/negotiate"
+52|closed the connection before a response|"$odd/empty"
+CASES
+if [ -n "${BEXTA_TLS_PORT:-}" ]; then
+  while IFS='|' read -r want pattern args; do
+    eval "set -- $args"
+    expect_status "$want" "TLS reason: $args" "$@"
+    expect_err "TLS reason: $args" "$pattern"
+  done << CASES
+60|not trusted|"https://localhost:$BEXTA_TLS_UNTRUSTED_PORT/"
+60|name|"https://localhost:$BEXTA_TLS_WRONG_NAME_PORT/"
+60|expired|"https://localhost:$BEXTA_TLS_EXPIRED_PORT/"
+35|handshake|"https://localhost:$BEXTA_TLS_PLAIN_HTTP_PORT/"
+CASES
+fi
+if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
+  # tinyproxy opens no tunnel to a port it is not told of.
+  expect_status 56 "tunnel refused" -x "127.0.0.1:$BEXTA_PROXY_PORT" "https://localhost:$closed/"
+  expect_err "tunnel refused" 'tunnel'
+fi
+header=$here/../include/bexta.h
+for reason in $(grep -oE '^#define BEXTA_E_[A-Z_]+' "$header" | cut -d' ' -f2); do
+  [ "$reason" = BEXTA_E_NONE ] && continue
+  grep -q "{$reason," "$here/../tools/bexta-get/exit_code.c" ||
+    fail "exit statuses: $reason has no row in exit_code.c"
+done
+
+# ---- -f: a status of 400 or more exits 22 and writes nothing ----
+for status in 400 404 500; do
+  rm -f failed.txt
+  expect_status 22 "-f $status" -f -o failed.txt "$odd/status/$status"
+  expect_err "-f $status" "^bexta-get: The requested URL returned error: $status\$"
+  one_line_err "-f $status"
+  [ -e failed.txt ] && fail "-f $status: the output file was made"
+done
+expect_status 0 "404 without -f" -o found.txt "$odd/status/404"
+grep -qx 'status 404' found.txt || fail "404 without -f: body '$(cat found.txt)'"
+expect_status 0 "-f below 400" -f "$odd/status/204"
+get -fsS "$odd/status/503" > out 2> err
+[ $? = 22 ] && [ ! -s out ] || fail "-fsS: status or output wrong ($(cat err))"
+
+# ---- -w ----
+expect_status 0 "-w" -o /dev/null \
+  -w '%{http_code} %{size_download} %{content_type} %{exitcode} %{num_redirects}\n' \
+  "$nginx/index.html"
+[ "$(cat out)" = "200 13 text/html 0 0" ] || fail "-w: '$(cat out)'"
+expect_status 0 "-w url and peer" -o /dev/null -w '%{url_effective}|%{remote_ip}|%{remote_port}' \
+  "$nginx/index.html?x=1"
+[ "$(cat out)" = "$nginx/index.html?x=1|127.0.0.1|$BEXTA_NGINX_PORT" ] ||
+  fail "-w url and peer: '$(cat out)'"
+expect_status 0 "-w escapes" -o /dev/null -w '%%{http_code}\t%{http_code}\\\n' "$nginx/index.html"
+[ "$(cat out)" = "$(printf '%%{http_code}\t200\\')" ] || fail "-w escapes: '$(cat out)'"
+expect_status 0 "-w time" -o /dev/null -w '%{time_total}' "$nginx/index.html"
+grep -qE '^[0-9]+\.[0-9]{6}$' out || fail "-w time: '$(cat out)'"
+expect_status 7 "-w after a failure" -w '%{http_code} %{exitcode} %{errormsg}' \
+  "http://127.0.0.1:$closed/"
+grep -q "^000 7 connect to 127.0.0.1:$closed refused" out || fail "-w after a failure: '$(cat out)'"
+printf '%%{http_code}\\n' > format.txt
+expect_status 0 "-w @FILE" -o /dev/null -w @format.txt "$odd/status/201"
+[ "$(cat out)" = 201 ] || fail "-w @FILE: '$(cat out)'"
+expect_status 0 "-w unknown variable" -o /dev/null -w 'a%{bogus}b' "$odd/status/200"
+[ "$(cat out)" = ab ] || fail "-w unknown variable: '$(cat out)'"
+expect_err "-w unknown variable" "unknown --write-out variable: 'bogus'"
+
+# ---- --retry: time-outs, failed connections, 408, 429, 5xx ----
+expect_status 0 "--retry after 503s" --retry 3 --retry-delay 0.05 "$odd/flaky/a/2"
+[ "$(cat out)" = done ] || fail "--retry after 503s: body '$(cat out)'"
+[ "$(grep -c 'retrying in 0.05 s' err)" = 2 ] || fail "--retry after 503s: messages '$(cat err)'"
+expect_status 22 "--retry runs out" -f --retry 1 --retry-delay 0.05 "$odd/flaky/b/5"
+expect_err "--retry runs out" '1 retry left'
+expect_err "--retry runs out" 'returned error: 503$'
+for status in 408 429; do
+  expect_status 0 "--retry after a $status" --retry 1 --retry-delay 0.05 "$odd/status/$status"
+  expect_err "--retry after a $status" "returned error: $status; retrying"
+done
+expect_status 7 "--retry of a refused connection" --retry 2 --retry-delay 0.05 \
+  "http://127.0.0.1:$closed/"
+[ "$(grep -c 'refused' err)" = 3 ] || fail "--retry of a refused connection: '$(cat err)'"
+expect_status 0 "no --retry" "$odd/flaky/c/1"
+[ "$(cat out)" = 'try again' ] || fail "no --retry: the 503's body was not written"
+expect_status 22 "no retry of a 404" -f --retry 2 --retry-delay 0.05 "$odd/status/404"
+grep -q retrying err && fail "no retry of a 404: retried: $(cat err)"
+# Once body bytes are written, a retry would write them twice: not without -C -.
+expect_status 18 "no retry after body bytes" --retry 2 --retry-delay 0.05 --piece 1000 \
+  -o dropped.bin "$odd/drop/d/100000/30000"
+grep -q retrying err && fail "no retry after body bytes: retried: $(cat err)"
+
+# ---- -C -: resume from the size of the output file ----
+head -c 100000 "$BEXTA_WWW_DIR/1m.bin" > whole.bin
+head -c 40000 whole.bin > resumed.bin
+expect_status 0 "-C - gets a 206" -C - -v -o resumed.bin "$odd/range/100000"
+expect_err "-C - gets a 206" '> Range: bytes=40000-'
+cmp -s resumed.bin whole.bin || fail "-C - gets a 206: file differs"
+expect_status 0 "-C - of a complete file (416)" -C - -o resumed.bin "$odd/range/100000"
+cmp -s resumed.bin whole.bin || fail "-C - of a complete file: file changed"
+printf 'stale' > rewritten.bin
+expect_status 0 "-C - gets a 200" -C - -o rewritten.bin "$odd/status/200"
+grep -qx 'status 200' rewritten.bin || fail "-C - gets a 200: '$(cat rewritten.bin)'"
+expect_status 0 "-C - of a new file" -C - -o fresh.bin "$odd/range/100000"
+cmp -s fresh.bin whole.bin || fail "-C - of a new file: file differs"
+expect_status 0 "--retry -C - through a drop" --retry 2 --retry-delay 0.05 --piece 1000 -C - \
+  -o dropped2.bin "$odd/drop/e/100000/30000"
+cmp -s dropped2.bin whole.bin || fail "--retry -C - through a drop: file differs"
+expect_err "--retry -C - through a drop" 'retrying in'
+
+# ---- -O, several URLs ----
+mkdir -p remote && cd remote
+expect_status 0 "-O" -O "$nginx/index.html?q=1"
+grep -qx 'hello, bexta' index.html || fail "-O: index.html '$(cat index.html 2> /dev/null)'"
+expect_status 0 "several URLs" -o one.txt -O "$odd/status/201" "$nginx/1m.bin" "$odd/status/202"
+grep -qx 'status 201' one.txt || fail "several URLs: one.txt '$(cat one.txt)'"
+cmp -s 1m.bin "$BEXTA_WWW_DIR/1m.bin" || fail "several URLs: 1m.bin differs"
+[ "$(cat out)" = 'status 202' ] || fail "several URLs: standard output '$(cat out)'"
+cd ..
+expect_status 22 "several URLs: the first failure" -f -w '%{http_code},' "$odd/status/200" \
+  "$odd/status/404" "http://127.0.0.1:$closed/" "$odd/status/201"
+[ "$(cat out)" = "$(printf 'status 200\n200,404,000,status 201\n201,')" ] ||
+  fail "several URLs: the first failure: '$(cat out)'"
+
+# ---- proxies: '*' sends every host direct ----
+http_proxy="127.0.0.1:$closed" expect_status 0 "--noproxy '*'" --noproxy '*' "$nginx/index.html"
+http_proxy="127.0.0.1:$closed" expect_status 7 "without --noproxy '*'" "$nginx/index.html"
+expect_err "without --noproxy '*'" "proxy 127.0.0.1:$closed"
+
+# ---- the body on a terminal: no bar over it, no binary bytes into it ----
+if [ -z "$emulator" ]; then
+  $python "$here/pty-run.py" 80 --both -- "$tool" "$odd/binary" > drawn-binary \
+    2> drawn-binary.status
+  grep -q 'status 23' drawn-binary.status ||
+    fail "binary body on a terminal: $(cat drawn-binary.status)"
+  grep -q 'Binary output can mess up your terminal' drawn-binary ||
+    fail "binary body on a terminal: message '$(cat drawn-binary)'"
+  grep -aq $'\001binary' drawn-binary && fail "binary body on a terminal: the body was written"
+  $python "$here/pty-run.py" 80 --both -- "$tool" -o - "$odd/binary" > drawn-binary \
+    2> drawn-binary.status
+  grep -q 'status 0' drawn-binary.status || fail "-o - with a binary body: $(cat drawn-binary.status)"
+  $python "$here/pty-run.py" 80 --both -- "$tool" --piece 4096 "$odd/drip/100000" \
+    > drawn-body 2> drawn-body.status
+  grep -aqE 'B/s|B in ' drawn-body && fail "the bar was drawn into a terminal body"
+fi
+
 # ---- the progress bar, drawn on a pseudo-terminal of a given width ----
-# Every line fits the width (no wrap), at most ten redraws a second, and a
-# closing line; nothing at all with --no-progress or -s.
-check_drawing() {  # check_drawing WIDTH KIND FILE: KIND known | unknown | narrow (fit only)
+# Every line fits the width (no wrap), a clock-driven redraw at most ten and
+# at least two times a second, the first bytes shown within half a second, a
+# stall shown as a falling rate with the time going on, and a closing line;
+# nothing at all with --no-progress or -s.
+check_drawing() {  # check_drawing WIDTH KIND FILE: KIND known | unknown | failed | stall
   $python - "$@" << 'PY'
 import re, sys
 width, kind, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 drawn = open(path, "rb").read().decode()
 status = open(path + ".status").read().split()
 seconds = float(status[3])
+frames = [x for x in drawn.split("\n")[0].split("\r") if x.strip()]
 lines = [x for x in re.split(r"[\r\n]", drawn) if x.strip()]
 problems = []
-if status[1] != "0": problems.append("exit status " + status[1])
-if not lines: problems.append("nothing drawn")
+if status[1] != ("28" if kind == "failed" else "0"): problems.append("exit status " + status[1])
+if not frames: problems.append("nothing drawn")
 problems += ["line of %d columns: %r" % (len(x), x) for x in lines if len(x) > width - 1]
-bars, last = lines[:-1], lines[-1] if lines else ""
-if kind == "narrow": bars, last = [], "0 B in 0.0 s, 0 B/s"
-if not re.match(r"^[\d.]+ (B|KiB|MiB) in [\d.]+ s, [\d.]+ (B|KiB|MiB|GiB)/s *$", last):
+bars, last = frames[:-1], frames[-1] if frames else ""
+if kind == "failed":
+    if not re.match(r"^failed after \d+ B( of [\d.]+ \w+)? in [\d.]+ s *$", last):
+        problems.append("closing line of a failure %r" % last)
+elif not re.match(r"^[\d.]+ (B|KiB|MiB) in [\d.]+ s, [\d.]+ (B|KiB|MiB|GiB)/s *$", last):
     problems.append("closing line %r" % last)
-if drawn.count("\r") - drawn.count("\n") > 10 * seconds + 3:
-    problems.append("%d redraws in %.2f s" % (drawn.count("\r"), seconds))
+if len(bars) > 10 * seconds + 2 or len(bars) < 2 * seconds - 2:
+    problems.append("%d redraws in %.2f s" % (len(bars), seconds))
 for x in bars:
-    if not re.search(r"(KiB|MiB)( of [\d.]+ MiB)?\s+([\d.]+ (B|KiB|MiB)|--)/s", x):
+    if not re.search(r"\d+(\.\d)? (B|KiB|MiB)( of [\d.]+ \w+)?\s+([\d.]+ (B|KiB|MiB)|--)/s", x):
         problems.append("bar without size and rate: %r" % x)
-    if kind == "known" and not re.match(r"^ *\d+%", x):
+    if kind in ("known", "stall") and not re.match(r"^ *\d+%", x):
         problems.append("bar without percentage: %r" % x)
-    if kind == "known" and width >= 100 and not re.search(r"\[#*\.*\].*ETA [\d:-]+", x):
+    if kind in ("known", "stall") and width >= 100 and not re.search(r"\[#*\.*\].*ETA [\d:-]+", x):
         problems.append("wide bar without bar or ETA: %r" % x)
-    if kind == "unknown" and "%" in x:
-        problems.append("percentage without a length: %r" % x)
+    if kind == "unknown" and ("%" in x or not re.search(r"\d+:\d\d elapsed [|/\\-]", x)):
+        problems.append("bar without elapsed time and activity mark: %r" % x)
+if kind == "stall":
+    # Redraws come every 0.2 s: the second one is within half a second.
+    if len(bars) < 2 or not re.search(r"[1-9]\d* B of", bars[1]):
+        problems.append("no bytes shown within half a second: %r" % bars[:2])
+    if not any(re.search(r"\s0 B/s", x) for x in bars):
+        problems.append("a stall never showed 0 B/s")
 for p in problems: print("progress at %d columns: %s" % (width, p))
 sys.exit(1 if problems else 0)
 PY
 }
 if [ -z "$emulator" ]; then
-  for width in 16 50 80 120; do
-    kind=known
-    [ "$width" -lt 40 ] && kind=narrow
+  for width in 40 100 200; do
     $python "$here/pty-run.py" "$width" --stdout drip.bin -- "$tool" --piece 4096 \
       "$odd/drip/1048576" > "drawn-$width" 2> "drawn-$width.status"
     cmp -s drip.bin "$BEXTA_WWW_DIR/1m.bin" || fail "progress at $width columns: body differs"
-    check_drawing "$width" "$kind" "drawn-$width" >&2 || fail "progress at $width columns"
+    check_drawing "$width" known "drawn-$width" >&2 || fail "progress at $width columns"
+    # 100 bytes every 50 ms, and four seconds of silence halfway.
+    $python "$here/pty-run.py" "$width" -- "$tool" --piece 100 "$odd/trickle/6000/4" \
+      > "stall-$width" 2> "stall-$width.status"
+    check_drawing "$width" stall "stall-$width" >&2 || fail "progress of a stall at $width columns"
   done
   # A chunked body comes in pieces as it arrives, its length unknown.
   $python "$here/pty-run.py" 80 -- "$tool" --piece 4096 "$odd/chunked/300000" > drawn-chunked \
@@ -301,6 +508,9 @@ if [ -z "$emulator" ]; then
     "$odd/unsized/300000" > drawn-unsized 2> drawn-unsized.status
   check_drawing 80 unknown drawn-unsized >&2 || fail "progress of a body without a length"
   [ "$(wc -c < unsized.bin)" = 300000 ] || fail "body without a length: size differs"
+  $python "$here/pty-run.py" 80 -- "$tool" --piece 100 --read-timeout 1 "$odd/stall" \
+    > drawn-failed 2> drawn-failed.status
+  check_drawing 80 failed drawn-failed >&2 || fail "progress of a failure"
   for quiet in --no-progress -s; do
     $python "$here/pty-run.py" 80 -- "$tool" $quiet --piece 4096 "$odd/drip/100000" \
       > "drawn$quiet" 2> /dev/null
@@ -311,8 +521,19 @@ fi
 if [ -n "${BEXTA_TLS_PORT:-}" ]; then
   expect_status 0 "page over TLS" "https://localhost:$BEXTA_TLS_PORT/index.html"
   grep -qx 'hello, bexta' out || fail "page over TLS: body was '$(cat out)'"
-  expect_status 2 "untrusted certificate" "https://localhost:$BEXTA_TLS_UNTRUSTED_PORT/"
+  expect_status 60 "untrusted certificate" "https://localhost:$BEXTA_TLS_UNTRUSTED_PORT/"
   grep -q 'not trusted' err || fail "untrusted certificate: message '$(cat err)'"
+  if [ -z "$emulator" ]; then
+    # --cacert is the one trust file: the system's store lacks the test CA.
+    cp "$SSL_CERT_FILE" test-ca.pem
+    SSL_CERT_FILE= expect_status 0 "--cacert" --cacert test-ca.pem \
+      "https://localhost:$BEXTA_TLS_PORT/index.html"
+    expect_status 60 "--cacert without the CA" --cacert /etc/ssl/certs/ca-certificates.crt \
+      "https://localhost:$BEXTA_TLS_PORT/index.html"
+  else
+    expect_status 2 "--cacert on Windows" --cacert test-ca.pem "https://localhost:$BEXTA_TLS_PORT/"
+    expect_err "--cacert on Windows" 'Windows certificate store'
+  fi
 fi
 
 [ $failures = 0 ] && echo "check-bexta-get: all checks passed"

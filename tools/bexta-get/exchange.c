@@ -1,11 +1,13 @@
-/* The exchange itself; see exchange.h. */
+/* One exchange; see exchange.h. */
 #include "exchange.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "progress.h"
+/* A NUL among the first bytes marks a body that is not text (curl looks at
+ * the same sign). */
+enum { kBinaryProbe = 2000 };
 
 typedef int (*bg_line_sink)(void *arg, const char *name, const char *value);
 
@@ -49,7 +51,7 @@ static int to_output(void *arg, const char *name, const char *value) {
   return bg_output_write(out, value, strlen(value)) && bg_output_write(out, "\r\n", 2);
 }
 
-static int write_head(bg_transfer *t) {
+int bg_write_head(bg_transfer *t) {
   return each_head_line(t->ctx, t->req, to_output, t->out) && bg_output_write(t->out, "\r\n", 2);
 }
 
@@ -62,36 +64,47 @@ static int is_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
 
-/* Writes the pieces from the first one on; the last exchange code. */
-static bexta_status stream_body(bg_transfer *t, bexta_status code, char *body, int32_t length,
-                                int32_t piece) {
-  const bg_options *opt = t->opt;
-  bg_progress progress;
-  bg_progress_start(&progress, opt->progress && piece > 0 && opt->method != BEXTA_METHOD_HEAD,
-                    t->length);
-  while (1) {
-    size_t count = length > 0 ? (size_t)length : 0;
-    if (!bg_output_write(t->out, body, count)) break;
-    t->body_bytes += count;
-    bg_progress_add(&progress, count);
-    if (code != BEXTA_MORE_DATA) break;
-    code = bextafmd_fetch_more_data(t->ctx, t->req, &body, &length, piece);
-    if (!is_exchange_going(code)) break;
-  }
-  bg_progress_end(&progress);
-  return code;
+int bg_response_status(const bg_transfer *t) {
+  const char *status = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS);
+  return status ? atoi(status) : 0;
 }
 
-bexta_status bg_run_transfer(bg_transfer *t) {
+bexta_status bg_begin_exchange(bg_transfer *t) {
   const bg_options *opt = t->opt;
-  int32_t piece = opt->piece;
-  char *body = NULL;
-  int32_t length = 0;
-  bexta_status code =
-      bextamr_make_request(t->ctx, t->req, &body, &length, piece, opt->whole ? 1 : 0);
+  t->piece = NULL;
+  t->piece_length = 0;
+  t->code = bextamr_make_request(t->ctx, t->req, &t->piece, &t->piece_length, opt->piece,
+                                 opt->whole ? 1 : 0);
   if (opt->verbose) each_head_line(t->ctx, t->req, to_verbose, NULL);
   t->length = announced_length(t); /* also for the message of a body cut short */
-  if (!is_exchange_going(code)) return code;
-  if (opt->include_head && !write_head(t)) return code;
-  return stream_body(t, code, body, length, piece);
+  if (is_exchange_going(t->code) && opt->method != BEXTA_METHOD_HEAD)
+    bg_progress_total(t->progress, t->length);
+  return t->code;
+}
+
+static int looks_binary(const char *bytes, int32_t length) {
+  size_t probe = length > kBinaryProbe ? kBinaryProbe : (size_t)(length > 0 ? length : 0);
+  return probe && memchr(bytes, '\0', probe) != NULL;
+}
+
+bexta_status bg_deliver_body(bg_transfer *t) {
+  if (t->opt->include_head && !bg_write_head(t)) return t->code;
+  if (t->terminal_body && looks_binary(t->piece, t->piece_length)) {
+    fprintf(stderr,
+            "bexta-get: Binary output can mess up your terminal. Use \"--output -\" to tell "
+            "bexta-get to output it to your terminal anyway, or consider \"--output <FILE>\" to "
+            "save to a file.\n");
+    t->refused_binary = 1;
+    return t->code;
+  }
+  while (1) {
+    size_t count = t->piece_length > 0 ? (size_t)t->piece_length : 0;
+    if (!bg_output_write(t->out, t->piece, count)) break;
+    t->body_bytes += count;
+    bg_progress_add(t->progress, count);
+    if (t->code != BEXTA_MORE_DATA) break;
+    t->code = bextafmd_fetch_more_data(t->ctx, t->req, &t->piece, &t->piece_length, t->opt->piece);
+    if (!is_exchange_going(t->code)) break;
+  }
+  return t->code;
 }

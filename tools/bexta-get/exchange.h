@@ -1,6 +1,6 @@
-/* The exchange itself: the request goes out, the body is written as it
- * arrives, with the head first for -i, the progress bar and -v's report of
- * the response. */
+/* One exchange: the request goes out, then (once the caller has looked at
+ * the status) the head for -i and the body are written as they arrive, with
+ * the progress bar and -v's report of the response. */
 #ifndef BEXTA_GET_EXCHANGE_H
 #define BEXTA_GET_EXCHANGE_H
 
@@ -9,18 +9,33 @@
 #include "bexta.h"
 #include "options.h"
 #include "output.h"
+#include "progress.h"
 
 typedef struct bg_transfer {
   bexta_ctx *ctx;
   bexta_request *req;
   const bg_options *opt;
   bg_output *out;
+  bg_progress *progress;
+  int terminal_body;   /* the body goes to a terminal: binary bodies are refused */
+  int refused_binary;  /* ... and this one was */
   uint64_t length;     /* the announced Content-Length; 0 when none */
   uint64_t body_bytes; /* written so far */
+  bexta_status code;   /* the library's last exchange code */
+  char *piece;         /* the piece in hand and its length */
+  int32_t piece_length;
 } bg_transfer;
 
-/* Runs the exchange to its end or its first failure; the last exchange code
- * of the library (the output's failed flag tells a failed write apart). */
-bexta_status bg_run_transfer(bg_transfer *t);
+/* Sends the request and reads the response head with the first piece; the
+ * exchange code (also in t->code). */
+bexta_status bg_begin_exchange(bg_transfer *t);
+/* The status of the response head read, or 0 when there was none. */
+int bg_response_status(const bg_transfer *t);
+/* Writes the status line and headers (-i). 1, or 0 when the output failed. */
+int bg_write_head(bg_transfer *t);
+/* Writes the head for -i and the body to its end or its first failure; the
+ * last exchange code (the output's failed flag and refused_binary tell the
+ * writer's failures apart). */
+bexta_status bg_deliver_body(bg_transfer *t);
 
 #endif

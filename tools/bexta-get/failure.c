@@ -18,7 +18,6 @@ static const struct {
     {BEXTA_E_NO_RESPONSE, "%s closed the connection before a response"},
     {BEXTA_E_SEND, "sending to %s failed"},
     {BEXTA_E_RECEIVE, "receiving from %s failed"},
-    {BEXTA_E_NONE, "the exchange with %s failed"},
 };
 
 /* The library hands out full pieces only, so the bytes kept are those of the

@@ -9,21 +9,34 @@
 #include <string.h>
 
 #include "bexta.h"
-#include "fields.h"
 
 static const char *const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
 enum { kMethodCount = 7 };
 static const char kSupportedMethods[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
+
+const char bg_remote_name[] = "(the remote name)";
 
 enum bg_option_id {
   kOptMethod,
   kOptUser,
   kOptHeader,
   kOptData,
+  kOptDataAscii,
+  kOptDataUrlencode,
+  kOptGet,
   kOptAgent,
   kOptProxy,
   kOptNoProxy,
+  kOptCacert,
   kOptOutput,
+  kOptRemoteName,
+  kOptFail,
+  kOptWriteOut,
+  kOptRetry,
+  kOptRetryDelay,
+  kOptContinueAt,
+  kOptShowError,
+  kOptLocation,
   kOptInclude,
   kOptHead,
   kOptPiece,
@@ -49,11 +62,23 @@ static const bg_option_spec kOptions[] = {
     {'X', "request", "METHOD", kOptMethod, "GET HEAD POST PUT DELETE OPTIONS TRACE"},
     {'u', "user", "USER:PASSWORD", kOptUser, "Basic or Digest credentials (no prompt)"},
     {'H', "header", "'NAME: VALUE'", kOptHeader, "extra header (repeatable); 'NAME:' drops one"},
-    {'d', "data", "NAME=VALUE", kOptData, "form field (repeatable, POST); @FILE: lines"},
+    {'d', "data", "DATA|@FILE", kOptData, "POST data as given, joined with '&' (repeatable)"},
+    {0, "data-ascii", "DATA|@FILE", kOptDataAscii, "the same as -d"},
+    {0, "data-urlencode", "[NAME]=TEXT", kOptDataUrlencode, "POST data %-encoded; NAME@FILE"},
+    {'G', "get", NULL, kOptGet, "the data goes into the URL's query of a GET"},
     {'A', "user-agent", "TEXT", kOptAgent, "User-Agent (default bexta-get/" BG_VERSION ")"},
-    {'x', "proxy", "HOST[:PORT]", kOptProxy, "HTTP proxy for this request"},
-    {0, "noproxy", "LIST", kOptNoProxy, "hosts reached directly, comma-separated"},
+    {'x', "proxy", "[http://]HOST[:PORT]", kOptProxy, "HTTP proxy for this request"},
+    {0, "noproxy", "LIST", kOptNoProxy, "hosts reached directly, comma-separated; '*' all"},
+    {0, "cacert", "FILE", kOptCacert, "trusted certificates (PEM) instead of the system's"},
     {'o', "output", "FILE", kOptOutput, "body to FILE, opened once the body starts"},
+    {'O', "remote-name", NULL, kOptRemoteName, "body to the file named by the URL's last part"},
+    {'f', "fail", NULL, kOptFail, "status 400 or more: exit 22 and write nothing"},
+    {'w', "write-out", "FORMAT", kOptWriteOut, "print FORMAT after the transfer; @FILE"},
+    {0, "retry", "N", kOptRetry, "retry N times after a transient failure"},
+    {0, "retry-delay", "SECONDS", kOptRetryDelay, "wait between retries (default 1, doubling)"},
+    {'C', "continue-at", "-", kOptContinueAt, "resume from the size of the output file"},
+    {'S', "show-error", NULL, kOptShowError, "accepted: failures are always reported"},
+    {'L', "location", NULL, kOptLocation, "accepted: redirects are always followed"},
     {'i', "include", NULL, kOptInclude, "status line and headers before the body"},
     {'I', "head", NULL, kOptHead, "HEAD request: status line and headers only"},
     {0, "piece", "BYTES", kOptPiece, "body in pieces of BYTES (default 65536)"},
@@ -104,10 +129,10 @@ static void print_option(FILE *to, const bg_option_spec *spec) {
 
 void bg_help(FILE *to) {
   fputs(
-      "usage: bexta-get [options] URL\n"
-      "Fetches an http:// or https:// URL and writes the body to standard output.\n\n"
+      "usage: bexta-get [options] URL...\n"
+      "Fetches http:// or https:// URLs and writes the bodies to standard output.\n\n"
       "Options (short ones join: -iI, -ofile; long ones take --name=value;\n"
-      "-- ends the options):\n",
+      "-- ends the options; -o and -O go to the URLs in the order given):\n",
       to);
   for (int i = 0; i < kOptionCount; ++i) print_option(to, &kOptions[i]);
   fputs(
@@ -115,20 +140,23 @@ void bg_help(FILE *to) {
       "them by name), not in the order the server sent them.\n"
       "Method names may be in any letter case (-X post).\n"
       "http://USER:PASSWORD@HOST/ in the URL works like -u (-u wins).\n"
-      "\nExit status:\n"
-      "  0  the exchange completed (whatever the HTTP status)\n"
-      "  1  bad usage or a URL that cannot be used\n"
-      "  2  the exchange failed (name, connection, time-out, server's answer)\n"
-      "  3  authentication required (a 401 that could not be answered)\n"
-      "  4  the output could not be written\n"
+      "\nExit status (curl's numbers where the cause is the same):\n"
+      "  0  every transfer completed (without -f, whatever the HTTP status)\n"
+      "  2  bad usage          3  bad URL             6  name not resolved\n"
+      "  7  connect failed    18  body cut short     22  HTTP error with -f\n"
+      " 23  write error       26  upload read error  28  time-out\n"
+      " 35  TLS handshake     47  too many redirects 56  receive failure\n"
+      " 60  certificate not verified (see the manual page for the others)\n"
+      "With several URLs, the status of the first that failed.\n"
       "\nEnvironment (read by the library while no -x is given):\n"
       "  http_proxy   proxy for http:// requests, [http://]HOST[:PORT]\n"
       "  https_proxy  proxy for https:// requests (then HTTPS_PROXY)\n"
       "  no_proxy     hosts reached directly (host endings, optionally :PORT)\n"
       "  On Windows also the values http_proxy and no_proxy under the\n"
       "  registry key HKEY_LOCAL_MACHINE\\SOFTWARE\\VESKAR.\n"
-      "  Certificates are always verified against the system's trust store\n"
-      "  (on Linux SSL_CERT_FILE and SSL_CERT_DIR choose another).\n",
+      "  Certificates are always verified (there is no -k): on Linux against\n"
+      "  the system's trust store or --cacert (SSL_CERT_FILE, SSL_CERT_DIR),\n"
+      "  on Windows against the Windows certificate store.\n",
       to);
 }
 
@@ -157,10 +185,11 @@ static void list_free(bg_list *list) {
 }
 
 void bg_free_options(bg_options *opt) {
-  for (int i = 0; i < opt->loaded.count; ++i) free((void *)opt->loaded.items[i]);
-  list_free(&opt->loaded);
+  list_free(&opt->urls);
+  list_free(&opt->outputs);
   list_free(&opt->headers);
-  list_free(&opt->fields);
+  bg_data_free(&opt->data);
+  bg_buffer_free(&opt->write_out_file);
 }
 
 /* Seconds with decimals, as whole milliseconds; 0 means no limit. */
@@ -177,57 +206,122 @@ static int parse_seconds(const char *name, const char *value, int32_t *ms) {
   return 0;
 }
 
-static int parse_piece(const char *value, int32_t *piece) {
+/* A whole number from low to 2^31 - 1. */
+static int parse_count(const char *name, const char *value, long low, int32_t *count) {
   char *end = NULL;
   errno = 0;
   long n = strtol(value, &end, 10);
-  if (!*value || *end || errno || n <= 0 || n > 0x7fffffffL) {
-    fprintf(stderr, "bexta-get: --piece wants a positive number of bytes, not '%s'\n", value);
+  if (!*value || *end || errno || n < low || n > 0x7fffffffL) {
+    fprintf(stderr, "bexta-get: --%s wants a whole number from %ld, not '%s'\n", name, low, value);
     return 1;
   }
-  *piece = (int32_t)n;
+  *count = (int32_t)n;
   return 0;
+}
+
+/* A CR or LF would end the header line early and start another one of the
+ * user's making. */
+static int refuse_line_break(const char *what, const char *value) {
+  if (!strpbrk(value, "\r\n")) return 0;
+  fprintf(stderr, "bexta-get: %s holds a line break (CR or LF), which cannot go in a header\n",
+          what);
+  return 1;
+}
+
+static int take_header(const char *value, bg_options *opt) {
+  if (!strchr(value, ':') || value[0] == ':') {
+    fprintf(stderr, "bexta-get: -H wants 'Name: value' (or 'Name:' to drop it), not '%s'\n", value);
+    return 1;
+  }
+  return refuse_line_break("the -H value", value) || bg_list_add(&opt->headers, value);
+}
+
+/* The library reaches proxies over plain HTTP only; another scheme would be
+ * read as a host name and fail later with a less helpful message. */
+static int take_proxy(const char *value, bg_options *opt) {
+  const char *scheme_end = strstr(value, "://");
+  if (scheme_end &&
+      !((size_t)(scheme_end - value) == 4 && bg_text_equal_nocase(value, "http", 4))) {
+    fprintf(stderr, "bexta-get: only http:// proxies are supported, not '%s'\n", value);
+    return 1;
+  }
+  opt->proxy = value;
+  return 0;
+}
+
+static int take_write_out(const char *value, bg_options *opt) {
+  opt->write_out = value;
+  if (value[0] != '@') return 0;
+  bg_buffer_free(&opt->write_out_file);
+  if (bg_read_file(value + 1, "the -w format", &opt->write_out_file)) return 1;
+  opt->write_out = opt->write_out_file.bytes;
+  return 0;
+}
+
+static int take_continue_at(const char *value, bg_options *opt) {
+  if (strcmp(value, "-") == 0) {
+    opt->resume = 1;
+    return 0;
+  }
+  fprintf(stderr, "bexta-get: -C takes '-' (resume from the size of the output file), not '%s'\n",
+          value);
+  return 1;
+}
+
+static int take_method(const char *value, bg_options *opt) {
+  opt->method = method_index(value);
+  if (opt->method >= 0) return 0;
+  fprintf(stderr, "bexta-get: unsupported method '%s' (supported: %s)\n", value, kSupportedMethods);
+  return 1;
+}
+
+static int take_user(const char *value, bg_options *opt) {
+  if (strchr(value, ':')) {
+    opt->credentials = value;
+    return 0;
+  }
+  fprintf(stderr,
+          "bexta-get: -u wants USER:PASSWORD; give the password after a colon "
+          "(bexta-get never prompts)\n");
+  return 1;
 }
 
 static int apply_value(const bg_option_spec *spec, const char *value, bg_options *opt) {
   switch (spec->id) {
     case kOptMethod:
-      opt->method = method_index(value);
-      if (opt->method >= 0) return 0;
-      fprintf(stderr, "bexta-get: unsupported method '%s' (supported: %s)\n", value,
-              kSupportedMethods);
-      return 1;
+      return take_method(value, opt);
     case kOptUser:
-      if (strchr(value, ':')) {
-        opt->credentials = value;
-        return 0;
-      }
-      fprintf(stderr,
-              "bexta-get: -u wants USER:PASSWORD; give the password after a colon "
-              "(bexta-get never prompts)\n");
-      return 1;
+      return take_user(value, opt);
     case kOptHeader:
-      if (strchr(value, ':') && value[0] != ':') return bg_list_add(&opt->headers, value);
-      fprintf(stderr, "bexta-get: -H wants 'Name: value' (or 'Name:' to drop it), not '%s'\n",
-              value);
-      return 1;
+      return take_header(value, opt);
     case kOptData:
-      if (value[0] != '@') return bg_list_add(&opt->fields, value);
-      return bg_load_fields(value + 1, &opt->fields, &opt->loaded);
+    case kOptDataAscii:
+      return bg_data_add(&opt->data, kDataAscii, value);
+    case kOptDataUrlencode:
+      return bg_data_add(&opt->data, kDataUrlencode, value);
     case kOptAgent:
       opt->user_agent = value;
-      return 0;
+      return refuse_line_break("the -A value", value);
     case kOptProxy:
-      opt->proxy = value;
-      return 0;
+      return take_proxy(value, opt);
     case kOptNoProxy:
       opt->no_proxy = value;
       return 0;
-    case kOptOutput:
-      opt->output = strcmp(value, "-") == 0 ? NULL : value;
+    case kOptCacert:
+      opt->cacert = value;
       return 0;
+    case kOptOutput:
+      return bg_list_add(&opt->outputs, value);
+    case kOptWriteOut:
+      return take_write_out(value, opt);
+    case kOptRetry:
+      return parse_count(spec->long_name, value, 0, &opt->retries);
+    case kOptRetryDelay:
+      return parse_seconds(spec->long_name, value, &opt->retry_delay_ms);
+    case kOptContinueAt:
+      return take_continue_at(value, opt);
     case kOptPiece:
-      return parse_piece(value, &opt->piece);
+      return parse_count(spec->long_name, value, 1, &opt->piece);
     case kOptConnectTimeout:
       return parse_seconds(spec->long_name, value, &opt->connect_timeout_ms);
     case kOptReadTimeout:
@@ -238,6 +332,15 @@ static int apply_value(const bg_option_spec *spec, const char *value, bg_options
 
 static void apply_flag(const bg_option_spec *spec, bg_options *opt) {
   switch (spec->id) {
+    case kOptGet:
+      opt->data_in_query = 1;
+      break;
+    case kOptRemoteName:
+      bg_list_add(&opt->outputs, bg_remote_name);
+      break;
+    case kOptFail:
+      opt->fail = 1;
+      break;
     case kOptInclude:
       opt->include_head = 1;
       break;
@@ -326,33 +429,30 @@ static int parse_short(int argc, char **argv, int *at, bg_options *opt) {
   return 0;
 }
 
-static int take_url(const char *arg, bg_options *opt) {
-  if (opt->url) {
-    fprintf(stderr, "bexta-get: one URL only ('%s' and '%s')\n", opt->url, arg);
-    return 1;
-  }
-  opt->url = arg;
-  return 0;
-}
-
 /* Combinations that cannot mean what the user wants. */
 static int check_combinations(bg_options *opt) {
   if (opt->head_only) {
     opt->method = BEXTA_METHOD_HEAD;
     opt->include_head = 1;
   }
-  if (opt->fields.count && opt->method == BEXTA_METHOD_HEAD) {
-    fprintf(stderr, "bexta-get: -d cannot go with -I or HEAD: a HEAD request sends no form data\n");
+  if (opt->data.parts && opt->method == BEXTA_METHOD_HEAD && !opt->data_in_query) {
+    fprintf(stderr, "bexta-get: -d cannot go with -I or HEAD: a HEAD request sends no body\n");
     return 1;
   }
   if (opt->whole && opt->piece) {
     fprintf(stderr, "bexta-get: --whole and --piece exclude each other\n");
     return 1;
   }
-  if (opt->method < 0) opt->method = opt->fields.count ? BEXTA_METHOD_POST : BEXTA_METHOD_GET;
+  if (opt->method < 0)
+    opt->method = opt->data.parts && !opt->data_in_query ? BEXTA_METHOD_POST : BEXTA_METHOD_GET;
   if (!opt->whole && !opt->piece) opt->piece = kBgDefaultPiece;
-  if (!opt->url) {
-    fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL; see --help)\n");
+  if (!opt->urls.count) {
+    fprintf(stderr, "bexta-get: no URL given (usage: bexta-get [options] URL...; see --help)\n");
+    return 1;
+  }
+  if (opt->outputs.count > opt->urls.count) {
+    fprintf(stderr, "bexta-get: more -o and -O (%d) than URLs (%d)\n", opt->outputs.count,
+            opt->urls.count);
     return 1;
   }
   return 0;
@@ -364,12 +464,13 @@ int bg_parse_options(int argc, char **argv, bg_options *opt) {
   opt->progress = 1;
   opt->connect_timeout_ms = -1;
   opt->read_timeout_ms = -1;
+  opt->retry_delay_ms = -1;
   int options_end = 0;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     int failed;
     if (options_end || arg[0] != '-' || !arg[1]) {
-      failed = take_url(arg, opt);
+      failed = bg_list_add(&opt->urls, arg);
     } else if (strcmp(arg, "--") == 0) {
       options_end = 1;
       failed = 0;

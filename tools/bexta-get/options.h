@@ -5,27 +5,39 @@
 #include <stdint.h>
 #include <stdio.h>
 
-/* A growable list of texts; the texts belong to argv or to loaded files. */
+#include "data.h"
+
+/* A growable list of texts; the texts belong to argv or to the options. */
 typedef struct bg_list {
   const char **items;
   int count;
   int capacity;
 } bg_list;
 
+/* The item of the outputs list that -O puts in the place of a file name. */
+extern const char bg_remote_name[];
+
 typedef struct bg_options {
-  const char *url;
-  int method;              /* BEXTA_METHOD_*: by default GET, or POST with form fields */
+  bg_list urls;            /* in the order given */
+  bg_list outputs;         /* -o FILE or bg_remote_name, matched to urls in order */
+  int method;              /* BEXTA_METHOD_*, or -1: from the other options */
   const char *credentials; /* USER:PASSWORD */
   bg_list headers;         /* "Name: value", or "Name:" to drop a header */
-  bg_list fields;          /* name=value */
-  bg_list loaded;          /* blocks read by -d @FILE, released with the options */
+  bg_data data;            /* -d and the other data options */
+  int data_in_query;       /* -G */
   const char *user_agent;
   const char *proxy;
   const char *no_proxy;
-  const char *output;
+  const char *cacert;
+  const char *write_out; /* -w, with @FILE already read */
+  bg_buffer write_out_file;
   int include_head;
   int head_only;
-  int32_t piece; /* bytes per piece; 0 with --whole */
+  int fail;               /* -f: a status of 400 or more is a failure */
+  int resume;             /* -C -: continue from the size of the output file */
+  int retries;            /* --retry */
+  int32_t retry_delay_ms; /* -1: doubling from one second */
+  int32_t piece;          /* bytes per piece; 0 with --whole */
   int whole;
   int progress;
   int verbose;

@@ -29,7 +29,7 @@ static int open_output(bg_output *out) {
     out->file = stdout;
     return 1;
   }
-  out->file = fopen(out->path, "wb");
+  out->file = fopen(out->path, out->append ? "ab" : "wb");
   return out->file ? 1 : fail(out, "open", errno);
 }
 

@@ -11,6 +11,7 @@ typedef struct bg_output {
   const char *path; /* null: standard output */
   FILE *file;       /* null until the first write */
   int failed;       /* a write failed and was reported */
+  int append;       /* the file is continued, not rewritten (-C -) */
 } bg_output;
 
 void bg_output_init(bg_output *out, const char *path);

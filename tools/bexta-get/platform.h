@@ -3,8 +3,12 @@
 #ifndef BEXTA_GET_PLATFORM_H
 #define BEXTA_GET_PLATFORM_H
 
-/* Whether standard error is a terminal (a console on Windows). */
+#include <stdint.h>
+
+/* Whether standard error, or standard output, is a terminal (a console on
+ * Windows). */
 int bg_stderr_is_terminal(void);
+int bg_stdout_is_terminal(void);
 /* Columns of the terminal on standard error; 80 when it cannot be told. */
 int bg_terminal_width(void);
 /* Seconds of a clock that never goes back. */
@@ -14,5 +18,19 @@ double bg_now_seconds(void);
 void bg_prepare_output(void);
 /* Whether the last failed write met a pipe whose reader is gone. */
 int bg_broken_pipe(int error);
+void bg_sleep_ms(int32_t ms);
+/* Makes the file the one source of trusted certificates for the library's
+ * TLS; 1, or 0 with a message where the system's store cannot be replaced. */
+int bg_use_ca_file(const char *path);
+
+/* A clock on a thread of its own: tick(arg) is called every interval, with
+ * the ticker's lock held, until the ticker stops. */
+typedef struct bg_ticker bg_ticker;
+/* Null when no thread could be started. */
+bg_ticker *bg_ticker_start(void (*tick)(void *), void *arg, int32_t interval_ms);
+void bg_ticker_lock(bg_ticker *ticker);
+void bg_ticker_unlock(bg_ticker *ticker);
+/* Stops the thread, waits for it and releases the ticker (null allowed). */
+void bg_ticker_stop(bg_ticker *ticker);
 
 #endif

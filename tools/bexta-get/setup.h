@@ -3,11 +3,18 @@
 #ifndef BEXTA_GET_SETUP_H
 #define BEXTA_GET_SETUP_H
 
+#include <stdint.h>
+
 #include "bexta.h"
 #include "options.h"
 #include "url.h"
 
-/* 1, or 0 with a message. With -v, the header lines set go to standard error. */
-int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url);
+/* The settings of the client context, shared by every URL: proxy, time-outs,
+ * trusted certificates. 1, or 0 with a message. */
+int bg_setup_context(bexta_ctx *ctx, const bg_options *opt);
+/* 1, or 0 with a message. With -v, the header lines set go to standard
+ * error. resume_from > 0 asks for the body from that byte on. */
+int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url,
+                     uint64_t resume_from);
 
 #endif

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "exit_code.h"
 #include "options.h"
 
 static const char kScheme[] = "http://";
@@ -107,7 +108,7 @@ static int take_credentials(const char *start, const char *at, bg_url *out) {
 
 int bg_check_url(const char *url, bg_url *out) {
   memset(out, 0, sizeof *out);
-  if (check_bytes(url)) return 1;
+  if (check_bytes(url)) return kExitBadUrl;
   size_t scheme = 0;
   if (strlen(url) >= kSchemeLength && bg_text_equal_nocase(url, kScheme, kSchemeLength)) {
     scheme = kSchemeLength;
@@ -117,7 +118,7 @@ int bg_check_url(const char *url, bg_url *out) {
     out->secure = 1;
   } else {
     fprintf(stderr, "bexta-get: %s is not an http:// or https:// URL\n", url);
-    return 1;
+    return kExitUnsupported;
   }
   const char *authority = url + scheme;
   const char *end = authority + strcspn(authority, "/?#");
@@ -125,15 +126,15 @@ int bg_check_url(const char *url, bg_url *out) {
   for (const char *p = authority; p < end; ++p)
     if (*p == '@') at = p;
   const char *host_start = at ? at + 1 : authority;
-  if (at && take_credentials(authority, at, out)) return 1;
+  if (at && take_credentials(authority, at, out)) return kExitBadUrl;
   if (split_host_port(host_start, end, "the URL", out->host, sizeof out->host, &out->port,
                       out->secure ? kSecureDefaultPort : kDefaultPort))
-    return 1;
+    return kExitBadUrl;
   size_t rest = strlen(host_start);
   out->plain = malloc(scheme + rest + 1);
   if (!out->plain) {
     fprintf(stderr, "bexta-get: out of memory\n");
-    return 1;
+    return kExitNoMemory;
   }
   memcpy(out->plain, url, scheme);
   memcpy(out->plain + scheme, host_start, rest + 1);
@@ -153,4 +154,58 @@ int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int re
   start += strspn(start, " \t");
   return split_host_port(start, start + strcspn(start, "/"), report ? "the proxy" : NULL, host,
                          size, port, kDefaultPort);
+}
+
+/* The path of an absolute URL: after the authority, up to the query. */
+static void path_of(const char *url, const char **start, size_t *length) {
+  const char *authority = strstr(url, "://");
+  authority = authority ? authority + 3 : url;
+  *start = authority + strcspn(authority, "/?#");
+  *length = **start == '/' ? strcspn(*start, "?#") : 0;
+}
+
+static int is_safe_name(const char *name, size_t length) {
+  if (length == 0 || (length == 1 && name[0] == '.') ||
+      (length == 2 && name[0] == '.' && name[1] == '.'))
+    return 0;
+  for (size_t i = 0; i < length; ++i)
+    if ((unsigned char)name[i] < ' ' || name[i] == 0x7f || name[i] == '\\') return 0;
+  return 1;
+}
+
+char *bg_remote_name_of(const char *url) {
+  const char *path;
+  size_t length;
+  path_of(url, &path, &length);
+  const char *name = path + length;
+  while (name > path && name[-1] != '/') --name;
+  size_t name_length = (size_t)(path + length - name);
+  if (!is_safe_name(name, name_length)) {
+    fprintf(stderr,
+            "bexta-get: -O: %s names no file (its path must end in a name, not '/', '.' or "
+            "'..'); use -o FILE\n",
+            url);
+    return NULL;
+  }
+  char *copy = malloc(name_length + 1);
+  if (!copy) {
+    fprintf(stderr, "bexta-get: out of memory\n");
+    return NULL;
+  }
+  memcpy(copy, name, name_length);
+  copy[name_length] = '\0';
+  return copy;
+}
+
+char *bg_url_with_query(const char *url, const char *data, size_t length) {
+  size_t before = strcspn(url, "#");
+  size_t total = strlen(url);
+  char *out = malloc(total + length + 2);
+  if (!out) return NULL;
+  memcpy(out, url, before);
+  size_t at = before;
+  out[at++] = memchr(url, '?', before) ? '&' : '?';
+  memcpy(out + at, data, length);
+  memcpy(out + at + length, url + before, total - before + 1);
+  return out;
 }

@@ -13,11 +13,20 @@ typedef struct bg_url {
   int secure; /* an https:// URL */
 } bg_url;
 
-/* 0 when the URL can be used; otherwise prints why and returns 1. */
+/* 0 when the URL can be used; otherwise prints why and returns the exit
+ * status (kExitBadUrl, or kExitUnsupported for another scheme). */
 int bg_check_url(const char *url, bg_url *out);
 void bg_free_url(bg_url *url);
 /* Host and port of a proxy text "[scheme://]host[:port][/...]"; 0, or 1 when
  * its port is not usable (with a message when report is set). */
 int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report);
+
+/* The last segment of the URL's path (query and fragment left out), for -O:
+ * a copy, or null with a message when it is empty or not a safe file name
+ * ("." or "..", a backslash, a control byte). */
+char *bg_remote_name_of(const char *url);
+/* A copy of the URL with the data added to its query ('?' or '&'), in front
+ * of any fragment; null when memory ran out. */
+char *bg_url_with_query(const char *url, const char *data, size_t length);
 
 #endif

@@ -40,6 +40,8 @@ expect_status() {  # expect_status STATUS DESCRIPTION ARGS...
   shift 2
   get "$@" > out 2> err
   local got=$?
+  # Windows programs end their lines on standard error with CR LF.
+  [ -n "$emulator" ] && sed -i 's/\r$//' err
   [ "$got" = "$want" ] || fail "$what: exit status $got, wanted $want ($(cat err))"
 }
 expect_err() {  # expect_err DESCRIPTION PATTERN: standard error holds PATTERN
@@ -296,7 +298,6 @@ done << CASES
 7|refused or unreachable|"http://127.0.0.1:$closed/"
 28|timed out after 0.3 s|--connect-timeout 0.3 "http://127.0.0.1:$full_queue_port/"
 28|timed out after 0.3 s waiting|--read-timeout 0.3 "$odd/never"
-56|receiving from|"$odd/reset"
 18|before the end of the body|"$odd/short"
 8|malformed response head|"$odd/bad-head"
 8|response head too large|"$odd/huge-head"
@@ -322,6 +323,11 @@ if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
   # tinyproxy opens no tunnel to a port it is not told of.
   expect_status 56 "tunnel refused" -x "127.0.0.1:$BEXTA_PROXY_PORT" "https://localhost:$closed/"
   expect_err "tunnel refused" 'tunnel'
+fi
+# Wine reports a reset in the body as the end of the stream: a short body.
+if [ -z "$emulator" ]; then
+  expect_status 56 "reason: a reset" "$odd/reset"
+  expect_err "reason: a reset" 'receiving from'
 fi
 header=$here/../include/bexta.h
 for reason in $(grep -oE '^#define BEXTA_E_[A-Z_]+' "$header" | cut -d' ' -f2); do

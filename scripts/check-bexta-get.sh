@@ -330,10 +330,10 @@ if [ -z "$emulator" ]; then
   expect_err "reason: a reset" 'receiving from'
 fi
 header=$here/../include/bexta.h
-for reason in $(grep -oE '^#define BEXTA_E_[A-Z_]+' "$header" | cut -d' ' -f2); do
-  [ "$reason" = BEXTA_E_NONE ] && continue
-  grep -q "{$reason," "$here/../tools/bexta-get/exit_code.c" ||
-    fail "exit statuses: $reason has no row in exit_code.c"
+for reason in $(grep -oE '^ +X\([A-Z_0-9]+,' "$header" | sed -E 's/.*\(([A-Z_0-9]+),/\1/'); do
+  [ "$reason" = NONE ] && continue
+  grep -q "{BEXTA_E_$reason," "$here/../tools/bexta-get/exit_code.c" ||
+    fail "exit statuses: BEXTA_E_$reason has no row in exit_code.c"
 done
 
 # ---- -f: a status of 400 or more exits 22 and writes nothing ----

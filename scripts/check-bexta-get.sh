@@ -96,6 +96,77 @@ expect_out "--data-urlencode" '"f":"from a file & more"'
 expect_status 0 "-G" -G -d a=1 -d b=2 "$httpbin/get?z=0"
 expect_out "-G" '"url":"http://127.0.0.1:[0-9]*/get?z=0&a=1&b=2"'
 
+# ---- request bodies: exactly the bytes given, in order, any method ----
+# Each line: expected body | Content-Type sent | arguments. The odd server's
+# /echo-body answers with the request head and body.
+printf 'line one\r\nline two\n' > lines.txt
+printf '{"from":"file"}' > doc.json
+while IFS='|' read -r body type args; do
+  eval "set -- $args"
+  expect_status 0 "body: $args" "$@" "$odd/echo-body"
+  got=$(tr -d '\r' < out | sed '1,/^$/d')
+  want=$(printf '%b' "$body" | tr -d '\r')
+  [ "$got" = "$want" ] || fail "body: $args: sent '$got', wanted '$want'"
+  [ "$(grep -ci '^content-type:' out)" = 1 ] || fail "body: $args: not one Content-Type: $(cat out)"
+  grep -qi "^content-type: $type" out || fail "body: $args: Content-Type: $(grep -i content-type out)"
+done << 'CASES'
+{"a":1}|application/x-www-form-urlencoded|-d '{"a":1}'
+b=2&a=1&c=3|application/x-www-form-urlencoded|-d b=2 -d a=1 -d c=3
+line oneline two|application/x-www-form-urlencoded|-d @lines.txt
+q=a%20b%26c|application/x-www-form-urlencoded|--data-urlencode 'q=a b&c'
+line one\r\nline two\n|application/x-www-form-urlencoded|--data-binary @lines.txt
+@lines.txt|application/x-www-form-urlencoded|--data-raw @lines.txt
+{"a":1}|application/json|--json '{"a":1}'
+{"from":"file"}|application/json|--json @doc.json
+{"a":1}|application/vnd.api+json|--json '{"a":1}' -H 'Content-Type: application/vnd.api+json'
+|application/x-www-form-urlencoded|-d ''
+CASES
+expect_status 0 "--json asks for JSON" --json '{}' "$odd/echo-body"
+grep -qi '^accept: application/json' out || fail "--json asks for JSON: $(cat out)"
+expect_status 0 "-X with a body" -X PATCH -d x=1 "$httpbin/patch"
+expect_out "-X with a body" '"x":"1"'
+expect_status 0 "-X of any name" -X PROPFIND "$odd/echo-body"
+head -1 out | grep -q '^PROPFIND /echo-body HTTP/1.1' || fail "-X of any name: '$(head -1 out)'"
+expect_status 2 "a framing header of the user's" -H 'Content-Length: 3' -d abc "$odd/echo-body"
+
+# -T: PUT streamed from the file with its length, or chunked from standard
+# input; the file's name is added to a URL ending in '/'.
+expect_status 0 "-T FILE" -T "$BEXTA_WWW_DIR/100k.bin" "$odd/echo-body"
+head -1 out | grep -q '^PUT /echo-body HTTP/1.1' || fail "-T FILE: '$(head -1 out)'"
+grep -qi '^content-length: 100000' out || fail "-T FILE: no Content-Length"
+tail -c 100000 out | cmp -s - "$BEXTA_WWW_DIR/100k.bin" || fail "-T FILE: body differs"
+get -T - "$odd/echo-body" < "$BEXTA_WWW_DIR/2500.bin" > out 2> err || fail "-T -: $(cat err)"
+grep -qi '^transfer-encoding: chunked' out || fail "-T -: not chunked: $(head -c 300 out)"
+tail -c 2500 out | cmp -s - "$BEXTA_WWW_DIR/2500.bin" || fail "-T -: body differs"
+expect_status 0 "-T to a folder URL" -T lines.txt "$odd/echo-body/"
+head -1 out | grep -q '^PUT /echo-body/lines.txt HTTP/1.1' || fail "-T to a folder URL: '$(head -1 out)'"
+expect_status 26 "-T of a missing file" -T missing.bin "$odd/echo-body"
+expect_err "-T of a missing file" 'cannot read the upload missing.bin'
+expect_status 26 "-T of a folder" -T . "$odd/echo-body"
+expect_err "-T of a folder" 'cannot read the upload'
+
+# Redirects the browsers' way: a POST's 303 becomes a GET without the body,
+# a 307 keeps the method and the body; %{url_effective} is where it ended.
+expect_status 0 "303 after a POST" -d a=1 -w '\n%{url_effective}' \
+  "$httpbin/redirect-to?url=/get&status_code=303"
+expect_out "303 after a POST" '"url":"http://127.0.0.1:[0-9]*/get"'
+tail -1 out | grep -q '/get$' || fail "303 after a POST: url_effective '$(tail -1 out)'"
+expect_status 0 "307 keeps the body" -d a=1 "$httpbin/redirect-to?url=/post&status_code=307"
+expect_out "307 keeps the body" '"a":"1"'
+expect_status 0 "308 keeps the upload" -T lines.txt "$httpbin/redirect-to?url=/put&status_code=308"
+expect_out "308 keeps the upload" 'line one'
+expect_status 0 "url_effective after redirects" -w '%{url_effective}' -o /dev/null \
+  "$odd/redirects/3"
+[ "$(cat out)" = "$odd/redirects/0" ] || fail "url_effective after redirects: '$(cat out)'"
+expect_status 47 "--max-redirs 0" --max-redirs 0 "$odd/redirects/1"
+expect_err "--max-redirs 0" 'Maximum (0) redirects followed'
+expect_status 0 "--max-redirs 0 without a redirect" --max-redirs 0 "$odd/redirects/0"
+if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
+  expect_status 0 "the peer through a proxy" -o /dev/null -x "127.0.0.1:$BEXTA_PROXY_PORT" \
+    -w '%{remote_ip}:%{remote_port}' "$nginx/index.html"
+  [ "$(cat out)" = "127.0.0.1:$BEXTA_PROXY_PORT" ] || fail "the peer through a proxy: '$(cat out)'"
+fi
+
 expect_status 0 "method in lower case" -X post -d a=1 "$httpbin/post"
 expect_out "method in lower case" '"form":{"a":"1"}'
 expect_status 0 "DELETE" -X Delete "$httpbin/delete"
@@ -143,7 +214,8 @@ expect_status 0 "-- ends the options" -o dashed.txt -- "$nginx/index.html"
 [ -s dashed.txt ] || fail "-- ends the options: nothing written"
 
 expect_status 0 "--help" --help
-for option in request user header data data-urlencode get user-agent proxy noproxy cacert \
+for option in request user header data data-urlencode data-binary data-raw json upload-file get \
+  user-agent proxy noproxy cacert max-redirs \
   output remote-name fail write-out retry retry-delay continue-at show-error location include \
   head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
   expect_out "--help" "--$option"
@@ -176,7 +248,8 @@ done << 'CASES'
 2|number of seconds|--read-timeout soon "$page"
 2|number of seconds|--connect-timeout=-1 "$page"
 2|number of seconds|--retry-delay x "$page"
-2|supported: GET, HEAD, POST|-X FETCH "$page"
+2|cannot be used|-X 'NO SPACE' "$page"
+2|cannot go with -d or HEAD|-T fields.txt -d a=1 "$page"
 2|USER:PASSWORD|-u ann "$page"
 2|cannot go with -I|-I -d a=1 "$page"
 2|cannot go with -I|-X head -d a=1 "$page"
@@ -205,17 +278,17 @@ CASES
 
 # ---- -v ----
 expect_status 0 "-v" -v -H 'X-From: v' "$nginx/index.html"
-for line in "^\\* URL $nginx/index.html" '^\* method GET' '^\* direct' \
+for line in "^\\* URL $nginx/index.html" '^\* method GET' "^\\* direct to 127.0.0.1:$BEXTA_NGINX_PORT" \
   '^> User-Agent: bexta-get/' '^> X-From: v' '^< HTTP/1.1 200 OK' '^< Content-Length: 13'; do
   expect_err "-v" "$line"
 done
 if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
   expect_status 0 "proxy" -v -x "127.0.0.1:$BEXTA_PROXY_PORT" "$nginx/index.html?via=bexta-get"
   grep -q 'via=bexta-get' "$BEXTA_PROXY_LOG" || fail "proxy: not in the proxy's log"
-  expect_err "proxy" "^\\* proxy 127.0.0.1:$BEXTA_PROXY_PORT (from -x)"
+  expect_err "proxy" "^\\* via proxy 127.0.0.1:$BEXTA_PROXY_PORT"
   expect_status 0 "no-proxy list" -v -x "127.0.0.1:$BEXTA_PROXY_PORT" --noproxy 0.0.1 \
     "$nginx/index.html"
-  expect_err "no-proxy list" '^\* direct (--noproxy covers 127.0.0.1)'
+  expect_err "no-proxy list" "^\\* direct to 127.0.0.1:$BEXTA_NGINX_PORT"
 fi
 
 # ---- the output file is left alone until the body starts ----
@@ -268,12 +341,16 @@ one_line_err "failure in the body"
 
 # A body shorter than its Content-Length fails, whole or in pieces, and the
 # pieces written before stay; a body over 2 GiB in pieces is written whole.
+# Pieces are handed out as they arrive, so the bytes before the close are
+# kept whatever the piece size; read whole, nothing is.
 expect_status 18 "short body" -o short.bin "$odd/short"
-expect_err "short body" 'connection closed before the end of the body: 0 of 1000 bytes'
+expect_err "short body" 'connection closed before the end of the body: 500 of 1000 bytes'
 one_line_err "short body"
-[ -e short.bin ] && fail "short body: a file was made though no byte was kept"
-expect_status 18 "short body read whole" --whole "$odd/short"
+[ "$(wc -c < short.bin)" = 500 ] || fail "short body: short.bin is not 500 bytes"
+rm -f short.bin
+expect_status 18 "short body read whole" --whole -o short.bin "$odd/short"
 expect_err "short body read whole" 'connection closed before the end of the body'
+[ -e short.bin ] && fail "short body read whole: a file was made though no byte was kept"
 expect_status 18 "short body in pieces" --piece 100 -o short.bin "$odd/short"
 expect_err "short body in pieces" '500 of 1000 bytes kept'
 grep -q 'are kept in' err && fail "short body in pieces: the bytes kept told twice: $(cat err)"
@@ -502,7 +579,7 @@ if [ -z "$emulator" ]; then
     cmp -s drip.bin "$BEXTA_WWW_DIR/1m.bin" || fail "progress at $width columns: body differs"
     check_drawing "$width" known "drawn-$width" >&2 || fail "progress at $width columns"
     # 100 bytes every 50 ms, and four seconds of silence halfway.
-    $python "$here/pty-run.py" "$width" -- "$tool" --piece 100 "$odd/trickle/6000/4" \
+    $python "$here/pty-run.py" "$width" -- "$tool" "$odd/trickle/6000/4" \
       > "stall-$width" 2> "stall-$width.status"
     check_drawing "$width" stall "stall-$width" >&2 || fail "progress of a stall at $width columns"
   done

@@ -11,7 +11,7 @@ standard output and serves until killed. Paths:
   /unsized/N       N bytes with neither length nor chunks, ended by the close
   /big/N           N bytes with a Content-Length, as fast as they go
   /echo-headers    the request head as the body
-  /echo-body       the request head and body as the body
+  /echo-body[/...] the request head and body (chunked decoded) as the body
   /status/N        status N with a short body
   /flaky/KEY/N     503 to the first N requests of KEY, then 200 "done"
   /range/N         N bytes that honour "Range: bytes=START-" (206, or 416)
@@ -140,16 +140,35 @@ class Handler(socketserver.BaseRequestHandler):
         self.rest = data.split(b"\r\n\r\n", 1)[1]
         return data.split(b"\r\n\r\n", 1)[0]
 
-    def read_body(self, request_head):
-        found = re.search(rb"(?im)^content-length: *(\d+)\r?$", request_head)
-        want = int(found.group(1)) if found else 0
-        body = self.rest
-        while len(body) < want:
+    def read_more(self, data, want):
+        while len(data) < want:
             more = self.request.recv(65536)
             if not more:
                 break
-            body += more
-        return body
+            data += more
+        return data
+
+    def read_chunked(self):
+        data, body = self.rest, b""
+        while True:
+            while b"\r\n" not in data:
+                more = self.request.recv(65536)
+                if not more:
+                    return body
+                data += more
+            line, data = data.split(b"\r\n", 1)
+            size = int(line.split(b";")[0], 16)
+            data = self.read_more(data, size + 2)
+            body += data[:size]
+            data = data[size + 2:]
+            if size == 0:
+                return body
+
+    def read_body(self, request_head):
+        if re.search(rb"(?im)^transfer-encoding: *chunked\r?$", request_head):
+            return self.read_chunked()
+        found = re.search(rb"(?im)^content-length: *(\d+)\r?$", request_head)
+        return self.read_more(self.rest, int(found.group(1)) if found else 0)
 
     def wait_for_close(self):
         # A client that does not give up is cut off in the end, so that a
@@ -213,7 +232,7 @@ class Handler(socketserver.BaseRequestHandler):
     def handle_more(self, path, request_head):
         sock = self.request
         parts = path.split("?")[0].split("/") + ["", "", ""]
-        if path == "/echo-body":
+        if parts[1] == "echo-body":
             echoed = request_head + b"\r\n\r\n" + self.read_body(request_head)
             sock.sendall(head(len(echoed)) + echoed)
         elif parts[1] == "status":

@@ -4,9 +4,30 @@
 #include "failure.h"
 
 #include <stdio.h>
+#include <string.h>
 
-static void peer_text(const bg_route *route, char *out, size_t size) {
-  snprintf(out, size, "%s%s:%d", route->via_proxy ? "proxy " : "", route->host, route->port);
+void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer *peer) {
+  memset(peer, 0, sizeof *peer);
+  const char *text = req ? bextagi_get_info(ctx, req, BEXTA_INFO_PEER) : NULL;
+  if (!text) return;
+  snprintf(peer->text, sizeof peer->text, "%s", text);
+  const char *colon = strrchr(peer->text, ':');
+  size_t length = colon ? (size_t)(colon - peer->text) : strlen(peer->text);
+  const char *host = peer->text;
+  if (length >= 2 && host[0] == '[' && host[length - 1] == ']') {
+    ++host;
+    length -= 2;
+  }
+  snprintf(peer->host, sizeof peer->host, "%.*s", (int)length, host);
+  char own[300];
+  snprintf(own, sizeof own, url->host[0] == '[' || !strchr(url->host, ':') ? "%s:%d" : "[%s]:%d",
+           url->host, url->port);
+  peer->via_proxy = strcmp(own, peer->text) != 0;
+}
+
+static void peer_text(const bg_peer *peer, char *out, size_t size) {
+  snprintf(out, size, "%s%s", peer->via_proxy ? "proxy " : "",
+           peer->text[0] ? peer->text : "the server");
 }
 
 /* Reasons told with the peer alone. */
@@ -20,8 +41,7 @@ static const struct {
     {BEXTA_E_RECEIVE, "receiving from %s failed"},
 };
 
-/* The library hands out full pieces only, so the bytes kept are those of the
- * pieces before the one that met the close. */
+/* The bytes kept are those written before the failure. */
 static void short_body(const bg_transfer *t, char *out, size_t size) {
   if (t->length)
     snprintf(out, size, "connection closed before the end of the body: %llu of %llu bytes kept",
@@ -31,14 +51,14 @@ static void short_body(const bg_transfer *t, char *out, size_t size) {
              (unsigned long long)t->body_bytes);
 }
 
-int bg_describe_failure(const bg_transfer *t, const bg_route *route, char *out, size_t size) {
+int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, size_t size) {
   const char *text = NULL;
   int32_t code = bextale_last_error(t->ctx, &text);
-  char peer[300];
-  peer_text(route, peer, sizeof peer);
+  char where[320];
+  peer_text(peer, where, sizeof where);
   for (size_t i = 0; i < sizeof kPeerReasons / sizeof kPeerReasons[0]; ++i) {
     if (kPeerReasons[i].code != code) continue;
-    snprintf(out, size, kPeerReasons[i].format, peer);
+    snprintf(out, size, kPeerReasons[i].format, where);
     return 0;
   }
   if (code == BEXTA_E_SHORT_BODY) {
@@ -46,14 +66,14 @@ int bg_describe_failure(const bg_transfer *t, const bg_route *route, char *out, 
     return 1;
   }
   if (code == BEXTA_E_RESOLVE)
-    snprintf(out, size, "%shost %s did not resolve", route->via_proxy ? "proxy " : "", route->host);
+    snprintf(out, size, "%shost %s did not resolve", peer->via_proxy ? "proxy " : "", peer->host);
   else if (code == BEXTA_E_CONNECT_TIMEOUT)
-    snprintf(out, size, "connect to %s timed out after %g s", peer,
+    snprintf(out, size, "connect to %s timed out after %g s", where,
              t->opt->connect_timeout_ms / 1000.0);
   else if (code == BEXTA_E_TIMEOUT)
     snprintf(out, size, "timed out after %g s waiting for data from %s",
-             t->opt->read_timeout_ms / 1000.0, peer);
+             t->opt->read_timeout_ms / 1000.0, where);
   else
-    snprintf(out, size, "%s (%s)", text ? text : "the exchange failed", peer);
+    snprintf(out, size, "%s (%s)", text ? text : "the exchange failed", where);
   return 0;
 }

@@ -5,11 +5,20 @@
 #include <stddef.h>
 
 #include "exchange.h"
-#include "route.h"
+#include "url.h"
 
+/* The peer the library last went to ("host:port", from BEXTA_INFO_PEER) and
+ * whether it is a proxy: a peer other than the URL's own host and port. */
+typedef struct bg_peer {
+  char text[300]; /* empty when the library named none */
+  char host[280];
+  int via_proxy;
+} bg_peer;
+
+void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer *peer);
 /* What happened in the last failed call of the transfer's context, told with
- * route's peer, in a line without the "bexta-get: " prefix; 1 when the line
+ * the peer, in a line without the "bexta-get: " prefix; 1 when the line
  * already tells the bytes kept. */
-int bg_describe_failure(const bg_transfer *t, const bg_route *route, char *out, size_t size);
+int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, size_t size);
 
 #endif

@@ -9,10 +9,10 @@
 #include <string.h>
 
 #include "bexta.h"
+#include "url.h"
 
 static const char *const kMethods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
 enum { kMethodCount = 7 };
-static const char kSupportedMethods[] = "GET, HEAD, POST, PUT, DELETE, OPTIONS, TRACE";
 
 const char bg_remote_name[] = "(the remote name)";
 
@@ -23,6 +23,11 @@ enum bg_option_id {
   kOptData,
   kOptDataAscii,
   kOptDataUrlencode,
+  kOptDataBinary,
+  kOptDataRaw,
+  kOptJson,
+  kOptUpload,
+  kOptMaxRedirs,
   kOptGet,
   kOptAgent,
   kOptProxy,
@@ -59,12 +64,17 @@ typedef struct bg_option_spec {
 } bg_option_spec;
 
 static const bg_option_spec kOptions[] = {
-    {'X', "request", "METHOD", kOptMethod, "GET HEAD POST PUT DELETE OPTIONS TRACE"},
+    {'X', "request", "METHOD", kOptMethod, "any method name: GET, PATCH, PROPFIND, ..."},
     {'u', "user", "USER:PASSWORD", kOptUser, "Basic or Digest credentials (no prompt)"},
     {'H', "header", "'NAME: VALUE'", kOptHeader, "extra header (repeatable); 'NAME:' drops one"},
     {'d', "data", "DATA|@FILE", kOptData, "POST data as given, joined with '&' (repeatable)"},
     {0, "data-ascii", "DATA|@FILE", kOptDataAscii, "the same as -d"},
     {0, "data-urlencode", "[NAME]=TEXT", kOptDataUrlencode, "POST data %-encoded; NAME@FILE"},
+    {0, "data-binary", "DATA|@FILE", kOptDataBinary, "POST data as given; @FILE as it is"},
+    {0, "data-raw", "DATA", kOptDataRaw, "POST data as given, '@' included"},
+    {0, "json", "DATA|@FILE", kOptJson, "POST JSON (Content-Type and Accept: application/json)"},
+    {'T', "upload-file", "FILE", kOptUpload,
+     "PUT the file streamed ('-': standard input, chunked)"},
     {'G', "get", NULL, kOptGet, "the data goes into the URL's query of a GET"},
     {'A', "user-agent", "TEXT", kOptAgent, "User-Agent (default bexta-get/" BG_VERSION ")"},
     {'x', "proxy", "[http://]HOST[:PORT]", kOptProxy, "HTTP proxy for this request"},
@@ -79,6 +89,7 @@ static const bg_option_spec kOptions[] = {
     {'C', "continue-at", "-", kOptContinueAt, "resume from the size of the output file"},
     {'S', "show-error", NULL, kOptShowError, "accepted: failures are always reported"},
     {'L', "location", NULL, kOptLocation, "accepted: redirects are always followed"},
+    {0, "max-redirs", "N", kOptMaxRedirs, "0: follow no redirect (one is then status 47)"},
     {'i', "include", NULL, kOptInclude, "status line and headers before the body"},
     {'I', "head", NULL, kOptHead, "HEAD request: status line and headers only"},
     {0, "piece", "BYTES", kOptPiece, "body in pieces of BYTES (default 65536)"},
@@ -246,7 +257,7 @@ static int take_proxy(const char *value, bg_options *opt) {
     return 1;
   }
   opt->proxy = value;
-  return 0;
+  return bg_check_proxy(value);
 }
 
 static int take_write_out(const char *value, bg_options *opt) {
@@ -268,11 +279,16 @@ static int take_continue_at(const char *value, bg_options *opt) {
   return 1;
 }
 
+/* The seven names the library numbers go by their number, in any letter
+ * case; any other name as it is (the library checks it is a token). */
 static int take_method(const char *value, bg_options *opt) {
   opt->method = method_index(value);
-  if (opt->method >= 0) return 0;
-  fprintf(stderr, "bexta-get: unsupported method '%s' (supported: %s)\n", value, kSupportedMethods);
-  return 1;
+  opt->method_name = opt->method >= 0 ? NULL : value;
+  if (!*value) {
+    fprintf(stderr, "bexta-get: -X wants a method name\n");
+    return 1;
+  }
+  return 0;
 }
 
 static int take_user(const char *value, bg_options *opt) {
@@ -299,6 +315,17 @@ static int apply_value(const bg_option_spec *spec, const char *value, bg_options
       return bg_data_add(&opt->data, kDataAscii, value);
     case kOptDataUrlencode:
       return bg_data_add(&opt->data, kDataUrlencode, value);
+    case kOptDataBinary:
+      return bg_data_add(&opt->data, kDataBinary, value);
+    case kOptDataRaw:
+      return bg_data_add(&opt->data, kDataRaw, value);
+    case kOptJson:
+      return bg_data_add(&opt->data, kDataJson, value);
+    case kOptUpload:
+      opt->upload = value;
+      return 0;
+    case kOptMaxRedirs:
+      return parse_count(spec->long_name, value, 0, &opt->max_redirs);
     case kOptAgent:
       opt->user_agent = value;
       return refuse_line_break("the -A value", value);
@@ -439,10 +466,16 @@ static int check_combinations(bg_options *opt) {
     fprintf(stderr, "bexta-get: -d cannot go with -I or HEAD: a HEAD request sends no body\n");
     return 1;
   }
+  if (opt->upload &&
+      ((opt->data.parts && !opt->data_in_query) || opt->method == BEXTA_METHOD_HEAD)) {
+    fprintf(stderr, "bexta-get: -T cannot go with -d or HEAD: the request has one body\n");
+    return 1;
+  }
   if (opt->whole && opt->piece) {
     fprintf(stderr, "bexta-get: --whole and --piece exclude each other\n");
     return 1;
   }
+  if (opt->method < 0 && opt->upload) opt->method = BEXTA_METHOD_PUT;
   if (opt->method < 0)
     opt->method = opt->data.parts && !opt->data_in_query ? BEXTA_METHOD_POST : BEXTA_METHOD_GET;
   if (!opt->whole && !opt->piece) opt->piece = kBgDefaultPiece;
@@ -465,6 +498,7 @@ int bg_parse_options(int argc, char **argv, bg_options *opt) {
   opt->connect_timeout_ms = -1;
   opt->read_timeout_ms = -1;
   opt->retry_delay_ms = -1;
+  opt->max_redirs = -1;
   int options_end = 0;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];

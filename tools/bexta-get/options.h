@@ -21,10 +21,12 @@ typedef struct bg_options {
   bg_list urls;            /* in the order given */
   bg_list outputs;         /* -o FILE or bg_remote_name, matched to urls in order */
   int method;              /* BEXTA_METHOD_*, or -1: from the other options */
+  const char *method_name; /* -X of another name than the seven numbered ones */
   const char *credentials; /* USER:PASSWORD */
   bg_list headers;         /* "Name: value", or "Name:" to drop a header */
   bg_data data;            /* -d and the other data options */
   int data_in_query;       /* -G */
+  const char *upload;      /* -T FILE, "-" for standard input */
   const char *user_agent;
   const char *proxy;
   const char *no_proxy;
@@ -37,6 +39,7 @@ typedef struct bg_options {
   int resume;             /* -C -: continue from the size of the output file */
   int retries;            /* --retry */
   int32_t retry_delay_ms; /* -1: doubling from one second */
+  int32_t max_redirs;     /* -1: the library's bound */
   int32_t piece;          /* bytes per piece; 0 with --whole */
   int whole;
   int progress;

@@ -10,6 +10,7 @@ enum { kDefaultWidth = 80 };
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 static int is_console(DWORD which) {
@@ -48,6 +49,16 @@ int bg_broken_pipe(int error) {
 }
 
 void bg_sleep_ms(int32_t ms) { Sleep(ms > 0 ? (DWORD)ms : 0); }
+
+void bg_binary_input(void) { _setmode(_fileno(stdin), _O_BINARY); }
+
+int64_t bg_file_length(FILE *file) {
+  struct _stati64 info;
+  if (_fstati64(_fileno(file), &info) != 0 || !(info.st_mode & _S_IFREG)) return -1;
+  return (int64_t)info.st_size;
+}
+
+int bg_file_rewind(FILE *file) { return _fseeki64(file, 0, SEEK_SET) == 0; }
 
 int bg_use_ca_file(const char *path) {
   fprintf(stderr,
@@ -109,6 +120,7 @@ void bg_ticker_stop(bg_ticker *ticker) {
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -135,6 +147,16 @@ void bg_sleep_ms(int32_t ms) {
   struct timespec wait = {ms / 1000, (long)(ms % 1000) * 1000000L};
   while (nanosleep(&wait, &wait) != 0 && errno == EINTR) continue;
 }
+
+void bg_binary_input(void) {}
+
+int64_t bg_file_length(FILE *file) {
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return (int64_t)info.st_size;
+}
+
+int bg_file_rewind(FILE *file) { return fseeko(file, 0, SEEK_SET) == 0; }
 
 /* The library's OpenSSL takes its trust file from SSL_CERT_FILE. */
 int bg_use_ca_file(const char *path) {

@@ -4,6 +4,7 @@
 #define BEXTA_GET_PLATFORM_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 /* Whether standard error, or standard output, is a terminal (a console on
  * Windows). */
@@ -19,6 +20,12 @@ void bg_prepare_output(void);
 /* Whether the last failed write met a pipe whose reader is gone. */
 int bg_broken_pipe(int error);
 void bg_sleep_ms(int32_t ms);
+/* Standard input takes bytes as they are (for -T -). */
+void bg_binary_input(void);
+/* The size of a regular file, or -1 for anything else (a pipe, a terminal). */
+int64_t bg_file_length(FILE *file);
+/* Back to the first byte; 1, or 0 when the file cannot seek. */
+int bg_file_rewind(FILE *file);
 /* Makes the file the one source of trusted certificates for the library's
  * TLS; 1, or 0 with a message where the system's store cannot be replaced. */
 int bg_use_ca_file(const char *path);

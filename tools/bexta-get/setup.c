@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform.h"
+#include "upload.h"
 
 typedef struct bg_header {
   const char *name;
@@ -39,9 +40,12 @@ static int tool_headers(const bg_options *opt, uint64_t resume_from, char *range
   int count = 0;
   list[count++] = (bg_header){kAgent, sizeof kAgent - 1,
                               opt->user_agent ? opt->user_agent : "bexta-get/" BG_VERSION, 1};
-  if (opt->data.json && !opt->data_in_query) {
-    list[count++] = (bg_header){kType, sizeof kType - 1, "application/json", 1};
-    list[count++] = (bg_header){kAccept, sizeof kAccept - 1, "application/json", 1};
+  if (opt->data.parts && !opt->data_in_query) {
+    list[count++] =
+        (bg_header){kType, sizeof kType - 1,
+                    opt->data.json ? "application/json" : "application/x-www-form-urlencoded", 1};
+    if (opt->data.json)
+      list[count++] = (bg_header){kAccept, sizeof kAccept - 1, "application/json", 1};
   }
   if (resume_from) {
     snprintf(range, size, "bytes=%llu-", (unsigned long long)resume_from);
@@ -87,51 +91,30 @@ static int set_headers(bexta_ctx *ctx, bexta_request *req, const bg_options *opt
   return ok;
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/* A %-decoded copy of [text, text + length) added as a name or value. */
-static int add_decoded(bexen_entryarr *arr, const char *pair, size_t length) {
-  char *decoded = malloc(length + 1);
-  if (!decoded) return 0;
-  size_t n = 0, name_length = length;
-  for (size_t i = 0; i < length; ++i) {
-    if (pair[i] == '=' && name_length == length) name_length = n;
-    if (pair[i] == '%' && i + 2 < length && hex_digit(pair[i + 1]) >= 0 &&
-        hex_digit(pair[i + 2]) >= 0) {
-      decoded[n++] = (char)(hex_digit(pair[i + 1]) * 16 + hex_digit(pair[i + 2]));
-      i += 2;
-    } else {
-      decoded[n++] = pair[i] == '+' ? ' ' : pair[i];
-    }
-  }
-  const char *value = name_length < n ? decoded + name_length + 1 : "";
-  int32_t value_length = name_length < n ? (int32_t)(n - name_length - 1) : 0;
-  int ok = bexenae_add_entry(arr, decoded, (int32_t)(name_length < n ? name_length : n), value,
-                             value_length, 0) == 0;
-  free(decoded);
+/* The data of -d and its kin as the body, or -T's file streamed. */
+static int set_body(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, bg_upload *upload) {
+  int ok = 1;
+  if (upload)
+    ok = bextasbs_set_body_source(ctx, req, bg_upload_source, upload, upload->length) != 0;
+  else if (opt->data.parts && !opt->data_in_query)
+    ok = opt->data.body.length <= 0x7fffffff &&
+         bextasb_set_body(ctx, req, opt->data.body.bytes ? opt->data.body.bytes : "",
+                          (int32_t)opt->data.body.length) != 0;
+  if (!ok) fprintf(stderr, "bexta-get: the request body could not be set\n");
   return ok;
 }
 
-/* The data as the library's form: its pairs, which the library encodes again. */
-static int set_data(bexta_ctx *ctx, bexta_request *req, const bg_options *opt) {
-  if (!opt->data.parts || opt->data_in_query) return 1;
-  bexen_entryarr *arr = bexence_create_entryarr(ctx->rtctx);
-  int ok = arr != NULL;
-  const char *text = opt->data.body.bytes ? opt->data.body.bytes : "";
-  for (const char *p = text; ok && *p;) {
-    size_t length = strcspn(p, "&");
-    if (length) ok = add_decoded(arr, p, length);
-    p += length + (p[length] == '&');
+static int set_method(bexta_ctx *ctx, bexta_request *req, const bg_options *opt) {
+  if (!bextasm_set_method(ctx, req, opt->method)) {
+    fprintf(stderr, "bexta-get: the method could not be set\n");
+    return 0;
   }
-  if (ok) ok = bextasp_set_postdata(ctx, req, arr) != 0;
-  if (arr) bexenfe_free_entryarr(arr);
-  if (!ok) fprintf(stderr, "bexta-get: the data could not be set\n");
-  return ok;
+  if (!opt->method_name || bextasmn_set_method_name(ctx, req, opt->method_name)) return 1;
+  fprintf(stderr,
+          "bexta-get: the method '%s' cannot be used: a name of 1 to 32 letters, digits or "
+          "!#$%%&'*+-.^_`|~\n",
+          opt->method_name);
+  return 0;
 }
 
 static int set_credentials(bexta_ctx *ctx, bexta_request *req, const bg_options *opt,
@@ -164,6 +147,16 @@ static int set_timeouts(bexta_ctx *ctx, const bg_options *opt) {
  * covers every host on every port: curl's "*". */
 static const char kEveryHost[] = ":0";
 
+/* Redirects are followed as browsers follow them (a POST's 303 becomes a GET,
+ * a 307 keeps the body); --max-redirs 0 follows none. Pieces are handed out
+ * as the bytes arrive, so that output and the progress bar keep up with a
+ * slow server. */
+static int set_exchange_options(bexta_ctx *ctx, const bg_options *opt) {
+  int32_t redirects = opt->max_redirs == 0 ? BEXTA_REDIRECTS_NONE : BEXTA_REDIRECTS_BROWSER;
+  return bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, redirects) &&
+         bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1);
+}
+
 int bg_setup_context(bexta_ctx *ctx, const bg_options *opt) {
   const char *no_proxy =
       opt->no_proxy && strcmp(opt->no_proxy, "*") == 0 ? kEveryHost : opt->no_proxy;
@@ -172,22 +165,19 @@ int bg_setup_context(bexta_ctx *ctx, const bg_options *opt) {
     fprintf(stderr, "bexta-get: the proxy settings could not be set\n");
     return 0;
   }
-  if (!set_timeouts(ctx, opt)) {
-    fprintf(stderr, "bexta-get: the library refused the time-outs\n");
+  if (!set_timeouts(ctx, opt) || !set_exchange_options(ctx, opt)) {
+    fprintf(stderr, "bexta-get: the library refused the time-outs or exchange options\n");
     return 0;
   }
   return !opt->cacert || bg_use_ca_file(opt->cacert);
 }
 
 int bg_setup_request(bexta_ctx *ctx, bexta_request *req, const bg_options *opt, const bg_url *url,
-                     uint64_t resume_from) {
-  if (!bextasm_set_method(ctx, req, opt->method)) {
-    fprintf(stderr, "bexta-get: the method could not be set\n");
-    return 0;
-  }
+                     uint64_t resume_from, bg_upload *upload) {
+  if (!set_method(ctx, req, opt)) return 0;
   if (!set_credentials(ctx, req, opt, url)) {
     fprintf(stderr, "bexta-get: the credentials could not be set\n");
     return 0;
   }
-  return set_headers(ctx, req, opt, resume_from) && set_data(ctx, req, opt);
+  return set_headers(ctx, req, opt, resume_from) && set_body(ctx, req, opt, upload);
 }

@@ -11,8 +11,8 @@
 #include "output.h"
 #include "platform.h"
 #include "progress.h"
-#include "route.h"
 #include "setup.h"
+#include "upload.h"
 #include "url.h"
 
 enum {
@@ -28,19 +28,20 @@ typedef struct bg_target {
   bexta_ctx *ctx;
   const bg_options *opt;
   bg_url url;
-  bg_route route;
+  bg_peer peer;      /* of the last attempt */
   const char *path;  /* the output file; null: standard output */
   int terminal_body; /* the body goes to a terminal */
   uint64_t resume_from;
-  int retry; /* the attempt that just ended may be tried again */
-  int told;  /* its failure is already on standard error */
+  bg_upload *upload; /* -T's file, or null */
+  int retry;         /* the attempt that just ended may be tried again */
+  int told;          /* its failure is already on standard error */
   bg_report *report;
 } bg_target;
 
 static void say_plan(const bg_target *g) {
   const bg_options *opt = g->opt;
-  fprintf(stderr, "* URL %s\n* method %s\n* %s\n", g->url.plain, bg_method_name(opt->method),
-          g->route.why);
+  fprintf(stderr, "* URL %s\n* method %s\n", g->url.plain,
+          opt->method_name ? opt->method_name : bg_method_name(opt->method));
   if (g->url.user) fprintf(stderr, "* credentials of user %s from the URL\n", g->url.user);
   if (opt->whole)
     fprintf(stderr, "* body read whole\n");
@@ -62,6 +63,11 @@ static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_l
   char message[kErrorMessageMax];
   if (g->resume_from && status == kStatusRangeNotSatisfiable) {
     if (g->opt->verbose) fprintf(stderr, "* %s is already complete\n", g->path);
+    return 0;
+  }
+  if (g->opt->max_redirs == 0 && status >= 300 && status < 400 &&
+      bextaghv_get_header_val(t->ctx, t->req, "Location")) {
+    fail_with(g, kExitTooManyRedirects, "Maximum (0) redirects followed");
     return 0;
   }
   if ((status == 408 || status == 429 || status >= 500) && retries_left) {
@@ -93,10 +99,15 @@ static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_l
 
 static void report_failure(bg_target *g, const bg_transfer *t) {
   char why[kErrorMessageMax];
-  int told_kept = bg_describe_failure(t, &g->route, why, sizeof why);
+  int told_kept = bg_describe_failure(t, &g->peer, why, sizeof why);
   int32_t reason = bextale_last_error(t->ctx, NULL);
   g->report->exit_code = bg_exit_code(reason);
   g->retry = bg_transient_failure(reason);
+  if (reason == BEXTA_E_BODY_SOURCE && g->upload)
+    snprintf(why, sizeof why, "%s %s",
+             g->upload->failed ? "cannot read the upload"
+                               : "the upload could not be sent again from its start:",
+             g->upload->path);
   if (t->out->path && t->body_bytes && !told_kept)
     snprintf(g->report->errormsg, sizeof g->report->errormsg,
              "%.300s; the %llu bytes received are kept in %.200s", why,
@@ -132,7 +143,22 @@ static void copy_response(bg_target *g, const bg_transfer *t) {
   bg_report *r = g->report;
   r->status = bg_response_status(t);
   bg_report_set(&r->content_type, bextaghv_get_header_val(t->ctx, t->req, "Content-Type"));
+  const char *url = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_URL);
+  if (url) {
+    /* The library tells where the request ended, not how many redirects led
+     * there: one or more count as 1. */
+    size_t asked = strcspn(g->url.plain, "#");
+    r->redirects = strlen(url) != asked || strncmp(url, g->url.plain, asked) != 0;
+    bg_report_set(&r->url_effective, url);
+  }
+  if (g->peer.text[0]) bg_report_set(&r->peer, g->peer.text);
   r->size_download += t->body_bytes;
+}
+
+/* -v: where the library went, once it has said. */
+static void say_peer(const bg_target *g) {
+  if (g->peer.text[0])
+    fprintf(stderr, "* %s %s\n", g->peer.via_proxy ? "via proxy" : "direct to", g->peer.text);
 }
 
 /* One attempt: a request, its exchange and the output. */
@@ -141,11 +167,20 @@ static void attempt(bg_target *g, bexta_request *req, int retries_left) {
   bg_output out;
   bg_output_init(&out, g->path);
   bg_progress progress;
-  bg_transfer t = {g->ctx, req, opt, &out, &progress, g->terminal_body, 0, 0, 0, 0, NULL, 0};
+  bg_transfer t;
+  memset(&t, 0, sizeof t);
+  t.ctx = g->ctx;
+  t.req = req;
+  t.opt = opt;
+  t.out = &out;
+  t.progress = &progress;
+  t.terminal_body = g->terminal_body;
   int show = opt->progress && !opt->verbose && opt->piece > 0 && opt->method != BEXTA_METHOD_HEAD &&
              !(g->path == NULL && bg_stdout_is_terminal());
   bg_progress_start(&progress, show);
   bexta_status code = bg_begin_exchange(&t);
+  bg_read_peer(g->ctx, req, &g->url, &g->peer);
+  if (opt->verbose) say_peer(g);
   int delivered = 0;
   if (code == BEXTA_AUTH_REQUIRED) {
     int status = bg_response_status(&t);
@@ -174,8 +209,9 @@ static void attempt(bg_target *g, bexta_request *req, int retries_left) {
   if (!delivered) bg_output_abandon(&out);
   copy_response(g, &t);
   /* Bytes already written cannot be taken back, unless the next attempt
-   * continues after them. */
+   * continues after them; a stream already read cannot be sent again. */
   if (t.body_bytes && !opt->resume) g->retry = 0;
+  if (g->upload && g->upload->length < 0) g->retry = 0;
 }
 
 static int32_t next_delay(const bg_options *opt, int32_t delay) {
@@ -213,10 +249,14 @@ static void run_attempts(bg_target *g) {
       fprintf(stderr, "bexta-get: %s\n", message);
       return;
     }
-    if (bg_setup_request(g->ctx, req, opt, &g->url, g->resume_from))
+    if (g->upload && g->upload->length >= 0 && !bg_file_rewind(g->upload->file)) {
+      fail_with(g, kExitUploadRead, "the upload cannot be read again from its start");
+    } else if (bg_setup_request(g->ctx, req, opt, &g->url, g->resume_from, g->upload))
       attempt(g, req, retries_left);
-    else
-      g->report->exit_code = kExitUsage;
+    else {
+      g->told = 1; /* the setter's message */
+      fail_with(g, kExitUsage, "the request could not be set up");
+    }
     bextadr_destroy_request(g->ctx, req);
     if (!g->retry || retries_left <= 0) {
       if (g->report->exit_code != kExitOk && !g->told)
@@ -235,21 +275,17 @@ static char *copy_of(const char *text) {
   return copy ? strcpy(copy, text) : NULL;
 }
 
-/* The URL as the library gets it: -G's data in its query. */
+/* The URL as the library gets it: -G's data in its query; for -T, a URL
+ * ending in '/' names the file's own name there, as curl does. */
 static char *effective_url(const bg_options *opt, const char *url) {
+  if (opt->upload && strcmp(opt->upload, "-") != 0 && url[strlen(url) - 1] == '/')
+    return bg_url_with_name(url, opt->upload);
   if (!opt->data_in_query || !opt->data.parts) return copy_of(url);
   return bg_url_with_query(url, opt->data.body.bytes ? opt->data.body.bytes : "",
                            opt->data.body.length);
 }
 
-/* The peer the library was to reach, as "host:port". */
-static void note_peer(bg_target *g) {
-  char peer[300];
-  snprintf(peer, sizeof peer, "%s:%d", g->route.host, g->route.port);
-  bg_report_set(&g->report->peer, peer);
-}
-
-static void run_checked(bg_target *g, const char *output) {
+static void run_with_output(bg_target *g, const char *output) {
   char *remote = NULL;
   if (output == bg_remote_name) {
     remote = bg_remote_name_of(g->url.plain);
@@ -261,9 +297,24 @@ static void run_checked(bg_target *g, const char *output) {
   int explicit_stdout = output && strcmp(output, "-") == 0;
   g->path = remote ? remote : explicit_stdout ? NULL : output;
   g->terminal_body = !g->path && !explicit_stdout && bg_stdout_is_terminal();
-  note_peer(g);
   run_attempts(g);
   free(remote);
+}
+
+static void run_checked(bg_target *g, const char *output) {
+  bg_upload upload;
+  if (!g->opt->upload) {
+    run_with_output(g, output);
+    return;
+  }
+  if (bg_upload_open(&upload, g->opt->upload)) {
+    fail_with(g, kExitUploadRead, "the upload cannot be read");
+    return;
+  }
+  g->upload = &upload;
+  run_with_output(g, output);
+  bg_upload_close(&upload);
+  g->upload = NULL;
 }
 
 void bg_run_url(bexta_ctx *ctx, const bg_options *opt, const char *url, const char *output,
@@ -282,8 +333,6 @@ void bg_run_url(bexta_ctx *ctx, const bg_options *opt, const char *url, const ch
     fprintf(stderr, "bexta-get: out of memory\n");
   } else if ((report->exit_code = bg_check_url(text, &g.url)) != kExitOk) {
     snprintf(report->errormsg, sizeof report->errormsg, "the URL %s cannot be used", text);
-  } else if (bg_decide_route(&g.url, opt->proxy, opt->no_proxy, &g.route)) {
-    fail_with(&g, kExitUsage, "the proxy cannot be used");
   } else {
     bg_report_set(&report->url_effective, g.url.plain);
     run_checked(&g, output);

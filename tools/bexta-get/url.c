@@ -148,12 +148,17 @@ void bg_free_url(bg_url *url) {
   memset(url, 0, sizeof *url);
 }
 
-int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report) {
+int bg_check_proxy(const char *proxy) {
   const char *start = strstr(proxy, "://");
   start = start ? start + 3 : proxy;
   start += strspn(start, " \t");
-  return split_host_port(start, start + strcspn(start, "/"), report ? "the proxy" : NULL, host,
-                         size, port, kDefaultPort);
+  const char *end = start + strcspn(start, "/");
+  /* Credentials before the host: its port comes after the last '@'. */
+  for (const char *p = start; p < end; ++p)
+    if (*p == '@') start = p + 1;
+  char host[256];
+  int port;
+  return split_host_port(start, end, "the proxy", host, sizeof host, &port, kDefaultPort);
 }
 
 /* The path of an absolute URL: after the authority, up to the query. */
@@ -207,5 +212,16 @@ char *bg_url_with_query(const char *url, const char *data, size_t length) {
   out[at++] = memchr(url, '?', before) ? '&' : '?';
   memcpy(out + at, data, length);
   memcpy(out + at + length, url + before, total - before + 1);
+  return out;
+}
+
+char *bg_url_with_name(const char *url, const char *path) {
+  const char *name = path + strlen(path);
+  while (name > path && name[-1] != '/' && name[-1] != '\\') --name;
+  size_t url_length = strlen(url), name_length = strlen(name);
+  char *out = malloc(url_length + name_length + 1);
+  if (!out) return NULL;
+  memcpy(out, url, url_length);
+  memcpy(out + url_length, name, name_length + 1);
   return out;
 }

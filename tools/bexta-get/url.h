@@ -17,9 +17,9 @@ typedef struct bg_url {
  * status (kExitBadUrl, or kExitUnsupported for another scheme). */
 int bg_check_url(const char *url, bg_url *out);
 void bg_free_url(bg_url *url);
-/* Host and port of a proxy text "[scheme://]host[:port][/...]"; 0, or 1 when
- * its port is not usable (with a message when report is set). */
-int bg_check_proxy(const char *proxy, char *host, size_t size, int *port, int report);
+/* 0 when the port of a proxy text "[scheme://][user:password@]host[:port]"
+ * can be used; otherwise prints why and returns 1. */
+int bg_check_proxy(const char *proxy);
 
 /* The last segment of the URL's path (query and fragment left out), for -O:
  * a copy, or null with a message when it is empty or not a safe file name
@@ -28,5 +28,9 @@ char *bg_remote_name_of(const char *url);
 /* A copy of the URL with the data added to its query ('?' or '&'), in front
  * of any fragment; null when memory ran out. */
 char *bg_url_with_query(const char *url, const char *data, size_t length);
+
+/* A copy of the URL, which ends in '/', with the last segment of the path
+ * added (for -T DIR/FILE to http://host/dir/); null when memory ran out. */
+char *bg_url_with_name(const char *url, const char *path);
 
 #endif

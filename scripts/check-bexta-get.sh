@@ -217,7 +217,7 @@ expect_status 0 "--help" --help
 for option in request user header data data-urlencode data-binary data-raw json upload-file get \
   user-agent proxy noproxy cacert max-redirs \
   output remote-name fail write-out retry retry-delay continue-at show-error location include \
-  head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
+  compressed head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
   expect_out "--help" "--$option"
 done
 for text in http_proxy no_proxy 'SOFTWARE\\VESKAR' "library's order" 'Exit status' \
@@ -505,6 +505,19 @@ expect_status 22 "several URLs: the first failure" -f -w '%{http_code},' "$odd/s
 [ "$(cat out)" = "$(printf 'status 200\n200,404,000,status 201\n201,')" ] ||
   fail "several URLs: the first failure: '$(cat out)'"
 
+# ---- --compressed: asked for, written decoded ----
+expect_status 0 "--compressed gzip" --compressed "$httpbin/gzip"
+expect_out "--compressed gzip" '"gzipped": *true'
+expect_status 0 "--compressed deflate" --compressed "$httpbin/deflate"
+expect_out "--compressed deflate" '"deflated": *true'
+expect_status 0 "--compressed, a body sent plain" --compressed "$nginx/index.html"
+grep -qx 'hello, bexta' out || fail "--compressed, a body sent plain: '$(cat out)'"
+expect_status 0 "no --compressed" -H 'Accept-Encoding: gzip' "$odd/gzip/1000"
+[ "$(head -c 2 out | od -An -tx1 | tr -d ' ')" = 1f8b ] || fail "no --compressed: not the gzip bytes"
+expect_status 0 "--compressed of a slow body" --compressed -o gunzipped.bin "$odd/gzip/100000"
+cmp -s gunzipped.bin "$BEXTA_WWW_DIR/100k.bin" || fail "--compressed of a slow body: differs"
+expect_status 61 "a damaged compressed body" --compressed "$odd/bad-gzip"
+
 # ---- proxies: '*' sends every host direct ----
 http_proxy="127.0.0.1:$closed" expect_status 0 "--noproxy '*'" --noproxy '*' "$nginx/index.html"
 http_proxy="127.0.0.1:$closed" expect_status 7 "without --noproxy '*'" "$nginx/index.html"
@@ -554,7 +567,8 @@ elif not re.match(r"^[\d.]+ (B|KiB|MiB) in [\d.]+ s, [\d.]+ (B|KiB|MiB|GiB)/s *$
 if len(bars) > 10 * seconds + 2 or len(bars) < 2 * seconds - 2:
     problems.append("%d redraws in %.2f s" % (len(bars), seconds))
 for x in bars:
-    if not re.search(r"\d+(\.\d)? (B|KiB|MiB)( of [\d.]+ \w+)?\s+([\d.]+ (B|KiB|MiB)|--)/s", x):
+    if not re.search(r"\d+(\.\d)? (B|KiB|MiB)( of [\d.]+ \w+| decoded \([\d.]+ \w+ encoded\))?"
+                     r"\s+([\d.]+ (B|KiB|MiB)|--)/s", x):
         problems.append("bar without size and rate: %r" % x)
     if kind in ("known", "stall") and not re.match(r"^ *\d+%", x):
         problems.append("bar without percentage: %r" % x)
@@ -591,6 +605,12 @@ if [ -z "$emulator" ]; then
     "$odd/unsized/300000" > drawn-unsized 2> drawn-unsized.status
   check_drawing 80 unknown drawn-unsized >&2 || fail "progress of a body without a length"
   [ "$(wc -c < unsized.bin)" = 300000 ] || fail "body without a length: size differs"
+  # A compressed body: the decoded bytes counted, the length said to be encoded.
+  $python "$here/pty-run.py" 100 -- "$tool" --compressed "$odd/gzip/300000" > drawn-gzip \
+    2> drawn-gzip.status
+  check_drawing 100 unknown drawn-gzip >&2 || fail "progress of a compressed body"
+  grep -q 'KiB decoded ([0-9.]* [KM]*i*B encoded)' drawn-gzip ||
+    fail "progress of a compressed body: no decoded and encoded sizes"
   $python "$here/pty-run.py" 80 -- "$tool" --piece 100 --read-timeout 1 "$odd/stall" \
     > drawn-failed 2> drawn-failed.status
   check_drawing 80 failed drawn-failed >&2 || fail "progress of a failure"

@@ -20,6 +20,8 @@ standard output and serves until killed. Paths:
   /trickle/N/STALL N bytes, 100 every 50 ms, with a pause of STALL seconds
                    after the first half
   /binary          a short body holding NUL bytes
+  /gzip/N          N bytes gzip-compressed, with a Content-Length, in slow steps
+  /bad-gzip        a gzip body damaged in its middle
   /empty           the connection closed without a response
   /reset           a head, part of the body, then a reset
   /bad-head        a status line that is no status line
@@ -32,6 +34,7 @@ standard output and serves until killed. Paths:
 The second line of standard output is a port whose listen queue is full, so
 that a connection to it times out.
 """
+import gzip
 import re
 import socket
 import socketserver
@@ -249,6 +252,19 @@ class Handler(socketserver.BaseRequestHandler):
             send_range(sock, request_head, int(parts[3]), int(parts[4]) if first else None)
         elif parts[1] == "trickle":
             trickle(sock, int(parts[2]), float(parts[3]))
+        elif parts[1] == "gzip":
+            # Stored, not squeezed: as many bytes on the wire as decoded, so
+            # that the steps take their time.
+            packed = gzip.compress(body_bytes(0, int(parts[2])), compresslevel=0)
+            extra = ["Content-Encoding: gzip"]
+            sock.sendall(head(len(packed), extra=extra))
+            for at in range(0, len(packed), 512):
+                sock.sendall(packed[at:at + 512])
+                time.sleep(PAUSE)
+        elif path == "/bad-gzip":
+            packed = bytearray(gzip.compress(b"hello, bexta\n" * 1000))
+            packed[len(packed) // 2] ^= 0xFF
+            reply(sock, "200 OK", bytes(packed), extra=["Content-Encoding: gzip"])
         elif path == "/binary":
             reply(sock, "200 OK", b"\x00\x01binary\x00\n")
         elif path == "/empty":

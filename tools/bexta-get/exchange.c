@@ -60,6 +60,18 @@ static uint64_t announced_length(bg_transfer *t) {
   return text ? strtoull(text, NULL, 10) : 0;
 }
 
+/* Whether the library decodes this body: --compressed and a coding it knows. */
+static int decoded_body(bg_transfer *t) {
+  static const char *const kCodings[] = {"gzip", "x-gzip", "deflate"};
+  const char *coding = bextaghv_get_header_val(t->ctx, t->req, "Content-Encoding");
+  if (!t->opt->compressed || !coding) return 0;
+  for (size_t i = 0; i < sizeof kCodings / sizeof kCodings[0]; ++i)
+    if (strlen(coding) == strlen(kCodings[i]) &&
+        bg_text_equal_nocase(coding, kCodings[i], strlen(coding)))
+      return 1;
+  return 0;
+}
+
 static int is_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
@@ -78,7 +90,7 @@ bexta_status bg_begin_exchange(bg_transfer *t) {
   if (opt->verbose) each_head_line(t->ctx, t->req, to_verbose, NULL);
   t->length = announced_length(t); /* also for the message of a body cut short */
   if (is_exchange_going(t->code) && opt->method != BEXTA_METHOD_HEAD)
-    bg_progress_total(t->progress, t->length);
+    bg_progress_total(t->progress, t->length, decoded_body(t));
   return t->code;
 }
 

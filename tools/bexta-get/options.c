@@ -42,6 +42,7 @@ enum bg_option_id {
   kOptContinueAt,
   kOptShowError,
   kOptLocation,
+  kOptCompressed,
   kOptInclude,
   kOptHead,
   kOptPiece,
@@ -90,6 +91,7 @@ static const bg_option_spec kOptions[] = {
     {'S', "show-error", NULL, kOptShowError, "accepted: failures are always reported"},
     {'L', "location", NULL, kOptLocation, "accepted: redirects are always followed"},
     {0, "max-redirs", "N", kOptMaxRedirs, "0: follow no redirect (one is then status 47)"},
+    {0, "compressed", NULL, kOptCompressed, "ask for a compressed body, write it decoded"},
     {'i', "include", NULL, kOptInclude, "status line and headers before the body"},
     {'I', "head", NULL, kOptHead, "HEAD request: status line and headers only"},
     {0, "piece", "BYTES", kOptPiece, "body in pieces of BYTES (default 65536)"},
@@ -367,6 +369,9 @@ static void apply_flag(const bg_option_spec *spec, bg_options *opt) {
       break;
     case kOptFail:
       opt->fail = 1;
+      break;
+    case kOptCompressed:
+      opt->compressed = 1;
       break;
     case kOptInclude:
       opt->include_head = 1;

@@ -33,6 +33,7 @@ typedef struct bg_options {
   const char *cacert;
   const char *write_out; /* -w, with @FILE already read */
   bg_buffer write_out_file;
+  int compressed; /* --compressed: ask for gzip and deflate, write decoded */
   int include_head;
   int head_only;
   int fail;               /* -f: a status of 400 or more is a failure */

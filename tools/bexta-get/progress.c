@@ -79,7 +79,15 @@ static void collect_parts(const bg_progress *p, double rate, double elapsed, bg_
   } else {
     snprintf(rate_text, sizeof rate_text, "--/s");
   }
-  if (p->total) {
+  if (p->encoded) {
+    human_size(total_text, sizeof total_text, (double)p->total);
+    snprintf(text, sizeof text, "%.24s decoded (%.24s encoded)", done_text, total_text);
+    set_part(parts, 24, text);
+    set_part(parts, 12, rate_text);
+    format_duration(time_text, sizeof time_text, elapsed);
+    snprintf(text, sizeof text, "%s elapsed %c", time_text, kActivity[p->frame % 4]);
+    set_part(parts, 0, text);
+  } else if (p->total) {
     snprintf(text, sizeof text, "%d%%", (int)(fraction_done(p->done, p->total) * 100));
     set_part(parts, 4, text);
     human_size(total_text, sizeof total_text, (double)p->total);
@@ -124,7 +132,7 @@ static void progress_line(char *out, size_t size, size_t limit, const bg_line_pa
   size_t length = join_parts(out, size, padded, parts->count);
   if (length <= limit) {
     size_t room = limit - length;
-    if (p->total && room >= kMinBar + 3) insert_bar(out, size, p, room - 3);
+    if (p->total && !p->encoded && room >= kMinBar + 3) insert_bar(out, size, p, room - 3);
     return;
   }
   for (int count = parts->count; count > 0; --count) {
@@ -186,9 +194,10 @@ void bg_progress_start(bg_progress *p, int enabled) {
   if (enabled && bg_stderr_is_terminal()) p->ticker = bg_ticker_start(draw, p, kRedrawMs);
 }
 
-void bg_progress_total(bg_progress *p, uint64_t total) {
+void bg_progress_total(bg_progress *p, uint64_t total, int encoded) {
   if (p->ticker) bg_ticker_lock(p->ticker);
   p->total = total;
+  p->encoded = encoded && total;
   if (p->ticker) bg_ticker_unlock(p->ticker);
 }
 
@@ -204,7 +213,7 @@ static void closing_line(char *out, size_t size, const bg_progress *p, double se
   char done_text[32], rate_text[32], total_text[48] = "";
   human_size(done_text, sizeof done_text, (double)p->done);
   if (!succeeded) {
-    if (p->total) {
+    if (p->total && !p->encoded) {
       human_size(rate_text, sizeof rate_text, (double)p->total);
       snprintf(total_text, sizeof total_text, " of %s", rate_text);
     }

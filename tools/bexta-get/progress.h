@@ -14,6 +14,7 @@ typedef struct bg_progress {
   bg_ticker *ticker; /* null: not shown */
   uint64_t done;
   uint64_t total; /* 0: the length is not known */
+  int encoded;    /* done counts decoded bytes, total the encoded length */
   double started;
   double sample_time[kRateSamples]; /* a ring of (time, bytes) at the draws */
   uint64_t sample_done[kRateSamples];
@@ -24,8 +25,9 @@ typedef struct bg_progress {
 /* Starts the clock of the transfer; the bar is shown when enabled and
  * standard error is a terminal. */
 void bg_progress_start(bg_progress *p, int enabled);
-/* The length, once the response head has told it. */
-void bg_progress_total(bg_progress *p, uint64_t total);
+/* The length, once the response head has told it; encoded when the body is
+ * decoded on its way, so that the length cannot give a percentage. */
+void bg_progress_total(bg_progress *p, uint64_t total, int encoded);
 void bg_progress_add(bg_progress *p, uint64_t bytes);
 /* Replaces the bar by a closing line: the total, the time and the mean rate,
  * or for a failed transfer a line that says it failed. */

@@ -10,6 +10,17 @@
 #include "request/request.h"
 
 constexpr int kMd5HexSize = 33;
+constexpr int kHashHexMax = 65;  // a SHA-256 digest in hex, and a NUL
+
+// The Digest algorithms answered, weakest first: of several challenges the
+// one with the strongest wins.
+enum class digest_algorithm : uint8_t { kMd5, kMd5Sess, kSha256, kSha256Sess };
+inline bool uses_sha256(digest_algorithm a) {
+  return a == digest_algorithm::kSha256 || a == digest_algorithm::kSha256Sess;
+}
+inline bool is_session_variant(digest_algorithm a) {
+  return a == digest_algorithm::kMd5Sess || a == digest_algorithm::kSha256Sess;
+}
 
 // "Basic " + Base64 of credentials, a heap block owned by the caller, at
 // *out: its length, or 0 (and *out null) when the block cannot be had.
@@ -22,6 +33,12 @@ int32_t digest_credentials(bexta_ctx *ctx, const bexta_request *req, char **out)
 void md5_hex(const char *text, char out[kMd5HexSize]);
 // The same for the texts joined by ':' (a null text counts as empty).
 void md5_hex_joined(std::initializer_list<const char *> texts, char out[kMd5HexSize]);
+// The texts joined by ':' and hashed with the algorithm's digest, in
+// lower-case hex (32 or 64 digits) and a NUL.
+void hash_hex_joined(digest_algorithm algorithm, std::initializer_list<const char *> texts,
+                     char out[kHashHexMax]);
+// 64 lower-case hex digits of the SHA-256 digest of text, and a NUL.
+void sha256_hex(const char *text, char out[kHashHexMax]);
 
 // Characters of the Base64 text of n bytes, terminator excluded; SIZE_MAX when
 // that count does not fit in a size_t.

@@ -1,30 +1,13 @@
-// The MD5 message digest (RFC 1321) and its rendering as lower-case hex text,
-// used for Digest credentials.
+// The MD5 message digest (RFC 1321), used for Digest credentials.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "auth/auth.h"
+#include "auth/hash.h"
 
 namespace {
 
-constexpr size_t kBlockSize = 64;
-constexpr size_t kDigestSize = 16;
-constexpr size_t kLengthAt = 56;  // where the bit count sits in the last block
-
-struct md5_context {
-  uint32_t state[4];
-  uint32_t count[2];  // bits processed, low word first
-  unsigned char block[kBlockSize];
-};
-
-// The context and the scratch words hold material derived from secrets (the
-// password goes through here), so they are wiped after use. The volatile
-// stores keep the compiler from dropping a wipe of storage that dies next.
-void wipe(void *where, size_t size) {
-  volatile unsigned char *p = static_cast<volatile unsigned char *>(where);
-  while (size--) *p++ = 0;
-}
+constexpr size_t kBlockSize = kHashBlockSize;
+constexpr size_t kDigestSize = kMd5DigestSize;
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -95,8 +78,10 @@ void transform(uint32_t state[4], const unsigned char block[kBlockSize]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
-  wipe(x, sizeof x);
+  wipe_secret(x, sizeof x);
 }
+
+}  // namespace
 
 void md5_init(md5_context *ctx) {
   ctx->state[0] = 0x67452301;
@@ -112,18 +97,8 @@ void md5_update(md5_context *ctx, const unsigned char *input, size_t len) {
   uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + uint64_t(len) * 8;
   ctx->count[0] = static_cast<uint32_t>(bits);
   ctx->count[1] = static_cast<uint32_t>(bits >> 32);
-  while (len > 0) {
-    size_t take = kBlockSize - used;
-    if (take > len) take = len;
-    std::memcpy(ctx->block + used, input, take);
-    used += take;
-    input += take;
-    len -= take;
-    if (used == kBlockSize) {
-      transform(ctx->state, ctx->block);
-      used = 0;
-    }
-  }
+  feed_blocks(ctx->block, used, input, len,
+              [ctx](const unsigned char *block) { transform(ctx->state, block); });
 }
 
 void md5_final(md5_context *ctx, unsigned char digest[kDigestSize]) {
@@ -132,39 +107,11 @@ void md5_final(md5_context *ctx, unsigned char digest[kDigestSize]) {
     length[i] = static_cast<unsigned char>(ctx->count[0] >> (8 * i));
     length[4 + i] = static_cast<unsigned char>(ctx->count[1] >> (8 * i));
   }
-  // A 0x80 byte, then zeros up to 56 bytes modulo 64, then the bit count.
-  static const unsigned char kPadding[kBlockSize] = {0x80};
   size_t used = (ctx->count[0] >> 3) & (kBlockSize - 1);
-  size_t pad = used < kLengthAt ? kLengthAt - used : kBlockSize + kLengthAt - used;
-  md5_update(ctx, kPadding, pad);
+  md5_update(ctx, kHashPadding, hash_padding_length(used));
   md5_update(ctx, length, sizeof length);
   for (size_t i = 0; i < kDigestSize; ++i) {
     digest[i] = static_cast<unsigned char>(ctx->state[i / 4] >> (8 * (i % 4)));
   }
-  wipe(ctx, sizeof *ctx);
+  wipe_secret(ctx, sizeof *ctx);
 }
-
-}  // namespace
-
-void md5_hex_joined(std::initializer_list<const char *> texts, char out[kMd5HexSize]) {
-  static const char kHexDigits[] = "0123456789abcdef";
-  static const unsigned char kJoiner = ':';
-  md5_context ctx;
-  unsigned char digest[kDigestSize];
-  md5_init(&ctx);
-  bool first = true;
-  for (const char *text : texts) {
-    if (!first) md5_update(&ctx, &kJoiner, 1);
-    first = false;
-    if (text) md5_update(&ctx, reinterpret_cast<const unsigned char *>(text), std::strlen(text));
-  }
-  md5_final(&ctx, digest);
-  for (size_t i = 0; i < kDigestSize; ++i) {
-    out[2 * i] = kHexDigits[digest[i] >> 4];
-    out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
-  }
-  out[2 * kDigestSize] = '\0';
-  wipe(digest, sizeof digest);
-}
-
-void md5_hex(const char *text, char out[kMd5HexSize]) { md5_hex_joined({text}, out); }

@@ -1,5 +1,5 @@
 // The seam to the operating system: IPv4 TCP sockets with time-outs (Windows
-// Sockets 1.1 or POSIX), the process environment, the registry (Windows
+// Sockets 1.1 or POSIX), the process environment, random bytes, the registry (Windows
 // only; elsewhere every key is absent), and advice on large heap blocks. Nothing else in the
 // library asks which system it runs on.
 #pragma once
@@ -46,6 +46,10 @@ const char *plat_env_crt(const char *name);
 // where the system can, it is backed by large pages, which take far fewer
 // faults to fill. Advice only; nothing changes for the block's owner.
 void plat_advise_large_block(void *block, size_t size);
+
+// Fills size bytes at out from the system's cryptographic random source:
+// true, or false when the source gave nothing (out is then not to be used).
+bool plat_random_bytes(unsigned char *out, size_t size);
 
 // Reads the string value name under HKEY_LOCAL_MACHINE\subkey into buf.
 // 1 when the key opened, the value exists and fits with its NUL; else 0.

@@ -1,6 +1,7 @@
 // Digest challenges from a server (WWW-Authenticate values): parsing the
-// realm, nonce, opaque and stale parameters into a request, and the Digest
-// Authorization value computed over what was captured.
+// realm, nonce, opaque and stale parameters into a request, choosing among
+// the challenges of the value, and the Digest Authorization value computed
+// over what was chosen.
 //
 // Input: the host and path of the request ("host/dir/file", read as an
 // http:// URL), a line feed, the user, a line feed, the password, a line
@@ -30,12 +31,34 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
   if (size > 0) bextasm_set_method(ctx, req, data[0] % kMethodCount);
   bextasai_set_auth_info(ctx, req, in[kUser].get(), in[kPassword].get());
 
+  request_auth &a = req->auth;
   fuzz::framed_void([&] {
-    parse_challenge(ctx, in[kChallenge].get(), &req->auth.realm, &req->auth.nonce,
-                    &req->auth.opaque, &req->auth.stale);
+    parse_challenge(ctx, in[kChallenge].get(), &a.realm, &a.nonce, &a.opaque, &a.stale);
   });
+  bexen_entryarr *headers = bexence_create_entryarr(ctx->rtctx);
+  if (headers &&
+      bexenae_add_entry(headers, "WWW-Authenticate", -1, in[kChallenge].get(), -1, 0) == 0) {
+    fuzz::framed_void([&] {
+      pick_challenge(ctx->rtctx, headers, "www-authenticate",
+                     {&a.realm, &a.nonce, &a.opaque, &a.stale, &a.terms});
+    });
+  }
+  if (headers) bexenfe_free_entryarr(headers);
+  // The count and client nonce as an answer with qop would carry them.
+  const digest_request d = {req->settings.user,
+                            req->settings.password,
+                            a.realm,
+                            a.nonce,
+                            a.opaque,
+                            static_cast<digest_algorithm>(a.terms.algorithm),
+                            a.terms.algorithm_named != 0,
+                            a.terms.qop_auth != 0,
+                            method_text(req),
+                            req->settings.path,
+                            "0123456789abcdef0123456789abcdef",
+                            1};
   char *value = nullptr;
-  int32_t length = fuzz::framed(int32_t{0}, [&] { return digest_credentials(ctx, req, &value); });
+  int32_t length = fuzz::framed(int32_t{0}, [&] { return digest_credentials(ctx, d, &value); });
   if (checks && req->settings.user) {
     fuzz::expect(length > 0 && value, "no Digest value for a handle with credentials");
     fuzz::expect(std::strlen(value) == static_cast<size_t>(length),

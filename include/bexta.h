@@ -211,6 +211,10 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
  * and deliver such bodies decoded; 0 (default): bodies as they arrive. */
 #define BEXTA_OPT_DECODE_CONTENT 7
 
+/* 0 (default): Basic credentials go with the first request; 1: no
+ * Authorization until a 401 asks for one, then in the scheme it asks for. */
+#define BEXTA_OPT_AUTH_ON_CHALLENGE 8
+
 /* Sets an option of the context for its later exchanges. 1, or 0 for a null
  * context, an unknown option or a value out of range (negative, or above the
  * option's highest value), nothing changed then. */
@@ -251,7 +255,8 @@ BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t opt
   X(TLS_EXPIRED, 35, "certificate expired or not yet valid") \
   X(TLS_PROTOCOL, 36, "TLS protocol error") \
   X(PROXY_TUNNEL_REFUSED, 37, "proxy refused the tunnel") \
-  X(TLS_UNAVAILABLE, 38, "no TLS provider available")
+  X(TLS_UNAVAILABLE, 38, "no TLS provider available") \
+  X(PROXY_AUTH, 39, "proxy authentication failed")
 /* clang-format on */
 
 #define BEXTA_REASON_CONSTANT(name, number, text) BEXTA_E_##name = number,

@@ -25,10 +25,37 @@ inline bool is_session_variant(digest_algorithm a) {
 // "Basic " + Base64 of credentials, a heap block owned by the caller, at
 // *out: its length, or 0 (and *out null) when the block cannot be had.
 int32_t basic_credentials(bexta_ctx *ctx, const char *credentials, char **out);
-// The Digest value for the handle's challenge fields, a heap block owned by
-// the caller, at *out: its length, or 0 (and *out null) when it cannot be
-// built. A missing realm, nonce or opaque counts as the empty text.
-int32_t digest_credentials(bexta_ctx *ctx, const bexta_request *req, char **out);
+// What one Digest answer covers: the credentials, the challenge, and the
+// request it goes with. Null texts count as empty.
+struct digest_request {
+  const char *user;
+  const char *password;
+  const char *realm;
+  const char *nonce;
+  const char *opaque;
+  digest_algorithm algorithm;
+  bool algorithm_named;  // the challenge named its algorithm
+  bool qop_auth;         // answer with qop=auth, nc and cnonce
+  const char *method;
+  const char *uri;  // the request target as the request line carries it
+  const char *cnonce;
+  uint32_t nc;  // this answer's count of the nonce
+};
+// The Digest value, a heap block owned by the caller, at *out: its length,
+// or 0 (and *out null) when it cannot be built. Quotation marks and
+// backslashes in quoted values are escaped.
+int32_t digest_credentials(bexta_ctx *ctx, const digest_request &d, char **out);
+// A new client nonce: 32 hex digits of the system's random bytes. False
+// when the system gave none.
+bool make_cnonce(char out[kCnonceSize]);
+// The count of this use of the nonce within the context: 1 for a nonce not
+// seen before, then 2, 3, ...; 0 when the record cannot be had. The context
+// remembers the most recent kNonceCountsKept nonces.
+constexpr size_t kNonceCountsKept = 32;
+uint32_t next_nonce_count(bexta_rtctx *rt, const char *nonce);
+// Releases the context's nonce counts.
+void release_nonce_counts(bexta_rtctx *rt);
+
 // 32 lower-case hex digits of the MD5 digest of text, and a NUL.
 void md5_hex(const char *text, char out[kMd5HexSize]);
 // The same for the texts joined by ':' (a null text counts as empty).
@@ -60,3 +87,25 @@ basic_realm_result parse_basic_realm(bexta_rtctx *rt, const char *params, char *
 // texts, the others their old ones.
 bool parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char **nonce,
                      char **opaque, char **stale);
+
+// Where the challenge chosen to be answered goes: the server's (the
+// handle's realm, nonce, opaque, stale) or the proxy's.
+struct challenge_target {
+  char **realm;
+  char **nonce;
+  char **opaque;
+  char **stale;
+  digest_terms *terms;
+};
+enum class challenge_pick : uint8_t { kNone, kBasic, kDigest, kDigestUnanswerable, kNoMemory };
+// Reads every challenge of the headers named name (several lines, several
+// challenges in one value) and keeps the one to answer: the Digest challenge
+// of the strongest algorithm the library answers (with no qop, or a qop
+// offering auth), else a Basic challenge with a quoted realm. For Digest the
+// four texts are replaced (a parameter the challenge lacks leaves none) and
+// the terms set; for Basic only the realm is. kDigestUnanswerable, with the
+// realm stored, when there are only Digest challenges of other algorithms or
+// qop; kNone when no challenge can be read; kNoMemory when a copy could not
+// be made.
+challenge_pick pick_challenge(bexta_rtctx *rt, bexen_entryarr *headers, const char *name,
+                              const challenge_target &target);

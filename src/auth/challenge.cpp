@@ -79,6 +79,26 @@ const char *read_value(const char *p, span *value) {
   return *end ? end + 1 : end;
 }
 
+// One parameter of a challenge: a name, and a value when '=' follows it.
+struct auth_param {
+  span name;
+  span value;
+  bool has_value;
+};
+
+// Reads the parameter at p; returns where the next one starts.
+const char *read_param(const char *p, auth_param *param) {
+  p = skip_spaces_tabs(p);
+  const char *name_end = p;
+  while (*name_end && *name_end != '=' && !is_separator(*name_end)) ++name_end;
+  param->name = trim_end(p, name_end);
+  param->has_value = *name_end == '=';
+  if (param->has_value) return read_value(name_end + 1, &param->value);
+  // A name without a value captures nothing.
+  param->value = {name_end, 0};
+  return *name_end ? name_end + 1 : name_end;
+}
+
 // Where the parameters begin, after the scheme word; null when there are none.
 const char *skip_scheme(const char *text) {
   const char *p = skip_spaces_tabs(text);
@@ -87,6 +107,167 @@ const char *skip_scheme(const char *text) {
   if (!*p) return nullptr;
   // A first word ending in '=' is a parameter name, not a scheme.
   return *p == '=' ? text : p + 1;
+}
+
+// ---- choosing among several challenges ----
+
+// What one challenge offers, as pieces of the header value.
+struct challenge_offer {
+  span scheme;
+  const char *params;  // the text behind the scheme word
+  span realm, nonce, opaque, stale, algorithm, qop;
+  bool has_realm, has_nonce, has_opaque, has_stale, has_algorithm, has_qop;
+};
+
+void take_param(challenge_offer *offer, const auth_param &param) {
+  struct slot {
+    const char *name;
+    span *value;
+    bool *has;
+  };
+  const slot slots[] = {{"realm", &offer->realm, &offer->has_realm},
+                        {"nonce", &offer->nonce, &offer->has_nonce},
+                        {"opaque", &offer->opaque, &offer->has_opaque},
+                        {"stale", &offer->stale, &offer->has_stale},
+                        {"algorithm", &offer->algorithm, &offer->has_algorithm},
+                        {"qop", &offer->qop, &offer->has_qop}};
+  if (!param.has_value) return;
+  for (const slot &s : slots) {
+    if (name_is(param.name, s.name)) {
+      *s.value = param.value;
+      *s.has = true;
+    }
+  }
+}
+
+bool holds_blank(span text) {
+  for (size_t i = 0; i < text.len; ++i) {
+    if (is_space_or_tab(text.begin[i])) return true;
+  }
+  return false;
+}
+
+// Reads the challenge at p, its scheme word and its parameters, up to the
+// next challenge of the value: a parameter "name" holding a blank is the
+// next scheme word and its first parameter (Digest ..., Basic realm="x").
+// Returns where the next challenge starts.
+const char *read_challenge(const char *p, challenge_offer *offer) {
+  *offer = challenge_offer{};
+  while (*p && (is_space_or_tab(*p) || is_separator(*p))) ++p;
+  const char *word_end = p;
+  while (*word_end && !is_space_or_tab(*word_end) && !is_separator(*word_end) && *word_end != '=')
+    ++word_end;
+  // A first word ending in '=' is a parameter of a challenge without a scheme.
+  if (*word_end != '=') {
+    offer->scheme = {p, static_cast<size_t>(word_end - p)};
+    p = word_end;
+  }
+  offer->params = p;
+  while (*p) {
+    auth_param param;
+    const char *next = read_param(p, &param);
+    if (holds_blank(param.name)) return param.name.begin;
+    take_param(offer, param);
+    p = next;
+  }
+  return p;
+}
+
+bool span_is(span text, const char *word) { return name_is(text, word); }
+
+// The algorithm a Digest challenge names, MD5 when it names none; false for
+// one the library does not answer.
+bool known_algorithm(const challenge_offer &offer, digest_algorithm *algorithm) {
+  struct named {
+    const char *name;
+    digest_algorithm algorithm;
+  };
+  static const named kKnown[] = {{"MD5", digest_algorithm::kMd5},
+                                 {"MD5-sess", digest_algorithm::kMd5Sess},
+                                 {"SHA-256", digest_algorithm::kSha256},
+                                 {"SHA-256-sess", digest_algorithm::kSha256Sess}};
+  if (!offer.has_algorithm) {
+    *algorithm = digest_algorithm::kMd5;
+    return true;
+  }
+  for (const named &n : kKnown) {
+    if (span_is(offer.algorithm, n.name)) {
+      *algorithm = n.algorithm;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the quoted qop list offers "auth" (letter case ignored).
+bool offers_qop_auth(span list) {
+  const char *p = list.begin;
+  const char *end = list.begin + list.len;
+  while (p < end) {
+    const char *item_end = p;
+    while (item_end < end && *item_end != ',') ++item_end;
+    const char *item = p;
+    while (item < item_end && is_space_or_tab(*item)) ++item;
+    if (span_is(trim_end(item, item_end), "auth")) return true;
+    p = item_end < end ? item_end + 1 : end;
+  }
+  return false;
+}
+
+// A Digest challenge the library can answer: a known algorithm, and no qop
+// or one that offers auth (auth-int alone is not answered).
+bool answerable_digest(const challenge_offer &offer, digest_algorithm *algorithm, bool *qop_auth) {
+  if (!span_is(offer.scheme, "Digest") || !known_algorithm(offer, algorithm)) return false;
+  *qop_auth = offer.has_qop && offers_qop_auth(offer.qop);
+  return !offer.has_qop || *qop_auth;
+}
+
+// The best challenge seen so far.
+struct challenge_best {
+  challenge_pick pick;
+  challenge_offer offer;
+  digest_algorithm algorithm;
+  bool qop_auth;
+};
+
+// Any Digest challenge the library answers beats a Basic one, and a Basic
+// one beats a Digest challenge it does not answer.
+void consider(challenge_best *best, const challenge_offer &offer) {
+  digest_algorithm algorithm = digest_algorithm::kMd5;
+  bool qop_auth = false;
+  if (answerable_digest(offer, &algorithm, &qop_auth)) {
+    if (best->pick == challenge_pick::kDigest && algorithm <= best->algorithm) return;
+    *best = {challenge_pick::kDigest, offer, algorithm, qop_auth};
+  } else if (span_is(offer.scheme, "Basic")) {
+    if (best->pick == challenge_pick::kNone || best->pick == challenge_pick::kDigestUnanswerable)
+      *best = {challenge_pick::kBasic, offer, algorithm, false};
+  } else if (span_is(offer.scheme, "Digest") && best->pick == challenge_pick::kNone) {
+    *best = {challenge_pick::kDigestUnanswerable, offer, algorithm, false};
+  }
+}
+
+// A parameter of the chosen challenge into its field: a copy, or none when
+// the challenge does not carry it (nothing of an earlier challenge stays).
+bool store_or_clear(bexta_rtctx *rt, char **field, bool has, span value) {
+  if (has) return store_copy(rt, field, value);
+  char *old = *field;
+  *field = nullptr;
+  if (old) heap_free(rt, old);
+  return true;
+}
+
+challenge_pick store_digest(bexta_rtctx *rt, const challenge_best &best,
+                            const challenge_target &target) {
+  const challenge_offer &o = best.offer;
+  if (!store_or_clear(rt, target.realm, o.has_realm, o.realm) ||
+      !store_or_clear(rt, target.nonce, o.has_nonce, o.nonce) ||
+      !store_or_clear(rt, target.opaque, o.has_opaque, o.opaque) ||
+      !store_or_clear(rt, target.stale, o.has_stale, o.stale))
+    return challenge_pick::kNoMemory;
+  target.terms->algorithm = static_cast<uint8_t>(best.algorithm);
+  target.terms->algorithm_named = o.has_algorithm ? 1 : 0;
+  target.terms->qop_auth = best.qop_auth ? 1 : 0;
+  return challenge_pick::kDigest;
 }
 
 }  // namespace
@@ -98,20 +279,46 @@ bool parse_challenge(bexta_ctx *ctx, const char *challenge, char **realm, char *
   if (!p) return true;
   const challenge_fields fields = {realm, nonce, opaque, stale};
   while (*p) {
-    p = skip_spaces_tabs(p);
-    const char *name_end = p;
-    while (*name_end && *name_end != '=' && !is_separator(*name_end)) ++name_end;
-    span name = trim_end(p, name_end);
-    if (*name_end == '=') {
-      span value;
-      p = read_value(name_end + 1, &value);
-      if (!store_parameter(ctx->rtctx, fields, name, value)) return false;
-    } else {
-      // A name without a value captures nothing.
-      p = *name_end ? name_end + 1 : name_end;
-    }
+    auth_param param;
+    p = read_param(p, &param);
+    if (param.has_value && !store_parameter(ctx->rtctx, fields, param.name, param.value))
+      return false;
   }
   return true;
+}
+
+challenge_pick pick_challenge(bexta_rtctx *rt, bexen_entryarr *headers, const char *name,
+                              const challenge_target &target) {
+  challenge_best best{};
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {
+    if (rt_stricmp(e->name, name) != 0) continue;
+    for (const char *p = e->value; *p;) {
+      challenge_offer offer;
+      p = read_challenge(p, &offer);
+      consider(&best, offer);
+    }
+  }
+  switch (best.pick) {
+    case challenge_pick::kDigest:
+      return store_digest(rt, best, target);
+    case challenge_pick::kBasic:
+      switch (parse_basic_realm(rt, best.offer.params, target.realm)) {
+        case kRealmMissing:
+          return challenge_pick::kNone;
+        case kRealmNotCopied:
+          return challenge_pick::kNoMemory;
+        case kRealmStored:
+          break;
+      }
+      return challenge_pick::kBasic;
+    case challenge_pick::kDigestUnanswerable:
+      if (!store_or_clear(rt, target.realm, best.offer.has_realm, best.offer.realm))
+        return challenge_pick::kNoMemory;
+      return challenge_pick::kDigestUnanswerable;
+    default:
+      return challenge_pick::kNone;
+  }
 }
 
 // Not a parameter list: the word "Realm" (any letter case, as a prefix), and

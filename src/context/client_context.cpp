@@ -3,11 +3,13 @@
 // context), and tearing its runtime context down.
 #include <cstring>
 
+#include "auth/auth.h"
 #include "bexut.h"
 #include "context/context.h"
 #include "cookies/cookies.h"
 #include "platform/platform.h"
 #include "platform/tls.h"
+#include "request/request.h"
 
 void release_context_state(bexta_rtctx *rt) {
   if (plat_tls_provider *provider = rt->tls_provider) {
@@ -20,6 +22,10 @@ void release_context_state(bexta_rtctx *rt) {
     heap_free(rt, host);
   }
   rt->proxy_from_setting = 0;
+  for (char **text : {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user,
+                      &rt->secure_proxy_password})
+    release_owned(rt, text);
+  release_nonce_counts(rt);
 }
 
 extern "C" {

@@ -21,3 +21,6 @@ int32_t redirects_of(const bexta_ctx *ctx);
 bool pieces_as_arrived(const bexta_ctx *ctx);
 // True when gzip and deflate bodies are asked for and decoded.
 bool decodes_content(const bexta_ctx *ctx);
+// Whether the context sends credentials only in answer to a challenge
+// (BEXTA_OPT_AUTH_ON_CHALLENGE): Basic ones then wait for a 401 too.
+bool credentials_on_challenge_only(const bexta_ctx *ctx);

@@ -25,6 +25,9 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
     case BEXTA_OPT_DECODE_CONTENT:
       *highest = 1;
       return &rt->decode_content;
+    case BEXTA_OPT_AUTH_ON_CHALLENGE:
+      *highest = 1;
+      return &rt->auth_on_challenge;
     default:
       return nullptr;
   }
@@ -50,6 +53,10 @@ bool pieces_as_arrived(const bexta_ctx *ctx) {
 
 bool decodes_content(const bexta_ctx *ctx) {
   return ctx && ctx->rtctx && ctx->rtctx->decode_content == 1;
+}
+
+bool credentials_on_challenge_only(const bexta_ctx *ctx) {
+  return ctx && ctx->rtctx && ctx->rtctx->auth_on_challenge != 0;
 }
 
 extern "C" {

@@ -3,25 +3,21 @@
 // decode a chunked body, or go on to read the body.
 #include <cstring>
 
-#include "auth/auth.h"
 #include "bexut.h"
 #include "context/context.h"
 #include "cookies/cookies.h"
 #include "http/http.h"
+#include "proxy/proxy.h"
 #include "runtime/last_error.h"
 
 namespace {
 
-constexpr char kChallengeHeader[] = "WWW-Authenticate";
 constexpr char kLocationHeader[] = "Location";
-constexpr char kBasicScheme[] = "Basic";
-constexpr char kDigestScheme[] = "Digest";
 constexpr char kChunkedPrefix[] = "chunk";
-constexpr size_t kBasicLength = sizeof kBasicScheme - 1;
-constexpr size_t kDigestLength = sizeof kDigestScheme - 1;
 constexpr size_t kChunkedPrefixLength = sizeof kChunkedPrefix - 1;
 
 constexpr int kStatusUnauthorized = 401;
+constexpr int kStatusProxyAuthRequired = 407;
 // A class of status codes is a hundred of them, from its first code on.
 constexpr int kClassSize = 100;
 constexpr int kInterimClass = 100;
@@ -59,51 +55,48 @@ int status_number(const char *status) {
   return value;
 }
 
+head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req);
+
 // A 401 with no challenge, a malformed one, or one of a scheme not answered.
 head_decision unsupported_challenge(bexta_ctx *ctx) {
   return fail_with(ctx, BEXTA_E_AUTH_UNSUPPORTED, head_decision::kFail);
 }
 
-// A Basic challenge: its quoted realm is kept for the caller.
-head_decision take_basic_realm(bexta_ctx *ctx, bexta_request *req, const char *challenge) {
-  req->auth.state = kAuthNoDigestDue;
-  switch (parse_basic_realm(ctx->rtctx, challenge + kBasicLength, &req->auth.realm)) {
-    case kRealmMissing:
+head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
+  switch (answer_server_challenge(ctx, req)) {
+    case challenge_outcome::kAnswer:
+      return head_decision::kAnswerChallenge;
+    case challenge_outcome::kNotAnswered:
+      break;
+    case challenge_outcome::kUnreadable:
       return unsupported_challenge(ctx);
-    case kRealmNotCopied:
+    case challenge_outcome::kUnsupported:
+      // The caller sees the 401, and why it was not answered.
+      set_last_error(ctx, BEXTA_E_AUTH_UNSUPPORTED);
+      break;
+    case challenge_outcome::kNoMemory:
       return head_decision::kNoMemory;
-    case kRealmStored:
+  }
+  return head_decision::kAuthRequired;
+}
+
+// A 407 from the proxy of a plain request: answered once, else handed to
+// the caller as the response it is, with the reason when the proxy refused
+// the credentials sent.
+head_decision answer_proxy(bexta_ctx *ctx, bexta_request *req) {
+  const char *user = nullptr;
+  const char *password = nullptr;
+  if (!proxy_credentials_for(ctx, req, &user, &password)) return apply_transfer_coding(ctx, req);
+  switch (answer_proxy_challenge(ctx, req)) {
+    case challenge_outcome::kAnswer:
+      return head_decision::kAnswerChallenge;
+    case challenge_outcome::kNoMemory:
+      return head_decision::kNoMemory;
+    default:
       break;
   }
-  return head_decision::kAuthRequired;
-}
-
-// A control byte other than a tab in what a Digest answer echoes (realm,
-// nonce, opaque) would split the Authorization line of the next request.
-bool echoes_control_byte(const bexta_request *req) {
-  for (const char *text : {req->auth.realm, req->auth.nonce, req->auth.opaque}) {
-    if (text && holds_control_byte(text, std::strlen(text), true)) return true;
-  }
-  return false;
-}
-
-head_decision answer_challenge(bexta_ctx *ctx, bexta_request *req) {
-  const char *value = bexen_find_value(req->resp.headers, kChallengeHeader, -1);
-  if (!value) return unsupported_challenge(ctx);
-  value = skip_spaces(value);
-  if (rt_strnicmp(value, kBasicScheme, kBasicLength) == 0) return take_basic_realm(ctx, req, value);
-  if (rt_strnicmp(value, kDigestScheme, kDigestLength) != 0) return unsupported_challenge(ctx);
-  if (!parse_challenge(ctx, value, &req->auth.realm, &req->auth.nonce, &req->auth.opaque,
-                       &req->auth.stale))
-    return head_decision::kNoMemory;
-  // One Digest answer per exchange: a second challenge is the caller's to see.
-  // The credentials are answered only to the server they were given for.
-  if (req->auth.state != kAuthDigestDue && req->settings.user && at_credentials_origin(req) &&
-      !echoes_control_byte(req)) {
-    req->auth.state = kAuthDigestDue;
-    return head_decision::kAnswerDigest;
-  }
-  return head_decision::kAuthRequired;
+  set_last_error(ctx, BEXTA_E_PROXY_AUTH);
+  return apply_transfer_coding(ctx, req);
 }
 
 // A control byte (a zero byte within the value too) would end up on the
@@ -163,6 +156,9 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
     // Every head's cookies count, and against the server that sent it.
     if (!store_response_cookies(ctx, req)) return head_decision::kNoMemory;
     if (status == kStatusUnauthorized) return answer_challenge(ctx, req);
+    // Only a proxy asks for its credentials; inside a tunnel the server speaks.
+    if (status == kStatusProxyAuthRequired && req->conn.via_proxy && !req->settings.secure)
+      return answer_proxy(ctx, req);
     redirect_way way = redirect_for(status, current_method(req), redirects_of(ctx));
     if (way != redirect_way::kNotFollowed) return follow_redirect(ctx, req, way);
     if (in_class(status, kRedirectClass)) return head_decision::kDeliver;

@@ -1,10 +1,10 @@
 // Building the text of one HTTP/1.1 request from a handle: request line, Host,
-// the caller's headers, Authorization, Cookie, the framing of the host's
-// body (and a short body itself), and the form as query or body.
+// the caller's headers, Authorization and Proxy-Authorization, Cookie, the
+// framing of the host's body (and a short body itself), and the form as
+// query or body.
 #include <cstring>
 #include <initializer_list>
 
-#include "auth/auth.h"
 #include "bexut.h"
 #include "context/context.h"
 #include "cookies/cookies.h"
@@ -109,42 +109,48 @@ void put_body_framing(request_text *t, const bexta_request *req) {
   put(t, {literal("Content-Length: "), piece{length, digits}, literal(kLineEnd)});
 }
 
-bool credentials_apply(const bexta_request *req) {
-  return req->settings.user && req->settings.password && at_credentials_origin(req);
-}
-
-// The Authorization value for the handle's state, or null when an allocation
-// failed.
-char *authorization_value(bexta_ctx *ctx, bexta_request *req) {
-  char *value = nullptr;
-  if (req->auth.state != kAuthNone && req->auth.state != kAuthNoDigestDue) {
-    digest_credentials(ctx, req, &value);
-    return value;
-  }
-  bexta_rtctx *rt = ctx->rtctx;
-  scoped_text_builder credentials(rt, kTextLimit);
-  if (!text_print(&credentials.builder, "%s:%s",
-                  rt_args(req->settings.user, req->settings.password).data()))
-    return nullptr;
-  basic_credentials(ctx, credentials.builder.text, &value);
-  return value;
-}
-
 // The form body's length as its Content-Length line writes it.
 size_t content_length_digits(const bexta_request *req, char (&out)[kDecimalDigitsMax]) {
   return write_decimal(static_cast<uint32_t>(req->settings.post_length), out);
 }
 
-void put_head(request_text *t, bexta_request *req) {
-  // Inside a tunnel the request goes to the server itself, as if direct.
+// The request target: the path, or through a proxy the whole URL (inside a
+// tunnel the request goes to the server itself, as if direct), and a GET's
+// form pairs as its query.
+void put_target(request_text *t, bexta_request *req) {
   const char *target =
       req->conn.via_proxy && !req->settings.secure ? req->settings.url : req->settings.path;
-  put(t, {text_piece(method_text(req)), literal(" "), text_piece(target)});
+  put(t, {text_piece(target)});
   if (req->settings.form && req->settings.method == BEXTA_METHOD_GET &&
       has_pairs(req->settings.form)) {
     put(t, {text_piece(query_join(target))});
     put_pairs(t, req->settings.form);
   }
+}
+
+// Counts what put_text writes, then writes it into a block of exactly that
+// size; null when the block cannot be had (or the text could not be counted).
+template <typename Put>
+char *composed_text(bexta_rtctx *rt, Put &&put_text, size_t *length = nullptr) {
+  request_text counted{nullptr, 0};
+  put_text(&counted);
+  // A text the sender cannot count is one the heap could never give.
+  if (counted.length > kTextLimit) {
+    raise_error(rt, kErrAlloc);
+    return nullptr;
+  }
+  auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));
+  if (!text) return nullptr;
+  request_text written{text, 0};
+  put_text(&written);
+  text[written.length] = '\0';
+  if (length) *length = static_cast<size_t>(written.length);
+  return text;
+}
+
+void put_head(request_text *t, bexta_request *req) {
+  put(t, {text_piece(method_text(req)), literal(" ")});
+  put_target(t, req);
   put(t, {literal(" HTTP/1.1\r\n")});
   if (!(req->settings.headers &&
         bexen_find_entry(req->settings.headers, kHostHeader, kHostHeaderLen))) {
@@ -168,13 +174,22 @@ bool asks_for_codings(const bexta_ctx *ctx, const bexta_request *req) {
                                                      kAcceptEncodingHeaderLen));
 }
 
-// Accept-Encoding, Authorization, Cookie, and the form as the body or else
-// the empty line.
-void put_tail(request_text *t, const bexta_request *req, bool codings, const char *authorization,
-              const char *cookie) {
+// The credentials' lines of one request.
+struct credential_lines {
+  const char *authorization;
+  const char *proxy_authorization;
+};
+
+// Accept-Encoding, Authorization, Proxy-Authorization, Cookie, and the form
+// as the body or else the empty line.
+void put_tail(request_text *t, const bexta_request *req, bool codings,
+              const credential_lines &credentials, const char *cookie) {
   if (codings) put(t, {literal(kAcceptEncodingLine)});
-  if (authorization)
-    put(t, {literal("Authorization: "), text_piece(authorization), literal(kLineEnd)});
+  if (credentials.authorization)
+    put(t, {literal("Authorization: "), text_piece(credentials.authorization), literal(kLineEnd)});
+  if (credentials.proxy_authorization)
+    put(t, {literal("Proxy-Authorization: "), text_piece(credentials.proxy_authorization),
+            literal(kLineEnd)});
   if (cookie) put(t, {literal("Cookie: "), text_piece(cookie), literal(kLineEnd)});
   if (sends_host_body(req)) {
     put_body_framing(t, req);
@@ -191,18 +206,16 @@ void put_tail(request_text *t, const bexta_request *req, bool codings, const cha
   }
 }
 
-void put_all(request_text *t, bexta_request *req, bool codings, const char *authorization,
+void put_all(request_text *t, bexta_request *req, bool codings, const credential_lines &credentials,
              const char *cookie) {
   put_head(t, req);
-  put_tail(t, req, codings, authorization, cookie);
+  put_tail(t, req, codings, credentials, cookie);
 }
 
 }  // namespace
 
-bool at_credentials_origin(const bexta_request *req) {
-  return req->auth.host && req->settings.host &&
-         rt_stricmp(req->settings.host, req->auth.host) == 0 &&
-         req->settings.port == req->auth.port && req->settings.secure == req->auth.secure;
+char *request_target(bexta_ctx *ctx, bexta_request *req) {
+  return composed_text(ctx->rtctx, [&](request_text *t) { put_target(t, req); });
 }
 
 bool sends_host_body(const bexta_request *req) {
@@ -217,26 +230,20 @@ bool body_in_head_text(const bexta_request *req) {
 char *compose_request(bexta_ctx *ctx, bexta_request *req, size_t *length) {
   bexta_rtctx *rt = ctx->rtctx;
   heap_owned<char> authorization(rt, nullptr);
-  if (credentials_apply(req)) {
-    authorization.reset(authorization_value(ctx, req));
-    if (!authorization) return nullptr;
+  heap_owned<char> proxy_authorization(rt, nullptr);
+  {
+    char *value = nullptr;
+    if (!authorization_for(ctx, req, &value)) return nullptr;
+    authorization.reset(value);
+    value = nullptr;
+    if (!proxy_authorization_for(ctx, req, &value)) return nullptr;
+    proxy_authorization.reset(value);
   }
   bool cookie_failed = false;
   heap_owned<char> cookie(rt, select_cookies(ctx, req, &cookie_failed));
   if (cookie_failed) return nullptr;
   bool codings = asks_for_codings(ctx, req);
-  request_text counted{nullptr, 0};
-  put_all(&counted, req, codings, authorization.get(), cookie.get());
-  // A text the sender cannot count is one the heap could never give.
-  if (counted.length > kTextLimit) {
-    raise_error(rt, kErrAlloc);
-    return nullptr;
-  }
-  auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));
-  if (!text) return nullptr;
-  request_text written{text, 0};
-  put_all(&written, req, codings, authorization.get(), cookie.get());
-  text[written.length] = '\0';
-  if (length) *length = static_cast<size_t>(written.length);
-  return text;
+  const credential_lines credentials = {authorization.get(), proxy_authorization.get()};
+  return composed_text(
+      rt, [&](request_text *t) { put_all(t, req, codings, credentials, cookie.get()); }, length);
 }

@@ -63,6 +63,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   req->outcome.as_get = 0;
   // One routing decision per call: the repeats keep it, wherever they lead.
   route_request(ctx, req);
+  start_answers(req);
   if (!connect_and_send(ctx, req)) return BEXTA_FAILED;
   int repeated = 0;
   for (;;) {
@@ -76,7 +77,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
       case head_decision::kDeliver:
         return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
       case head_decision::kRedirect:
-      case head_decision::kAnswerDigest:
+      case head_decision::kAnswerChallenge:
         close_connection(req);
         // A redirect back to itself, or redirects and challenges taking
         // turns, would otherwise go on for ever.

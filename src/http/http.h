@@ -37,7 +37,7 @@ enum class head_decision : uint8_t {
   kDeliver,       // the final response's body follows
   kAuthRequired,  // a 401 that is not answered: the caller sees it
   kRedirect,      // the request has taken the target's URL: send it again
-  kAnswerDigest,  // a Digest answer is due: send again
+  kAnswerChallenge,  // an answer to a challenge is due: send again
 };
 
 constexpr char kContentLengthHeader[] = "Content-Length";
@@ -68,9 +68,22 @@ bool sends_host_body(const bexta_request *req);
 // Whether the request text holds the host's bytes behind its head: a body
 // of bytes no longer than a send; a longer one follows the text.
 bool body_in_head_text(const bexta_request *req);
+// The request target as the request line carries it (the GET form's pairs
+// included), a heap text owned by the caller; null when it cannot be had.
+char *request_target(bexta_ctx *ctx, bexta_request *req);
 // Credentials follow their origin: they go only to the scheme, host and port they
 // were given for, not to wherever a redirect leads.
 bool at_credentials_origin(const bexta_request *req);
+// The Authorization value the request carries now, a heap text at *value
+// (null when it carries none): Basic, or the Digest answer due. False when
+// a block could not be had.
+bool authorization_for(bexta_ctx *ctx, bexta_request *req, char **value);
+// The Proxy-Authorization value of a plain request through a proxy whose
+// text named credentials (Basic, or the Digest answer due), as above.
+bool proxy_authorization_for(bexta_ctx *ctx, bexta_request *req, char **value);
+// The same for the CONNECT to authority (host:port) that opens a tunnel.
+bool connect_authorization_for(bexta_ctx *ctx, bexta_request *req, const char *authority,
+                               char **value);
 
 // Whether the host's request headers may go on the wire as they are: every
 // name a token, no value holding a control byte but tab, and no
@@ -101,8 +114,11 @@ bool put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uin
 
 // The tunnel (tunnel.cpp). Sends CONNECT for the request's host and port over
 // the connection to the proxy and reads the reply head, and nothing behind
-// it: 1 when the proxy opened the tunnel, 0 (the reason recorded) or
-// kNoMemory; the request's status is the proxy's.
+// it: 1 when the proxy opened the tunnel, 0 (the reason recorded),
+// kNoMemory, or kTunnelAnswerDue when the proxy's challenge is to be
+// answered on a new connection; the request's status and headers are the
+// proxy's.
+constexpr int kTunnelAnswerDue = 2;
 int open_tunnel(bexta_ctx *ctx, bexta_request *req);
 
 // The connection (connection.cpp). One socket call moves at most kMaxIo
@@ -202,6 +218,24 @@ bool body_decoded(const bexta_request *req);
 // The decoded body, whole or one piece of at most piece_size bytes.
 body_result read_decoded(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                          int32_t piece_size);
+
+// Challenges. What became of one: an answer is due (send again), it is not
+// answered (the caller sees it), no challenge could be read, only a Digest
+// challenge of an algorithm or qop the library does not answer, or a block
+// could not be had.
+enum class challenge_outcome : uint8_t {
+  kAnswer,
+  kNotAnswered,
+  kUnreadable,
+  kUnsupported,
+  kNoMemory
+};
+// A call begins: each side may renew a stale nonce once in it.
+void start_answers(bexta_request *req);
+// The 401's challenge, for the handle's credentials.
+challenge_outcome answer_server_challenge(bexta_ctx *ctx, bexta_request *req);
+// The 407's challenge, for the credentials of the proxy text.
+challenge_outcome answer_proxy_challenge(bexta_ctx *ctx, bexta_request *req);
 
 // The exchange driver.
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,

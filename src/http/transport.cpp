@@ -57,9 +57,9 @@ bool note_peer(bexta_ctx *ctx, bexta_request *req, const char *host, int32_t por
   return true;
 }
 
-}  // namespace
-
-int connect_server(bexta_ctx *ctx, bexta_request *req) {
+// One connection to the server or the proxy, and the tunnel and TLS over it
+// for a secure URL: 1, 0, or kTunnelAnswerDue.
+int connect_once(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
   int32_t port = req->settings.port;
   const char *host = req->conn.via_proxy ? proxy_for(ctx, req, &port) : req->settings.host;
@@ -83,8 +83,22 @@ int connect_server(bexta_ctx *ctx, bexta_request *req) {
   }
   if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
   if (!req->settings.secure) return 1;
-  if (req->conn.via_proxy && open_tunnel(ctx, req) != 1) return 0;
+  if (req->conn.via_proxy) {
+    int tunnel = open_tunnel(ctx, req);
+    if (tunnel != 1) return tunnel == kTunnelAnswerDue ? tunnel : 0;
+  }
   return start_tls(ctx, req);
+}
+
+}  // namespace
+
+int connect_server(bexta_ctx *ctx, bexta_request *req) {
+  // The proxy's challenge to a CONNECT is answered once (and once more for
+  // a stale nonce), so this ends.
+  for (;;) {
+    int connected = connect_once(ctx, req);
+    if (connected != kTunnelAnswerDue) return connected;
+  }
 }
 
 int32_t receive_bytes(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t count) {

@@ -1,5 +1,6 @@
 // The CONNECT tunnel through a proxy to the server of a secure request: the
-// CONNECT line over the plain connection and the proxy's reply head.
+// CONNECT line (with the proxy's credentials) over the plain connection, the
+// proxy's reply head, and its 407 answered once.
 #include <cstring>
 
 #include "bexut.h"
@@ -10,6 +11,7 @@ namespace {
 
 // A proxy's reply to CONNECT is a status line and a few fields.
 constexpr uint32_t kTunnelReplyLimit = 8192;
+constexpr char kProxyAuthStatus[] = "407";
 
 // A host name with a space or a control byte would break the CONNECT line.
 bool fits_request_line(const char *host) {
@@ -18,32 +20,58 @@ bool fits_request_line(const char *host) {
 }
 
 // 1 once sent, 0 when the send failed (the reason recorded), or kNoMemory.
+// The proxy's credentials go with the CONNECT, never inside the tunnel.
 int send_connect(bexta_ctx *ctx, bexta_request *req) {
-  scoped_text_builder text(ctx->rtctx, kTextLimit);
-  if (!text_print(
-          &text.builder, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n\r\n",
-          rt_args(req->settings.host, req->settings.port, req->settings.host, req->settings.port)
-              .data()))
+  bexta_rtctx *rt = ctx->rtctx;
+  scoped_text_builder authority(rt, kTextLimit);
+  if (!text_print(&authority.builder, "%s:%d",
+                  rt_args(req->settings.host, req->settings.port).data()))
     return kNoMemory;
+  char *value = nullptr;
+  if (!connect_authorization_for(ctx, req, authority.builder.text, &value)) return kNoMemory;
+  heap_owned<char> credentials(rt, value);
+  scoped_text_builder text(rt, kTextLimit);
+  text_print(&text.builder, "CONNECT %s HTTP/1.1\r\nHost: %s\r\n",
+             rt_args(authority.builder.text, authority.builder.text).data());
+  if (credentials)
+    text_print(&text.builder, "Proxy-Authorization: %s\r\n", rt_args(credentials.get()).data());
+  if (!text_append(&text.builder, "\r\n", kCrlfLength)) return kNoMemory;
   // No session yet: the CONNECT goes over the plain socket to the proxy.
   return connection_send_all(ctx, req, text.builder.text, text.builder.length);
 }
 
 // Reads the proxy's reply head a byte at a time, so that not one byte of
 // what follows its empty line (the server's first TLS record) is taken: 1
-// with the proxy's status in, 0 for a reply that is no head, or kNoMemory.
+// with the proxy's status and fields in (a 407's challenge is read from
+// them), 0 for a reply that is no head, or kNoMemory.
 int read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   char head[kTunnelReplyLimit];
   uint32_t used = 0;
   head_search search{};
+  int64_t found = -1;
   do {
     if (used + 1 == sizeof head) return 0;
     int32_t n = connection_recv(ctx, req, head + used, 1);
     if (n != 1 || head[used] == '\0') return 0;
     ++used;
-  } while (find_head_end(&search, head, used) < 0);
-  *find_crlf(head, head + used) = '\0';
-  return parse_status_line(ctx, req, head);
+  } while ((found = find_head_end(&search, head, used)) < 0);
+  char *end = head + found + kCrlfLength;  // behind the last line's CR LF
+  *end = '\0';
+  return parse_response_head(ctx, req, head, end);
+}
+
+// The proxy asked for credentials: answered when the proxy text named some
+// (the CONNECT then goes again), else the call ends.
+int answer_connect_challenge(bexta_ctx *ctx, bexta_request *req) {
+  switch (answer_proxy_challenge(ctx, req)) {
+    case challenge_outcome::kAnswer:
+      return kTunnelAnswerDue;
+    case challenge_outcome::kNoMemory:
+      return kNoMemory;
+    default:
+      break;
+  }
+  return fail_with(ctx, BEXTA_E_PROXY_AUTH, 0);
 }
 
 }  // namespace
@@ -57,6 +85,8 @@ int open_tunnel(bexta_ctx *ctx, bexta_request *req) {
   int replied = read_connect_reply(ctx, req);
   if (replied == kNoMemory) return kNoMemory;
   if (replied == 1 && req->resp.status[0] == '2') return 1;
+  if (replied == 1 && std::strcmp(req->resp.status, kProxyAuthStatus) == 0)
+    return answer_connect_challenge(ctx, req);
   set_last_error_if_none(ctx, BEXTA_E_PROXY_TUNNEL_REFUSED);
   return 0;
 }

@@ -17,6 +17,10 @@ bool route_request(bexta_ctx *ctx, bexta_request *req);
 // and its port: its scheme's, or, after a redirect to the other scheme, the
 // other one. Null when there is none.
 const char *proxy_for(const bexta_ctx *ctx, const bexta_request *req, int32_t *port);
+// The credentials of that proxy's text (the password empty when it had
+// none): true when the request goes through a proxy whose text named a user.
+bool proxy_credentials_for(const bexta_ctx *ctx, const bexta_request *req, const char **user,
+                           const char **password);
 // Whether an item of the context's no-proxy list sends the request's host
 // (and port) direct.
 bool no_proxy_match(const bexta_ctx *ctx, const bexta_request *req);
@@ -29,8 +33,10 @@ bool lookup_setting(bexta_rtctx *rt, const char *name, char **value);
 // the caller, or null when it cannot be made.
 char *copy_setting_value(bexta_rtctx *rt, const char *text);
 
-// Stores a proxy text ("[scheme://]host[:port][/...]") as the context's
-// proxy_host and proxy_port, replacing the earlier ones; true once stored.
+// Stores a proxy text ("[scheme://][user:password@]host[:port][/...]") as
+// the context's proxy_host and proxy_port, and its %-decoded credentials
+// (none without user information), replacing the earlier ones; credentials
+// with a control byte are left out. True once stored.
 // False (a failed allocation, or an earlier host the heap will not release)
 // leaves the earlier setting in place.
 bool store_proxy(bexta_ctx *ctx, const char *text);

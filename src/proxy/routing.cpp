@@ -69,28 +69,50 @@ bool no_proxy_match(const bexta_ctx *ctx, const bexta_request *req) {
 
 namespace {
 
+// A proxy and the credentials its text carried.
+struct proxy_route {
+  const char *host;
+  int32_t port;
+  const char *user;
+  const char *password;
+};
+
 // The proxy of the request's scheme: the host's, else the one taken from the
 // settings for that scheme.
-const char *scheme_proxy(const bexta_ctx *ctx, bool secure, int32_t *port) {
+proxy_route scheme_proxy(const bexta_ctx *ctx, bool secure) {
   const bexta_rtctx *rt = ctx->rtctx;
-  if (!secure || host_set_proxy(ctx)) {
-    *port = ctx->proxy_port;
-    return ctx->proxy_host;
-  }
-  *port = rt->secure_proxy_port;
-  return rt->secure_proxy_host;
+  if (!secure || host_set_proxy(ctx))
+    return {ctx->proxy_host, ctx->proxy_port, rt->proxy_user, rt->proxy_password};
+  return {rt->secure_proxy_host, rt->secure_proxy_port, rt->secure_proxy_user,
+          rt->secure_proxy_password};
 }
 
 bool names_a_proxy(const char *host) { return host && *host; }
 
+// The proxy a request that goes through one connects to.
+proxy_route route_of(const bexta_ctx *ctx, const bexta_request *req) {
+  proxy_route route = scheme_proxy(ctx, req->settings.secure != 0);
+  // A redirect to the other scheme keeps the route the call began with:
+  // through a proxy, the one there is.
+  if (!names_a_proxy(route.host)) route = scheme_proxy(ctx, req->settings.secure == 0);
+  return route;
+}
+
 }  // namespace
 
 const char *proxy_for(const bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
-  const char *proxy = scheme_proxy(ctx, req->settings.secure != 0, port);
-  // A redirect to the other scheme keeps the route the call began with:
-  // through a proxy, the one there is.
-  if (!names_a_proxy(proxy)) proxy = scheme_proxy(ctx, req->settings.secure == 0, port);
-  return proxy;
+  proxy_route route = route_of(ctx, req);
+  *port = route.port;
+  return route.host;
+}
+
+bool proxy_credentials_for(const bexta_ctx *ctx, const bexta_request *req, const char **user,
+                           const char **password) {
+  if (!req->conn.via_proxy) return false;
+  proxy_route route = route_of(ctx, req);
+  *user = route.user;
+  *password = route.password ? route.password : "";
+  return route.user != nullptr;
 }
 
 bool route_request(bexta_ctx *ctx, bexta_request *req) {
@@ -105,9 +127,8 @@ bool route_request(bexta_ctx *ctx, bexta_request *req) {
     }
   }
   if (!ctx->no_proxy && !adopt_setting(ctx, kNoProxySetting, store_no_proxy)) return false;
-  int32_t port = 0;
-  bool proxied = names_a_proxy(scheme_proxy(ctx, req->settings.secure != 0, &port)) &&
-                 !no_proxy_match(ctx, req);
+  bool proxied =
+      names_a_proxy(scheme_proxy(ctx, req->settings.secure != 0).host) && !no_proxy_match(ctx, req);
   req->conn.via_proxy = proxied ? 1 : 0;
   return true;
 }

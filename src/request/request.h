@@ -54,6 +54,19 @@ struct request_settings {
   int32_t post_length;
 };
 
+// Room for a client nonce: 32 hex digits (128 random bits) and a NUL.
+constexpr size_t kCnonceSize = 33;
+
+// What a Digest answer needs of the challenge beside realm, nonce, opaque
+// and stale: the algorithm (a digest_algorithm), whether the challenge named
+// it, whether it offered qop=auth, and the client nonce made for it.
+struct digest_terms {
+  uint8_t algorithm;
+  uint8_t algorithm_named;
+  uint8_t qop_auth;
+  char cnonce[kCnonceSize];
+};
+
 // The challenge being answered and the origin the credentials were given
 // for: Authorization goes only there (auth module).
 struct request_auth {
@@ -65,6 +78,23 @@ struct request_auth {
   char *host;
   int32_t port;
   uint8_t secure;
+  digest_terms terms;
+  // 1 once a stale nonce was renewed in the current call: a second stale
+  // challenge in the same call is the caller's to see.
+  uint8_t renewed;
+};
+
+// The proxy's challenge being answered (Proxy-Authenticate), with the same
+// meanings as for the server's; the credentials are the proxy's own, from
+// the proxy text.
+struct request_proxy_auth {
+  char *realm;
+  char *nonce;
+  char *opaque;
+  char *stale;
+  uint8_t state;
+  digest_terms terms;
+  uint8_t renewed;
 };
 
 // The connection and where the current body stands on it (http module).
@@ -132,6 +162,7 @@ struct request_outcome {
 struct bexta_request {
   request_settings settings;
   request_auth auth;
+  request_proxy_auth proxy_auth;
   request_connection conn;
   request_response resp;
   request_body body;
@@ -149,9 +180,16 @@ constexpr int32_t kSecureDefaultPort = 443;
 
 // Where the request stands with a challenge. kAuthNoDigestDue: a Basic
 // challenge came, or a redirect led away from the server whose Digest
-// challenge was answered; the next request carries Basic credentials, and a
-// new Digest challenge may be answered once.
-enum auth_state_value : uint8_t { kAuthNone = 0, kAuthDigestDue = 1, kAuthNoDigestDue = 2 };
+// challenge was answered; the next request carries Basic credentials (unless
+// they wait for a challenge), and a new Digest challenge may be answered
+// once. kAuthBasicDue: a Basic challenge is being answered (credentials that
+// wait for a challenge).
+enum auth_state_value : uint8_t {
+  kAuthNone = 0,
+  kAuthDigestDue = 1,
+  kAuthNoDigestDue = 2,
+  kAuthBasicDue = 3,
+};
 
 // "OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE".
 extern const char *const kMethodNames[kMethodCount];
@@ -193,6 +231,7 @@ void release_owned(bexta_rtctx *rt, char **field);
 void release_entryarr(bexen_entryarr **field);
 void release_settings(bexta_rtctx *rt, request_settings *settings);
 void release_auth_state(bexta_rtctx *rt, request_auth *auth);
+void release_proxy_auth_state(bexta_rtctx *rt, request_proxy_auth *auth);
 // Drops the pending bytes, ends the TLS session (before the socket closes:
 // it says goodbye over it), releases the session's block, closes the socket.
 void release_connection(bexta_rtctx *rt, request_connection *conn);

@@ -10,6 +10,7 @@ namespace {
 void release_request(bexta_rtctx *rt, bexta_request *req) {
   release_settings(rt, &req->settings);
   release_auth_state(rt, &req->auth);
+  release_proxy_auth_state(rt, &req->proxy_auth);
   release_connection(rt, &req->conn);
   release_response(rt, &req->resp);
   release_body(rt, &req->body);

@@ -52,6 +52,11 @@ void release_auth_state(bexta_rtctx *rt, request_auth *auth) {
     release_owned(rt, text);
 }
 
+void release_proxy_auth_state(bexta_rtctx *rt, request_proxy_auth *auth) {
+  for (char **text : {&auth->realm, &auth->nonce, &auth->opaque, &auth->stale})
+    release_owned(rt, text);
+}
+
 void release_connection(bexta_rtctx *rt, request_connection *conn) {
   drop_pending_bytes(rt, conn);
   release_coding(rt, &conn->coding);

@@ -8,6 +8,7 @@
 #include "runtime/core_runtime.h"
 
 struct plat_tls_provider;
+struct digest_nonce_count;
 
 struct bexta_rtctx {
   rt_heap *heap;  // every block of the library lives in it
@@ -21,6 +22,7 @@ struct bexta_rtctx {
   int32_t redirects;          // BEXTA_REDIRECTS_*
   int32_t pieces_as_arrived;  // 1: a piece is handed out as soon as bytes come
   int32_t decode_content;  // 1: gzip and deflate bodies are asked for and decoded
+  int32_t auth_on_challenge;  // 1: credentials only in answer to a challenge
   // State of the library's own for the context.
   plat_tls_provider *tls_provider;  // made on the first secure exchange
   // The proxy for "https" URLs taken from the settings, once found (the
@@ -28,6 +30,14 @@ struct bexta_rtctx {
   char *secure_proxy_host;
   int32_t secure_proxy_port;
   uint8_t proxy_from_setting;  // proxy_host was taken from "http_proxy"
+  // The credentials of the user information in the proxy texts, %-decoded
+  // (null while there are none): of proxy_host, and of secure_proxy_host.
+  char *proxy_user;
+  char *proxy_password;
+  char *secure_proxy_user;
+  char *secure_proxy_password;
+  // The counts of the Digest nonces answered in the context, newest first.
+  digest_nonce_count *nonce_counts;
 };
 
 // 0, or -1 when the runtime context cannot be built.

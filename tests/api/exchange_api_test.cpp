@@ -156,7 +156,9 @@ TEST_P(ExchangeApi, AnswersADigestChallenge) {
   std::string rest = sent[1].substr(answer_start.size());
   ASSERT_GE(rest.size(), 32u);
   EXPECT_EQ(rest.find_first_not_of("0123456789abcdef"), 32u);
-  EXPECT_EQ(rest.substr(32), "\", uri=\"/secret\"\r\n\r\n");
+  // The uri is the target of the request line: through the proxy, the URL.
+  std::string uri = proxied() ? "http://origin.test/secret" : "/secret";
+  EXPECT_EQ(rest.substr(32), "\", uri=\"" + uri + "\"\r\n\r\n");
 }
 
 TEST_P(ExchangeApi, ReadsAChunkedPageInPieces) {

@@ -1,6 +1,9 @@
-// Digest credentials (RFC 2069) against values computed independently with
-// Python's hashlib: response = MD5(MD5(user:realm:password):nonce:MD5(method:path)).
+// Digest credentials against values computed independently with Python's
+// hashlib and the examples of RFC 2617 and RFC 7616: without qop the RFC
+// 2069 form, response = MD5(MD5(user:realm:password):nonce:MD5(method:uri));
+// with qop=auth the RFC 7616 form, in MD5, SHA-256 and their -sess variants.
 #include <string>
+#include <vector>
 
 #include "auth_fixture.h"
 
@@ -31,11 +34,20 @@ class DigestCredentials : public AuthTest {
     req.settings.method = c.method;
   }
 
-  std::string digest() {
+  // The answer without qop for the handle's fields, its path as the uri.
+  digest_request plain() const {
+    return {req.settings.user,  req.settings.password, req.auth.realm,
+            req.auth.nonce,     req.auth.opaque,       digest_algorithm::kMd5,
+            false,              false,                 kMethodNames[req.settings.method],
+            req.settings.path,  nullptr,               0};
+  }
+
+  std::string digest(const digest_request &d) {
     char *value = nullptr;
-    int32_t length = digest_credentials(ctx, &req, &value);
+    int32_t length = digest_credentials(ctx, d, &value);
     return take_value(length, value);
   }
+  std::string digest() { return digest(plain()); }
 };
 
 const digest_case kCases[] = {
@@ -85,14 +97,6 @@ TEST_F(DigestCredentials, MatchesIndependentValues) {
   }
 }
 
-// The uri is the handle's path, whatever the request line will carry.
-TEST_F(DigestCredentials, UriIsThePathEvenThroughAProxy) {
-  fill(kCases[0]);
-  set(&req.settings.url, "http://origin.example:8080/dir/index.html");
-  req.conn.via_proxy = 1;
-  EXPECT_EQ(digest(), kCases[0].expected);
-}
-
 // The method is read at each call, so a change between calls is honoured.
 TEST_F(DigestCredentials, UsesTheMethodHeldAtTheCall) {
   fill(kCases[5]);
@@ -122,10 +126,87 @@ TEST_F(DigestCredentials, LongFieldsEverywhere) {
                           path + "\", opaque=\"" + opaque + "\"");
 }
 
+// The examples of RFC 7616 section 3.9.1 (MD5 and SHA-256) and of RFC 2617
+// section 3.5; the -sess variants of the first, the algorithm's echo, and a
+// count past 9 from Python's hashlib.
+TEST_F(DigestCredentials, WithQopAuth) {
+  struct qop_case {
+    digest_algorithm algorithm;
+    bool named;
+    const char *user, *password, *realm, *nonce, *opaque, *uri, *cnonce;
+    uint32_t nc;
+    std::string expected;
+  };
+  const char *const kUser = "Mufasa";
+  const char *const kPassword = "Circle of Life";
+  const char *const kRealm = "http-auth@example.org";
+  const char *const kNonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+  const char *const kOpaque = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS";
+  const char *const kCnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+  const std::string head = "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+                           "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", response=\"";
+  const std::string tail = "\", uri=\"/dir/index.html\", "
+                           "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", algorithm=";
+  const std::string counted =
+      ", qop=auth, nc=00000001, cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"";
+  const std::vector<qop_case> cases = {
+      {digest_algorithm::kMd5, true, kUser, kPassword, kRealm, kNonce, kOpaque, "/dir/index.html",
+       kCnonce, 1, head + "8ca523f5e9506fed4657c9700eebdbec" + tail + "MD5" + counted},
+      {digest_algorithm::kSha256, true, kUser, kPassword, kRealm, kNonce, kOpaque,
+       "/dir/index.html", kCnonce, 1,
+       head + "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1" + tail +
+           "SHA-256" + counted},
+      {digest_algorithm::kMd5Sess, true, kUser, kPassword, kRealm, kNonce, kOpaque,
+       "/dir/index.html", kCnonce, 1,
+       head + "e783283f46242139c486a698fec7211d" + tail + "MD5-sess" + counted},
+      {digest_algorithm::kSha256Sess, true, kUser, kPassword, kRealm, kNonce, kOpaque,
+       "/dir/index.html", kCnonce, 1,
+       head + "2fd51b3a77ad75bad6afad6003e818d767133c46d9e2749e7f5232ae1ea3efd7" + tail +
+           "SHA-256-sess" + counted},
+      // RFC 2617: a challenge that names no algorithm gets none back.
+      {digest_algorithm::kMd5, false, "Mufasa", "Circle Of Life", "testrealm@host.com",
+       "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41",
+       "/dir/index.html", "0a4f113b", 1,
+       "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
+       "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+       "response=\"6629fae49393a05397450978507c4ef1\", uri=\"/dir/index.html\", "
+       "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", qop=auth, nc=00000001, "
+       "cnonce=\"0a4f113b\""},
+      // The count in 8 lower-case hex digits.
+      {digest_algorithm::kMd5, false, "u", "p", "r", "n", nullptr, "/", "c0ffee", 255,
+       "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
+       "response=\"45594c77e5a4adc01586df172c98952e\", uri=\"/\", qop=auth, nc=000000ff, "
+       "cnonce=\"c0ffee\""},
+  };
+  for (const qop_case &c : cases) {
+    digest_request d = {c.user,  c.password, c.realm,  c.nonce, c.opaque, c.algorithm, c.named,
+                        true,    "GET",      c.uri,    c.cnonce, c.nc};
+    EXPECT_EQ(digest(d), c.expected);
+  }
+}
+
+// Without qop: an MD5 answer keeps its RFC 2069 form whether or not the
+// challenge named the algorithm; a SHA-256 one says which it is.
+TEST_F(DigestCredentials, WithoutQopTheAlgorithmIsNamedOnlyWhenNotMd5) {
+  const std::string md5 = "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
+                          "response=\"21017b4630be97042ceeae84ed9c9d76\", uri=\"/\"";
+  for (bool named : {false, true}) {
+    digest_request d = {"u",   "p",   "r", "n",     nullptr, digest_algorithm::kMd5, named, false,
+                        "OPTIONS", "/", nullptr, 0};
+    EXPECT_EQ(digest(d), md5);
+  }
+  digest_request d = {"u",   "p",     "r",     "n",    nullptr, digest_algorithm::kSha256, true,
+                      false, "GET", "/x?a=1", nullptr, 0};
+  EXPECT_EQ(digest(d),
+            "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
+            "response=\"e413e0127df4fc131ddcc7655ebcfe57187a83c1eccd9df44362664cca49dd43\", "
+            "uri=\"/x?a=1\", algorithm=SHA-256");
+}
+
 TEST_F(DigestCredentials, AllocationFailureLeavesNoValue) {
   fill(kCases[0]);
   for (rt_mm_op op : {kMmAlloc, kMmRealloc}) {
-    sweep_value([&](char **value) { return digest_credentials(ctx, &req, value); },
+    sweep_value([&](char **value) { return digest_credentials(ctx, plain(), value); },
                 kCases[0].expected, op);
   }
 }

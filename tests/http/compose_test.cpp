@@ -234,12 +234,11 @@ TEST_F(ComposeTest, DigestAnswerWhileAChallengeIsAnswered) {
   copy_text(rt, &req->auth.realm, "testrealm@host.com");
   copy_text(rt, &req->auth.nonce, "dcd98b7102dd2f0e8b11d0f600bfb0c093");
   req->auth.state = kAuthDigestDue;
-  char *value = nullptr;
-  framed(0, [&] { return digest_credentials(ctx, req, &value); });
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(compose(), "GET /dir/index.html HTTP/1.1\r\nHost: s:80\r\nAuthorization: " +
-                           std::string(value) + "\r\n\r\n");
-  heap_free(rt, value);
+  EXPECT_EQ(compose(),
+            "GET /dir/index.html HTTP/1.1\r\nHost: s:80\r\nAuthorization: Digest "
+            "username=\"Mufasa\", realm=\"testrealm@host.com\", "
+            "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+            "response=\"670fd8c2df070c60b045671b8b24ff02\", uri=\"/dir/index.html\"\r\n\r\n");
 }
 
 // Form pairs on a GET join whatever query the target has, straight and
@@ -271,17 +270,32 @@ TEST_F(ComposeTest, GetFormJoinsTheQuery) {
   }
 }
 
-// The Digest answer names the handle's path, not the target with the form.
-TEST_F(ComposeTest, DigestUriStaysThePathWithAFormQuery) {
-  ASSERT_NE(open("http://s/dir?a=1"), nullptr);
-  set_form({{"q", "2"}});
-  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
-  copy_text(rt, &req->auth.realm, "r");
-  copy_text(rt, &req->auth.nonce, "n");
-  req->auth.state = kAuthDigestDue;
-  std::string text = compose();
-  EXPECT_EQ(text.rfind("GET /dir?a=1&q=2 HTTP/1.1\r\n", 0), 0u) << text;
-  EXPECT_NE(text.find("uri=\"/dir?a=1\""), std::string::npos) << text;
+// The Digest answer names the request target as the request line carries
+// it, the form's pairs and, through a proxy, the whole URL included: a
+// server compares the two.
+TEST_F(ComposeTest, DigestUriIsTheTargetAsSent) {
+  struct uri_case {
+    bool proxied;
+    const char *uri;
+    const char *response;
+  };
+  const uri_case cases[] = {{false, "/dir?a=1&q=2", "f67facf19487774f009e9f143492266c"},
+                            {true, "http://s/dir?a=1&q=2", "bf8e99e275f1abbc5160b6635a984112"}};
+  for (const uri_case &c : cases) {
+    SCOPED_TRACE(c.uri);
+    ASSERT_NE(open("http://s/dir?a=1"), nullptr);
+    req->conn.via_proxy = c.proxied ? 1 : 0;
+    set_form({{"q", "2"}});
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "Mufasa", "Circle Of Life"), 1);
+    copy_text(rt, &req->auth.realm, "r");
+    copy_text(rt, &req->auth.nonce, "n");
+    req->auth.state = kAuthDigestDue;
+    std::string text = compose();
+    EXPECT_EQ(text.rfind("GET " + std::string(c.uri) + " HTTP/1.1\r\n", 0), 0u) << text;
+    EXPECT_NE(text.find("response=\"" + std::string(c.response) + "\", uri=\"" + c.uri + "\""),
+              std::string::npos)
+        << text;
+  }
 }
 
 // Credentials were given for one origin; once the handle points elsewhere

@@ -340,22 +340,44 @@ TEST_F(ExchangeDriverTest, DigestWithoutAUserIsReportedAtOnce) {
   EXPECT_STREQ(req->auth.nonce, "n");
 }
 
-TEST_F(ExchangeDriverTest, ARenewedChallengeIsAnsweredByTheNextCall) {
+// A nonce the server renews as stale is answered once more within the call;
+// a second stale renewal in the same call is the caller's to see, and the
+// next call answers it (with a renewal of its own to spend).
+TEST_F(ExchangeDriverTest, AStaleNonceIsRenewedOncePerCall) {
   scripted_server server(
       {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\"")).close(),
-       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n2\", stale=true")).close(),
+       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n2\", stale=TRUE")).close(),
+       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n3\", stale=true")).close(),
+       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n4\", stale=true")).close(),
        script().recv().send(ok_response("in")).close()});
   ASSERT_NE(open(server.url("/p")), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
   EXPECT_EQ(make(), 4);
-  EXPECT_STREQ(req->auth.nonce, "n2");
-  EXPECT_STREQ(req->auth.stale, "true");
+  EXPECT_STREQ(req->auth.nonce, "n3");
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(got(), "in");
   std::vector<std::string> sent = server.received();
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[1], request_text(server, "/p", digest_line("u", "p", "r", "n1", "/p")));
   EXPECT_EQ(sent[2], request_text(server, "/p", digest_line("u", "p", "r", "n2", "/p")));
+  EXPECT_EQ(sent[3], request_text(server, "/p", digest_line("u", "p", "r", "n3", "/p")));
+  EXPECT_EQ(sent[4], request_text(server, "/p", digest_line("u", "p", "r", "n4", "/p")));
+}
+
+// Without stale=true a second challenge is refused credentials: 4, as before.
+TEST_F(ExchangeDriverTest, ARenewedNonceWithoutStaleIsReported) {
+  for (const char *stale : {"", ", stale=false", ", stale=\"no\""}) {
+    SCOPED_TRACE(stale);
+    scripted_server server(
+        {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\"")).close(),
+         script().recv().send(digest_challenge("realm=\"r\", nonce=\"n2\"" + std::string(stale)))
+             .close(),
+         script().recv().send(ok_response("never")).close()});
+    ASSERT_NE(open(server.url("/p")), nullptr);
+    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+    EXPECT_EQ(make(), 4);
+    EXPECT_EQ(server.connections(), 2);
+  }
 }
 
 // A challenge whose echoed parameters hold a control byte is reported, not
@@ -419,7 +441,7 @@ TEST_F(ExchangeDriverTest, DigestOriginComparesHostIgnoringCase) {
               0);
     head_decision decision =
         run_in_frame(rt, head_decision::kFail, [&] { return apply_status(ctx, req); });
-    EXPECT_EQ(decision, c.answered ? head_decision::kAnswerDigest : head_decision::kAuthRequired);
+    EXPECT_EQ(decision, c.answered ? head_decision::kAnswerChallenge : head_decision::kAuthRequired);
   }
 }
 

@@ -42,6 +42,53 @@ TEST_F(ProxySettings, TakesHostAndPortApart) {
   }
 }
 
+struct credentials_case {
+  const char *text;
+  const char *host;
+  int32_t port;
+  const char *user;  // null: no credentials
+  const char *password;
+};
+
+// User information before the host, each part %-decoded: never the host.
+TEST_F(ProxySettings, TakesCredentialsOutOfTheAuthority) {
+  const credentials_case cases[] = {
+      {"http://user:secret@proxy:3128", "proxy", 3128, "user", "secret"},
+      {"user:secret@proxy", "proxy", 80, "user", "secret"},
+      {"http://127.0.0.1:8080@proxy:3128", "proxy", 3128, "127.0.0.1", "8080"},
+      {"http://a%40b:p%3Aw%25%41@h:1/x", "h", 1, "a@b", "p:w%A"},
+      {"u@h", "h", 80, "u", ""},
+      {"u:p@x@h:2", "h", 2, "u", "p@x"},  // the host follows the last '@'
+      {"u::p@h", "h", 80, "u", ":p"},
+      {"%zz:%4@h", "h", 80, "%zz", "%4"},  // no escape: the bytes stay
+      {":pw@h", "h", 80, nullptr, nullptr},
+      {"@h", "h", 80, nullptr, nullptr},
+      {"h/path@x", "h", 80, nullptr, nullptr},  // past the authority
+      {"host:82", "host", 82, nullptr, nullptr},
+  };
+  for (const credentials_case &c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_EQ(bextasp_set_proxy(ctx, c.text), 1);
+    EXPECT_STREQ(ctx->proxy_host, c.host);
+    EXPECT_EQ(ctx->proxy_port, c.port);
+    EXPECT_STREQ(rt->proxy_user, c.user);
+    EXPECT_STREQ(rt->proxy_password, c.password);
+  }
+}
+
+// Decoded credentials go into a header line: a control byte is refused, and
+// the earlier proxy stays.
+TEST_F(ProxySettings, RefusesCredentialsWithControlBytes) {
+  ASSERT_EQ(bextasp_set_proxy(ctx, "old:1"), 1);
+  for (const char *text : {"http://u%0d%0aX-A:%20b:p@h:2", "u:p%0a@h", "u%09:p@h", "u:%00@h"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(bextasp_set_proxy(ctx, text), 0);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_ARGUMENT);
+    EXPECT_STREQ(ctx->proxy_host, "old");
+    EXPECT_EQ(rt->proxy_user, nullptr);
+  }
+}
+
 TEST_F(ProxySettings, RefusesMissingOrEmptyTextAndChangesNothing) {
   EXPECT_EQ(bextasp_set_proxy(ctx, nullptr), 0);
   EXPECT_EQ(bextasp_set_proxy(ctx, ""), 0);

@@ -9,6 +9,7 @@
 
 #include "bexut.h"
 #include "proxy/proxy.h"
+#include "request/request.h"
 #include "support/bexta_test.h"
 #include "support/test_env.h"
 
@@ -64,6 +65,9 @@ class ProxyTest : public CtxTest {
     rt->secure_proxy_host = nullptr;
     rt->secure_proxy_port = 0;
     rt->proxy_from_setting = 0;
+    for (char **text : {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user,
+                        &rt->secure_proxy_password})
+      release_owned(rt, text);
   }
   // The request's route as route_request decides it, inside a frame as the
   // exchange runs it; -1 when the frame caught a raise.

@@ -137,6 +137,38 @@ TEST_F(Routing, EnvironmentValueIsStoredAsTheExportStoresIt) {
   EXPECT_STREQ(ctx->no_proxy, ", x.org");
 }
 
+// Credentials in a setting are the proxy's, for its scheme; ones that cannot
+// go into a header are left out and the proxy is used without them.
+TEST_F(Routing, SettingsCarryTheirProxysCredentials) {
+  test_env_set("http_proxy", "http://pu:p%40ss@plain.example:1");
+  test_env_set("https_proxy", "http://su:ss@tls.example:2");
+  test_request plain(rt, "a.com", 80);
+  test_request secure(rt, "a.com", 443, true);
+  ASSERT_EQ(route(plain), 1);
+  ASSERT_EQ(route(secure), 1);
+  const char *user = nullptr;
+  const char *password = nullptr;
+  ASSERT_TRUE(proxy_credentials_for(ctx, &plain.req, &user, &password));
+  EXPECT_STREQ(user, "pu");
+  EXPECT_STREQ(password, "p@ss");
+  ASSERT_TRUE(proxy_credentials_for(ctx, &secure.req, &user, &password));
+  EXPECT_STREQ(user, "su");
+  EXPECT_STREQ(password, "ss");
+  EXPECT_STREQ(ctx->proxy_host, "plain.example");
+  EXPECT_STREQ(rt->secure_proxy_host, "tls.example");
+
+  clear_settings();
+  test_env_set("http_proxy", "http://u%0a:p@plain.example:3");
+  ASSERT_EQ(route(plain), 1);
+  EXPECT_STREQ(ctx->proxy_host, "plain.example");
+  EXPECT_EQ(ctx->proxy_port, 3);
+  EXPECT_FALSE(proxy_credentials_for(ctx, &plain.req, &user, &password));
+  // A request that goes direct has no proxy credentials.
+  ASSERT_EQ(bextasnp_set_no_proxy(ctx, "a.com"), 1);
+  ASSERT_EQ(route(plain), 0);
+  EXPECT_FALSE(proxy_credentials_for(ctx, &plain.req, &user, &password));
+}
+
 // An environment value too long for the lookup's buffer counts as empty and
 // is not stored: the request goes direct and the next one asks again.
 TEST_F(Routing, OverlongSettingIsNotStored) {

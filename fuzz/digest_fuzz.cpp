@@ -32,9 +32,8 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
   bextasai_set_auth_info(ctx, req, in[kUser].get(), in[kPassword].get());
 
   request_auth &a = req->auth;
-  fuzz::framed_void([&] {
-    parse_challenge(ctx, in[kChallenge].get(), &a.realm, &a.nonce, &a.opaque, &a.stale);
-  });
+  fuzz::framed_void(
+      [&] { parse_challenge(ctx, in[kChallenge].get(), &a.realm, &a.nonce, &a.opaque, &a.stale); });
   bexen_entryarr *headers = bexence_create_entryarr(ctx->rtctx);
   if (headers &&
       bexenae_add_entry(headers, "WWW-Authenticate", -1, in[kChallenge].get(), -1, 0) == 0) {

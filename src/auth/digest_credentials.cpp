@@ -108,7 +108,7 @@ int32_t digest_credentials(bexta_ctx *ctx, const digest_request &d, char **out) 
   response_digest(d, nc, response);
   const char *opaque = d.opaque;
   digest_param params[10] = {
-      {"username", d.user, true}, {"realm", d.realm, true},       {"nonce", d.nonce, true},
+      {"username", d.user, true},   {"realm", d.realm, true}, {"nonce", d.nonce, true},
       {"response", response, true}, {"uri", d.uri, true},
   };
   size_t count = 5;

@@ -22,8 +22,8 @@ void release_context_state(bexta_rtctx *rt) {
     heap_free(rt, host);
   }
   rt->proxy_from_setting = 0;
-  for (char **text : {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user,
-                      &rt->secure_proxy_password})
+  for (char **text :
+       {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user, &rt->secure_proxy_password})
     release_owned(rt, text);
   release_nonce_counts(rt);
 }

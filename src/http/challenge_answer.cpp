@@ -101,11 +101,8 @@ challenge_outcome answer_server_challenge(bexta_ctx *ctx, bexta_request *req) {
 
 challenge_outcome answer_proxy_challenge(bexta_ctx *ctx, bexta_request *req) {
   request_proxy_auth &a = req->proxy_auth;
-  const answer_side side = {&a.state,
-                            &a.renewed,
-                            &a.stale,
-                            {&a.realm, &a.nonce, &a.opaque, &a.stale, &a.terms},
-                            false};
+  const answer_side side = {
+      &a.state, &a.renewed, &a.stale, {&a.realm, &a.nonce, &a.opaque, &a.stale, &a.terms}, false};
   const char *user = nullptr;
   const char *password = nullptr;
   bool have = proxy_credentials_for(ctx, req, &user, &password);

@@ -32,11 +32,11 @@ constexpr int kNoMemory = -1;
 // What a response head makes the exchange driver do next (interim heads are
 // skipped before a decision is made).
 enum class head_decision : uint8_t {
-  kFail,          // the exchange fails; its reason is recorded
-  kNoMemory,      // an allocation failed: the export fails, nothing more is done
-  kDeliver,       // the final response's body follows
-  kAuthRequired,  // a 401 that is not answered: the caller sees it
-  kRedirect,      // the request has taken the target's URL: send it again
+  kFail,             // the exchange fails; its reason is recorded
+  kNoMemory,         // an allocation failed: the export fails, nothing more is done
+  kDeliver,          // the final response's body follows
+  kAuthRequired,     // a 401 that is not answered: the caller sees it
+  kRedirect,         // the request has taken the target's URL: send it again
   kAnswerChallenge,  // an answer to a challenge is due: send again
 };
 

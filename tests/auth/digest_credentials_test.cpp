@@ -36,10 +36,18 @@ class DigestCredentials : public AuthTest {
 
   // The answer without qop for the handle's fields, its path as the uri.
   digest_request plain() const {
-    return {req.settings.user,  req.settings.password, req.auth.realm,
-            req.auth.nonce,     req.auth.opaque,       digest_algorithm::kMd5,
-            false,              false,                 kMethodNames[req.settings.method],
-            req.settings.path,  nullptr,               0};
+    return {req.settings.user,
+            req.settings.password,
+            req.auth.realm,
+            req.auth.nonce,
+            req.auth.opaque,
+            digest_algorithm::kMd5,
+            false,
+            false,
+            kMethodNames[req.settings.method],
+            req.settings.path,
+            nullptr,
+            0};
   }
 
   std::string digest(const digest_request &d) {
@@ -143,10 +151,12 @@ TEST_F(DigestCredentials, WithQopAuth) {
   const char *const kNonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
   const char *const kOpaque = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS";
   const char *const kCnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
-  const std::string head = "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
-                           "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", response=\"";
-  const std::string tail = "\", uri=\"/dir/index.html\", "
-                           "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", algorithm=";
+  const std::string head =
+      "Digest username=\"Mufasa\", realm=\"http-auth@example.org\", "
+      "nonce=\"7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v\", response=\"";
+  const std::string tail =
+      "\", uri=\"/dir/index.html\", "
+      "opaque=\"FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS\", algorithm=";
   const std::string counted =
       ", qop=auth, nc=00000001, cnonce=\"f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ\"";
   const std::vector<qop_case> cases = {
@@ -165,8 +175,8 @@ TEST_F(DigestCredentials, WithQopAuth) {
            "SHA-256-sess" + counted},
       // RFC 2617: a challenge that names no algorithm gets none back.
       {digest_algorithm::kMd5, false, "Mufasa", "Circle Of Life", "testrealm@host.com",
-       "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41",
-       "/dir/index.html", "0a4f113b", 1,
+       "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41", "/dir/index.html",
+       "0a4f113b", 1,
        "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
        "response=\"6629fae49393a05397450978507c4ef1\", uri=\"/dir/index.html\", "
@@ -179,8 +189,8 @@ TEST_F(DigestCredentials, WithQopAuth) {
        "cnonce=\"c0ffee\""},
   };
   for (const qop_case &c : cases) {
-    digest_request d = {c.user,  c.password, c.realm,  c.nonce, c.opaque, c.algorithm, c.named,
-                        true,    "GET",      c.uri,    c.cnonce, c.nc};
+    digest_request d = {c.user,  c.password, c.realm, c.nonce, c.opaque, c.algorithm,
+                        c.named, true,       "GET",   c.uri,   c.cnonce, c.nc};
     EXPECT_EQ(digest(d), c.expected);
   }
 }
@@ -188,15 +198,16 @@ TEST_F(DigestCredentials, WithQopAuth) {
 // Without qop: an MD5 answer keeps its RFC 2069 form whether or not the
 // challenge named the algorithm; a SHA-256 one says which it is.
 TEST_F(DigestCredentials, WithoutQopTheAlgorithmIsNamedOnlyWhenNotMd5) {
-  const std::string md5 = "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
-                          "response=\"21017b4630be97042ceeae84ed9c9d76\", uri=\"/\"";
+  const std::string md5 =
+      "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
+      "response=\"21017b4630be97042ceeae84ed9c9d76\", uri=\"/\"";
   for (bool named : {false, true}) {
-    digest_request d = {"u",   "p",   "r", "n",     nullptr, digest_algorithm::kMd5, named, false,
-                        "OPTIONS", "/", nullptr, 0};
+    digest_request d = {"u",   "p",   "r",       "n", nullptr, digest_algorithm::kMd5,
+                        named, false, "OPTIONS", "/", nullptr, 0};
     EXPECT_EQ(digest(d), md5);
   }
-  digest_request d = {"u",   "p",     "r",     "n",    nullptr, digest_algorithm::kSha256, true,
-                      false, "GET", "/x?a=1", nullptr, 0};
+  digest_request d = {"u",  "p",   "r",   "n",      nullptr, digest_algorithm::kSha256,
+                      true, false, "GET", "/x?a=1", nullptr, 0};
   EXPECT_EQ(digest(d),
             "Digest username=\"u\", realm=\"r\", nonce=\"n\", "
             "response=\"e413e0127df4fc131ddcc7655ebcfe57187a83c1eccd9df44362664cca49dd43\", "

@@ -101,11 +101,12 @@ TEST_F(ExchangeAuthTest, QopAuthIsAnsweredWithCountAndClientNonce) {
   };
   for (const qop_case &c : cases) {
     SCOPED_TRACE(c.challenge);
-    scripted_server server(
-        {script().recv().send(unauthorized("Digest realm=\"r\", nonce=\"n\", " +
-                                           std::string(c.challenge) + ", opaque=\"o\""))
-             .close(),
-         script().recv().send(ok_response("in")).close()});
+    scripted_server server({script()
+                                .recv()
+                                .send(unauthorized("Digest realm=\"r\", nonce=\"n\", " +
+                                                   std::string(c.challenge) + ", opaque=\"o\""))
+                                .close(),
+                            script().recv().send(ok_response("in")).close()});
     ASSERT_NE(open(server.url("/p?x=1")), nullptr);
     ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "pw"), 1);
     EXPECT_EQ(make(), 1);
@@ -130,17 +131,17 @@ TEST_F(ExchangeAuthTest, QopAuthIsAnsweredWithCountAndClientNonce) {
 // every challenge taken.
 TEST_F(ExchangeAuthTest, NonceCountsPerNonceWithinTheContext) {
   const std::string challenge = "Digest realm=\"r\", nonce=\"shared\", qop=\"auth\"";
-  scripted_server server({script().recv().send(unauthorized(challenge)).close(),
-                          script().recv().send(ok_response("1")).close(),
-                          script().recv().send(ok_response("2")).close(),
-                          script().recv().send(unauthorized(challenge)).close(),
-                          script().recv().send(ok_response("3")).close(),
-                          script()
-                              .recv()
-                              .send(unauthorized(
-                                  "Digest realm=\"r\", nonce=\"new\", qop=auth, stale=true"))
-                              .close(),
-                          script().recv().send(ok_response("4")).close()});
+  scripted_server server(
+      {script().recv().send(unauthorized(challenge)).close(),
+       script().recv().send(ok_response("1")).close(),
+       script().recv().send(ok_response("2")).close(),
+       script().recv().send(unauthorized(challenge)).close(),
+       script().recv().send(ok_response("3")).close(),
+       script()
+           .recv()
+           .send(unauthorized("Digest realm=\"r\", nonce=\"new\", qop=auth, stale=true"))
+           .close(),
+       script().recv().send(ok_response("4")).close()});
   ASSERT_NE(open(server.url("/a")), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "pw"), 1);
   EXPECT_EQ(make(), 1);
@@ -251,9 +252,8 @@ class ProxyAuthTest : public ExchangeAuthTest {
  protected:
   // The proxy with credentials, %-escaped as a URL writes them.
   void use_proxy(const scripted_server &proxy, const std::string &info = "user:se%23ret@") {
-    ASSERT_EQ(bextasp_set_proxy(ctx, ("http://" + info + "127.0.0.1:" +
-                                      std::to_string(proxy.port()))
-                                         .c_str()),
+    ASSERT_EQ(bextasp_set_proxy(
+                  ctx, ("http://" + info + "127.0.0.1:" + std::to_string(proxy.port())).c_str()),
               1);
   }
   static std::string proxied_text(const std::string &lines) {

@@ -370,7 +370,9 @@ TEST_F(ExchangeDriverTest, ARenewedNonceWithoutStaleIsReported) {
     SCOPED_TRACE(stale);
     scripted_server server(
         {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\"")).close(),
-         script().recv().send(digest_challenge("realm=\"r\", nonce=\"n2\"" + std::string(stale)))
+         script()
+             .recv()
+             .send(digest_challenge("realm=\"r\", nonce=\"n2\"" + std::string(stale)))
              .close(),
          script().recv().send(ok_response("never")).close()});
     ASSERT_NE(open(server.url("/p")), nullptr);
@@ -441,7 +443,8 @@ TEST_F(ExchangeDriverTest, DigestOriginComparesHostIgnoringCase) {
               0);
     head_decision decision =
         run_in_frame(rt, head_decision::kFail, [&] { return apply_status(ctx, req); });
-    EXPECT_EQ(decision, c.answered ? head_decision::kAnswerChallenge : head_decision::kAuthRequired);
+    EXPECT_EQ(decision,
+              c.answered ? head_decision::kAnswerChallenge : head_decision::kAuthRequired);
   }
 }
 

@@ -65,8 +65,8 @@ class ProxyTest : public CtxTest {
     rt->secure_proxy_host = nullptr;
     rt->secure_proxy_port = 0;
     rt->proxy_from_setting = 0;
-    for (char **text : {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user,
-                        &rt->secure_proxy_password})
+    for (char **text :
+         {&rt->proxy_user, &rt->proxy_password, &rt->secure_proxy_user, &rt->secure_proxy_password})
       release_owned(rt, text);
   }
   // The request's route as route_request decides it, inside a frame as the

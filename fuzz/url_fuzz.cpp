@@ -63,11 +63,14 @@ void encode(bexta_ctx *ctx, const char *text, bool checks) {
 void set_proxy(bexta_ctx *ctx, const char *text, bool checks) {
   bexta_status set = bextasp_set_proxy(ctx, text);
   if (!checks) return;
-  fuzz::expect(set == (*text ? 1 : 0), "a proxy text was refused");
+  // Only an empty text and credentials that cannot go into a header are
+  // refused.
+  fuzz::expect(set == (*text ? 1 : 0) || bextale_last_error(ctx, nullptr) == BEXTA_E_BAD_ARGUMENT,
+               "a proxy text was refused");
   if (set) {
     fuzz::expect(ctx->proxy_host != nullptr, "a proxy was set without a host");
-    fuzz::expect(std::strpbrk(ctx->proxy_host, "/:") == nullptr,
-                 "a proxy host holds a port or a path");
+    fuzz::expect(std::strpbrk(ctx->proxy_host, "/:@") == nullptr,
+                 "a proxy host holds a port, a path or user information");
   }
 }
 
@@ -84,8 +87,9 @@ void one_input(const uint8_t *data, size_t size, bool checks) {
   // The settings are the context's: they go with each input so that the next
   // starts from none and the heap count comes back.
   fuzz::framed_void([&] {
-    release_owned(ctx->rtctx, &ctx->proxy_host);
-    release_owned(ctx->rtctx, &ctx->no_proxy);
+    bexta_rtctx *rt = ctx->rtctx;
+    for (char **text : {&ctx->proxy_host, &ctx->no_proxy, &rt->proxy_user, &rt->proxy_password})
+      release_owned(rt, text);
   });
   ctx->proxy_port = 0;
   bextadr_destroy_request(ctx, req);

@@ -24,5 +24,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
   mingw-w64 libz-mingw-w64-dev llvm lld wine wine32:i386 wine64 libgnutls30:i386 libgnutls30 \
   lintian dpkg-dev \
-  nginx-light python3-httpbin tinyproxy squid libssl-dev openssl \
+  nginx-light python3-httpbin tinyproxy squid apache2 libssl-dev openssl \
   libnss-myhostname libnss-myhostname:i386 python3 curl ca-certificates man-db groff-base

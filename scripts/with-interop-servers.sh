@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts nginx (plain and TLS), httpbin (plain and behind a TLS front),
-# tinyproxy, squid when installed, and the misbehaving TLS servers on free
+# tinyproxy (open, and with BasicAuth), squid when installed (open, and with
+# basic_ncsa_auth), Apache httpd with mod_auth_digest when installed, and the
+# misbehaving TLS servers on free
 # loopback ports with configurations and throw-away certificates written into
 # a temporary folder, runs the given command with their ports in the
 # environment, and stops the servers by process id. With BEXTA_TRUST_IN_WINE=1
@@ -139,6 +141,7 @@ tls_server() {
     ssl_certificate $work/certs/$cert.pem;
     ssl_certificate_key $work/certs/$cert.key;
     access_log $log;
+    access_log $work/nginx-credentials.log credentials;
     root $work/www;
 $extra
   }
@@ -183,7 +186,10 @@ pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 64; }
 http {
+  # Which credentials reached the origin: the proxy's must never.
+  log_format credentials '"\$request" authorization=[\$http_authorization] proxy=[\$http_proxy_authorization]';
   access_log $work/nginx-access.log;
+  access_log $work/nginx-credentials.log credentials;
   client_body_temp_path $work/nginx-tmp/body;
   proxy_temp_path $work/nginx-tmp/proxy;
   fastcgi_temp_path $work/nginx-tmp/fastcgi;
@@ -246,6 +252,25 @@ tls_odd_servers=(handshake-close plain-http mid-body-close close-notify peer-clo
   wild-one-label wild wild-partial cn-only cn-beside-san rsa1024 sha1 client-auth)
 tls_odd_variable() { echo "BEXTA_TLS_$(echo "$1" | tr 'a-z.-' 'A-Z__')_PORT"; }
 
+# tinyproxy asking for credentials (BasicAuth) before it forwards anything.
+start_tinyproxy_auth() {
+  local port=$1
+  cat > "$work/tinyproxy-auth.conf" << CONF
+Port $port
+Listen 127.0.0.1
+Timeout 60
+LogFile "$work/tinyproxy-auth.log"
+LogLevel Info
+PidFile "$work/tinyproxy-auth.pid"
+MaxClients 20
+Allow 127.0.0.1
+BasicAuth $tinyproxy_user $tinyproxy_password
+CONF
+  tinyproxy -d -c "$work/tinyproxy-auth.conf" > "$work/tinyproxy-auth.out" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port" "tinyproxy with BasicAuth"
+}
+
 start_tls_odd_servers() {
   local items=() name variable
   for name in "${tls_odd_servers[@]}"; do
@@ -286,6 +311,78 @@ CONF
   wait_for_port "$port" squid
 }
 
+# squid asking for credentials: basic_ncsa_auth over a password file (an
+# APR MD5 hash), a folder of its own beside the open squid's.
+start_squid_auth() {
+  local port=$1 dir=$work/squid-auth
+  mkdir -p "$dir"
+  chmod 777 "$dir"
+  printf '%s:%s\n' "$squid_user" "$(openssl passwd -apr1 "$squid_password")" > "$dir/passwd"
+  chmod 644 "$dir/passwd"
+  cat > "$dir/squid.conf" << CONF
+http_port 127.0.0.1:$port
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $dir/passwd
+auth_param basic realm bexta proxy
+acl authenticated proxy_auth REQUIRED
+acl SSL_ports port $BEXTA_TLS_PORT $BEXTA_TLS_HTTPBIN_PORT
+acl CONNECT method CONNECT
+http_access deny CONNECT !SSL_ports
+http_access allow localhost authenticated
+http_access deny all
+cache deny all
+cache_mem 8 MB
+pid_filename $dir/squid.pid
+access_log stdio:$dir/access.log
+cache_log $dir/cache.log
+coredump_dir $dir
+shutdown_lifetime 0 seconds
+CONF
+  squid -N -f "$dir/squid.conf" > "$dir/out.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port" "squid with basic_ncsa_auth"
+}
+
+# Debian's Apache httpd with mod_auth_digest as it comes (qop="auth", MD5):
+# /digest/ asks for the user of a digest password file. Its log shows the
+# user and the Authorization line of each request.
+start_apache() {
+  local port=$1 dir=$work/apache
+  mkdir -p "$dir/www/digest"
+  printf 'secret page\n' > "$dir/www/digest/index.html"
+  /usr/bin/python3 -c 'import hashlib,sys; u,r,p=sys.argv[1:]; print("%s:%s:%s" % (u, r, hashlib.md5(("%s:%s:%s" % (u, r, p)).encode()).hexdigest()))' \
+    ann bexta secret > "$dir/digest.passwd"
+  chmod -R a+rX "$dir"
+  cat > "$dir/apache.conf" << CONF
+ServerRoot /usr/lib/apache2
+ServerName localhost
+Listen 127.0.0.1:$port
+PidFile $dir/apache.pid
+Mutex file:$dir default
+DefaultRuntimeDir $dir
+ErrorLog $dir/error.log
+LoadModule mpm_event_module modules/mod_mpm_event.so
+LoadModule authn_core_module modules/mod_authn_core.so
+LoadModule authn_file_module modules/mod_authn_file.so
+LoadModule authz_core_module modules/mod_authz_core.so
+LoadModule authz_user_module modules/mod_authz_user.so
+LoadModule auth_digest_module modules/mod_auth_digest.so
+User www-data
+Group www-data
+LogFormat "%h %u \"%r\" %>s auth=[%{Authorization}i]" credentials
+CustomLog $dir/access.log credentials
+DocumentRoot $dir/www
+<Location /digest/>
+  AuthType Digest
+  AuthName "bexta"
+  AuthUserFile $dir/digest.passwd
+  Require valid-user
+</Location>
+CONF
+  /usr/sbin/apache2 -f "$dir/apache.conf" -DFOREGROUND > "$dir/out.log" 2>&1 &
+  pids+=($!)
+  wait_for_port "$port" apache2
+}
+
 # The test CA in the Root store of the Wine prefix: the blob of a certificate
 # there is its serialised property list, here the one property that holds the
 # DER bytes (id 32), under a key named by its SHA-1 thumbprint.
@@ -306,8 +403,16 @@ untrust_in_wine() {
 
 make_site
 bash "$(dirname "$0")/make-test-certs.sh" "$work/certs"
+# The credentials the asking proxies take (the squid password holds ':' and
+# '@', written %3A and %40 in a proxy text).
+squid_user=proxyuser
+squid_password='pro:xy@pw'
+tinyproxy_user=tiny
+tinyproxy_password=tinypass
+export BEXTA_SQUID_AUTH_USERINFO="$squid_user:pro%3Axy%40pw"
+export BEXTA_PROXY_AUTH_USERINFO="$tinyproxy_user:$tinyproxy_password"
 port_variables=()
-for name in NGINX HTTPBIN PROXY SQUID TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN; do
+for name in NGINX HTTPBIN PROXY PROXY_AUTH SQUID SQUID_AUTH APACHE TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN; do
   port_variables+=("BEXTA_${name}_PORT")
 done
 for name in "${tls_odd_servers[@]}"; do port_variables+=("$(tls_odd_variable "$name")"); done
@@ -322,19 +427,33 @@ start_httpbin "$BEXTA_HTTPBIN_PORT"
 start_nginx "$BEXTA_NGINX_PORT"
 wait_for_port "$BEXTA_TLS_HTTPBIN_PORT" "nginx's TLS front"
 start_tinyproxy "$BEXTA_PROXY_PORT"
+start_tinyproxy_auth "$BEXTA_PROXY_AUTH_PORT"
 start_tls_odd_servers
 if command -v squid > /dev/null; then
   start_squid "$BEXTA_SQUID_PORT"
+  start_squid_auth "$BEXTA_SQUID_AUTH_PORT"
 elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
   echo "with-interop-servers: squid is missing (bash .ci/install.sh)" >&2
   exit 1
 else
-  unset BEXTA_SQUID_PORT
+  unset BEXTA_SQUID_PORT BEXTA_SQUID_AUTH_PORT
+fi
+if [ -x /usr/sbin/apache2 ]; then
+  start_apache "$BEXTA_APACHE_PORT"
+elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
+  echo "with-interop-servers: apache2 is missing (bash .ci/install.sh)" >&2
+  exit 1
+else
+  unset BEXTA_APACHE_PORT
 fi
 if [ "${BEXTA_TRUST_IN_WINE:-0}" = 1 ]; then trust_in_wine; fi
 
 export BEXTA_PROXY_LOG="$work/tinyproxy.log"
 export BEXTA_SQUID_LOG="$work/squid/access.log"
+export BEXTA_SQUID_AUTH_LOG="$work/squid-auth/access.log"
+export BEXTA_PROXY_AUTH_LOG="$work/tinyproxy-auth.log"
+export BEXTA_APACHE_LOG="$work/apache/access.log"
+export BEXTA_NGINX_CREDENTIALS_LOG="$work/nginx-credentials.log"
 export BEXTA_NGINX_LOG="$work/nginx-access.log"
 export BEXTA_WWW_DIR="$work/www"
 # The tests trust the test CA (OpenSSL's own trust store setting) and find

@@ -52,7 +52,9 @@ TEST_F(ApacheDigest, AnswersTheDefaultChallenge) {
     auto r = fetch(url(c.path), 0, credentials("ann", c.password));
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.status, c.status);
-    if (c.code == BEXTA_COMPLETE) EXPECT_EQ(r.body, "secret page\n");
+    if (c.code == BEXTA_COMPLETE) {
+      EXPECT_EQ(r.body, "secret page\n");
+    }
   }
   EXPECT_GT(log_count("BEXTA_APACHE_LOG", "ann \"GET /digest/index.html?x=1&y=two HTTP/1.1\" 200"),
             0);

@@ -1,5 +1,6 @@
-// Authorization values (Basic, and Digest in its RFC 2069 form), MD5 and
-// Base64, and the parsing of Basic and Digest challenges.
+// Authorization values (Basic, and Digest with or without qop), MD5, SHA-256
+// and Base64, nonce counts and client nonces, and the parsing of Basic and
+// Digest challenges with the choice among several.
 #pragma once
 
 #include <cstddef>

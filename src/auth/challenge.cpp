@@ -1,6 +1,7 @@
-// Reading authentication challenges (WWW-Authenticate values): the realm of
-// a Basic challenge, and the realm, nonce, opaque and stale parameters of a
-// Digest challenge, copied into the caller's fields.
+// Reading authentication challenges (WWW-Authenticate and Proxy-Authenticate
+// values): the realm of a Basic challenge, the realm, nonce, opaque and stale
+// parameters of a Digest challenge copied into the caller's fields, and the
+// choice of the challenge to answer among several.
 #include <cstring>
 
 #include "auth/auth.h"
@@ -173,8 +174,6 @@ const char *read_challenge(const char *p, challenge_offer *offer) {
   return p;
 }
 
-bool span_is(span text, const char *word) { return name_is(text, word); }
-
 // The algorithm a Digest challenge names, MD5 when it names none; false for
 // one the library does not answer.
 bool known_algorithm(const challenge_offer &offer, digest_algorithm *algorithm) {
@@ -191,7 +190,7 @@ bool known_algorithm(const challenge_offer &offer, digest_algorithm *algorithm) 
     return true;
   }
   for (const named &n : kKnown) {
-    if (span_is(offer.algorithm, n.name)) {
+    if (name_is(offer.algorithm, n.name)) {
       *algorithm = n.algorithm;
       return true;
     }
@@ -208,7 +207,7 @@ bool offers_qop_auth(span list) {
     while (item_end < end && *item_end != ',') ++item_end;
     const char *item = p;
     while (item < item_end && is_space_or_tab(*item)) ++item;
-    if (span_is(trim_end(item, item_end), "auth")) return true;
+    if (name_is(trim_end(item, item_end), "auth")) return true;
     p = item_end < end ? item_end + 1 : end;
   }
   return false;
@@ -217,7 +216,7 @@ bool offers_qop_auth(span list) {
 // A Digest challenge the library can answer: a known algorithm, and no qop
 // or one that offers auth (auth-int alone is not answered).
 bool answerable_digest(const challenge_offer &offer, digest_algorithm *algorithm, bool *qop_auth) {
-  if (!span_is(offer.scheme, "Digest") || !known_algorithm(offer, algorithm)) return false;
+  if (!name_is(offer.scheme, "Digest") || !known_algorithm(offer, algorithm)) return false;
   *qop_auth = offer.has_qop && offers_qop_auth(offer.qop);
   return !offer.has_qop || *qop_auth;
 }
@@ -238,10 +237,10 @@ void consider(challenge_best *best, const challenge_offer &offer) {
   if (answerable_digest(offer, &algorithm, &qop_auth)) {
     if (best->pick == challenge_pick::kDigest && algorithm <= best->algorithm) return;
     *best = {challenge_pick::kDigest, offer, algorithm, qop_auth};
-  } else if (span_is(offer.scheme, "Basic")) {
+  } else if (name_is(offer.scheme, "Basic")) {
     if (best->pick == challenge_pick::kNone || best->pick == challenge_pick::kDigestUnanswerable)
       *best = {challenge_pick::kBasic, offer, algorithm, false};
-  } else if (span_is(offer.scheme, "Digest") && best->pick == challenge_pick::kNone) {
+  } else if (name_is(offer.scheme, "Digest") && best->pick == challenge_pick::kNone) {
     *best = {challenge_pick::kDigestUnanswerable, offer, algorithm, false};
   }
 }

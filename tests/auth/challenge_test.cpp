@@ -2,6 +2,7 @@
 // hostile texts that must neither crash, overrun nor leak.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "auth_fixture.h"
 
@@ -225,3 +226,78 @@ TEST_F(Challenge, BasicRealmCopyFailureKeepsTheOldRealm) {
 }
 
 }  // namespace
+
+// The choice among challenges, one header line each: the chosen Digest
+// challenge replaces all four texts (one it lacks leaves none, so that no
+// opaque of an earlier challenge is echoed), a Basic one only the realm.
+TEST_F(Challenge, PickChallengeKeepsTheChosenOnesTexts) {
+  struct pick_case {
+    std::vector<const char *> lines;
+    challenge_pick pick;
+    const char *realm, *nonce, *opaque;  // kOld: left as it was
+    digest_algorithm algorithm;
+    uint8_t qop_auth;
+  };
+  const pick_case cases[] = {
+      {{"Digest realm=\"a, b\", nonce=\"n\", qop=\"auth-int,auth\""},
+       challenge_pick::kDigest,
+       "a, b",
+       "n",
+       nullptr,
+       digest_algorithm::kMd5,
+       1},
+      {{"Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", algorithm=SHA-256"},
+       challenge_pick::kDigest,
+       "d",
+       "n",
+       nullptr,
+       digest_algorithm::kSha256,
+       0},
+      {{"Digest realm=\"weak\", opaque=\"o\", algorithm=MD5-sess",
+        "digest REALM=\"strong\", algorithm=sha-256-SESS, qop=auth"},
+       challenge_pick::kDigest,
+       "strong",
+       nullptr,
+       nullptr,
+       digest_algorithm::kSha256Sess,
+       1},
+      {{"Digest realm=\"x\", algorithm=SHA-512", "Basic realm=\"b\""},
+       challenge_pick::kBasic,
+       "b",
+       kOld,
+       kOld,
+       digest_algorithm::kMd5,
+       0},
+      {{"Digest realm=\"x\", qop=\"auth-int\""},
+       challenge_pick::kDigestUnanswerable,
+       "x",
+       kOld,
+       kOld,
+       digest_algorithm::kMd5,
+       0},
+      {{"Negotiate abc==", "Basic"},
+       challenge_pick::kNone,
+       kOld,
+       kOld,
+       kOld,
+       digest_algorithm::kMd5,
+       0},
+  };
+  for (const pick_case &c : cases) {
+    SCOPED_TRACE(c.lines[0]);
+    fill_old();
+    bexen_entryarr *headers = bexence_create_entryarr(rt);
+    for (const char *line : c.lines)
+      ASSERT_EQ(bexenae_add_entry(headers, "WWW-Authenticate", -1, line, -1, 0), 0);
+    digest_terms terms{};
+    challenge_target target = {&req.auth.realm, &req.auth.nonce, &req.auth.opaque, &req.auth.stale,
+                               &terms};
+    EXPECT_EQ(pick_challenge(rt, headers, "www-authenticate", target), c.pick);
+    bexenfe_free_entryarr(headers);
+    EXPECT_STREQ(req.auth.realm, c.realm);
+    EXPECT_STREQ(req.auth.nonce, c.nonce);
+    EXPECT_STREQ(req.auth.opaque, c.opaque);
+    EXPECT_EQ(static_cast<digest_algorithm>(terms.algorithm), c.algorithm);
+    EXPECT_EQ(terms.qop_auth, c.qop_auth);
+  }
+}

@@ -186,7 +186,9 @@ BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta
 
 /* ---- proxy ---- */
 
-/* Sets the proxy from "[scheme://]host[:port][/...]"; 0 for a null or empty text. */
+/* Sets the proxy from "[scheme://][user:password@]host[:port][/...]" (the
+ * credentials %-decoded, sent only to the proxy); 0 for a null or empty text,
+ * or credentials holding a control byte once decoded. */
 BEXTA_API bexta_status BEXTA_CALL bextasp_set_proxy(bexta_ctx *ctx, const char *proxy);
 /* Sets the list of hosts reached directly; 0 for a null text. */
 BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const char *list);

@@ -113,8 +113,12 @@ wine_session_start() {
   wineserver -k 2> /dev/null  # a session left over by an interrupted run
   wineserver -w
   wine_prefix_ready || return 1
-  wineserver -p
-  wine cmd.exe /c exit < /dev/null > /dev/null 2>&1
+  # The server and Wine's services outlive this script when a run is cut
+  # short: they must not keep a descriptor of the caller open (the landing
+  # lock is held on descriptor 9, and a server holding it blocks every
+  # landing after).
+  wineserver -p 9>&-
+  wine cmd.exe /c exit < /dev/null > /dev/null 2>&1 9>&-
 }
 
 wine_session_stop() {

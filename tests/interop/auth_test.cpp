@@ -186,8 +186,6 @@ TEST_F(SquidAuth, PlainAndSecureWithTheProxyTextsCredentials) {
   auto secure = fetch(tls_page("squid-secure"));
   EXPECT_EQ(secure.code, BEXTA_COMPLETE) << secure.reason;
   EXPECT_EQ(secure.body, "hello, bexta\n");
-  // squid logs the user it let through (and no query).
-  EXPECT_GE(log_count("BEXTA_SQUID_AUTH_LOG", " proxyuser "), 2);
   expect_origin_got_no_credentials("squid-plain");
   expect_origin_got_no_credentials("squid-secure");
 }

@@ -37,6 +37,7 @@ static const struct {
     {BEXTA_E_TLS_PROTOCOL, kExitReceive, 0},
     {BEXTA_E_PROXY_TUNNEL_REFUSED, kExitReceive, 0},
     {BEXTA_E_TLS_UNAVAILABLE, kExitUnsupported, 0},
+    {BEXTA_E_PROXY_AUTH, kExitReceive, 0},
 };
 enum { kReasonCount = sizeof kReasons / sizeof kReasons[0] };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bexut.h"
+#include "context/context.h"
 #include "http/http.h"
 #include "runtime/last_error.h"
 
@@ -21,18 +22,50 @@ constexpr int kHexBits = 4;
 enum class part_sent : uint8_t { kSent, kAnswered, kFailed };
 
 // The server has something to say (an answer, or the close) while the body
-// is still going: plain connections only, since a TLS session may hold
-// records of its own (tickets) that are no answer.
+// is still going.
 bool answer_waiting(const bexta_request *req) {
   return req->conn.sock != 0 && plat_readable(req->conn.sock);
 }
 
-// Sends a part that follows the head: not once the server has answered,
-// and a send that fails on an answer that came meanwhile is that answer.
-part_sent send_body_part(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length) {
-  if (!req->conn.tls && answer_waiting(req)) return part_sent::kAnswered;
-  if (connection_send_all(ctx, req, data, length)) return part_sent::kSent;
+// A send that failed on an answer that came meanwhile is that answer.
+part_sent failed_or_answered(const bexta_request *req) {
   return answer_waiting(req) ? part_sent::kAnswered : part_sent::kFailed;
+}
+
+// On a plain connection each send waits for the socket to take bytes or for
+// the server to answer: a server that answers and stops reading is heard
+// rather than waited on.
+part_sent send_plain_body_part(bexta_ctx *ctx, bexta_request *req, const char *data,
+                               size_t length) {
+  while (length > 0) {
+    int32_t ready = plat_wait_writable_or_readable(req->conn.sock, io_timeout_of(ctx));
+    if (ready == kPlatReadable) return part_sent::kAnswered;
+    if (ready != kPlatWritable) {
+      // The server may yet read what is stuck in the socket: a time-out
+      // ends the connection.
+      if (ready == kPlatTimedOut) close_connection(req);
+      return fail_with(ctx, ready == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND,
+                       part_sent::kFailed);
+    }
+    size_t step = length < kUploadStep ? length : kUploadStep;
+    int32_t n = connection_send(ctx, req, data, static_cast<int32_t>(step));
+    if (n <= 0) {
+      if (n == kPlatTimedOut) close_connection(req);
+      return failed_or_answered(req);
+    }
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return part_sent::kSent;
+}
+
+// Sends a part that follows the head, unless the server has answered. A TLS
+// session may hold records of its own (tickets) that are no answer, so there
+// only a failed send shows one.
+part_sent send_body_part(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length) {
+  if (!req->conn.tls) return send_plain_body_part(ctx, req, data, length);
+  if (connection_send_all(ctx, req, data, length)) return part_sent::kSent;
+  return failed_or_answered(req);
 }
 
 // The first part carries the head: the server has nothing to answer yet.

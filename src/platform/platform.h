@@ -34,6 +34,12 @@ int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeo
 int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms);
 // Whether bytes, or the peer's close, are waiting to be read right now.
 bool plat_readable(plat_socket s);
+// Waits until the socket takes bytes or has some to read (the peer's close
+// too): kPlatReadable when there is something to read, whether or not it
+// also takes bytes; else kPlatWritable, kPlatTimedOut or kPlatFailed.
+constexpr int32_t kPlatReadable = 1;
+constexpr int32_t kPlatWritable = 2;
+int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms);
 void plat_close(plat_socket s);
 
 // The environment as the operating system keeps it: the length of the value

@@ -119,6 +119,19 @@ bool plat_readable(plat_socket s) {
   return r > 0;
 }
 
+int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
+  pollfd p{fd_of(s), POLLIN | POLLOUT, 0};
+  int r;
+  do {
+    r = poll(&p, 1, poll_timeout(timeout_ms));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return kPlatFailed;
+  if (r == 0) return kPlatTimedOut;
+  // A reset or an error shows itself to the read that follows.
+  if (p.revents & (POLLIN | POLLHUP | POLLERR)) return kPlatReadable;
+  return kPlatWritable;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) close(fd_of(s));
 }

@@ -104,6 +104,22 @@ bool plat_readable(plat_socket s) {
   return select(0, &ready, nullptr, nullptr, &now) > 0;
 }
 
+int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
+  fd_set reads;
+  fd_set writes;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_SET(sock_of(s), &reads);
+  FD_SET(sock_of(s), &writes);
+  timeval limit;
+  limit.tv_sec = timeout_ms / kMsPerSecond;
+  limit.tv_usec = (timeout_ms % kMsPerSecond) * kUsPerMs;
+  int r = select(0, &reads, &writes, nullptr, timeout_ms > 0 ? &limit : nullptr);
+  if (r == SOCKET_ERROR) return kPlatFailed;
+  if (r == 0) return kPlatTimedOut;
+  return FD_ISSET(sock_of(s), &reads) ? kPlatReadable : kPlatWritable;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) closesocket(sock_of(s));
 }

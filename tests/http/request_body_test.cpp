@@ -290,26 +290,36 @@ TEST_F(RequestBodyTest, ANewExchangeStartsTheSourceOver) {
 
 TEST_F(RequestBodyTest, AnAnswerBeforeTheWholeBodyIsReadAndTheRestNotSent) {
   const std::string too_large = http_response("HTTP/1.1 413 Content Too Large", "", "too large");
+  // What the server does once it has answered.
+  enum after_answer { kReadsOn, kCloses, kStalls };
   struct early_case {
     const char *what;
     int64_t length;
     bool bytes;
-    bool reads_on;  // the server reads on after its answer, as nginx does; or closes
+    after_answer then;
   };
   const std::vector<early_case> cases = {
-      {"a counted source", 256 * int64_t{kUploadStep}, false, true},
-      {"a chunked source", kBodyChunked, false, true},
-      {"bytes", 0, true, true},
-      {"a counted source, the server closing", 256 * int64_t{kUploadStep}, false, false},
-      {"a chunked source, the server closing", kBodyChunked, false, false},
+      {"a counted source", 256 * int64_t{kUploadStep}, false, kReadsOn},
+      {"a chunked source", kBodyChunked, false, kReadsOn},
+      {"bytes", 0, true, kReadsOn},
+      {"a counted source, the server closing", 256 * int64_t{kUploadStep}, false, kCloses},
+      {"a chunked source, the server closing", kBodyChunked, false, kCloses},
+      {"a counted source, the server reading no more", 256 * int64_t{kUploadStep}, false, kStalls},
+      {"bytes, the server reading no more", 0, true, kStalls},
   };
+  // A send that waited on a server that reads no more would run out of time.
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 1000), 1);
   for (const early_case &c : cases) {
     SCOPED_TRACE(c.what);
-    script answer = script().recv_head().send(too_large);
-    if (c.reads_on) {
-      answer.hold(5000);
+    script answer = script().recv_head();
+    if (c.then == kReadsOn) {
+      // As nginx does.
+      answer.send(too_large).hold(5000);
+    } else if (c.then == kCloses) {
+      answer.send(too_large).pause(100).close();
     } else {
-      answer.pause(100).close();
+      // The answer comes while the client's sends are stuck on a full socket.
+      answer.pause(500).send(too_large).pause(2500).close();
     }
     scripted_server server({answer});
     ASSERT_NE(open(server.url("/upload")), nullptr);
@@ -321,7 +331,7 @@ TEST_F(RequestBodyTest, AnAnswerBeforeTheWholeBodyIsReadAndTheRestNotSent) {
     } else {
       source.attach(ctx, req, c.length);
     }
-    EXPECT_EQ(make(), 1);
+    EXPECT_EQ(make(), 1) << last_error_of(ctx);
     EXPECT_STREQ(req->resp.status, "413");
     EXPECT_EQ(got(), "too large");
     EXPECT_EQ(req->conn.sock, 0u);

@@ -28,20 +28,6 @@ bool chunked_request(const std::string &head) {
   return lower_case(head).find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos;
 }
 
-// Whether a chunked body [from, end of seen) has come to its end: the last
-// chunk and the empty line behind its trailer.
-bool chunked_body_done(const std::string &seen, size_t from) {
-  size_t at = from;
-  for (;;) {
-    size_t line_end = seen.find("\r\n", at);
-    if (line_end == std::string::npos) return false;
-    size_t size = std::strtoul(seen.c_str() + at, nullptr, 16);
-    if (size == 0) return seen.find("\r\n\r\n", line_end) != std::string::npos;
-    at = line_end + 2 + size + 2;
-    if (at > seen.size()) return false;
-  }
-}
-
 }  // namespace
 
 std::string http_response(const std::string &status_line, const std::string &headers,
@@ -115,30 +101,58 @@ void scripted_server::record(size_t index, const char *data, int n) {
   received_[index].append(data, static_cast<size_t>(n));
 }
 
-bool scripted_server::read_request(testnet::handle s, size_t index, bool with_body) {
-  // Reads byte by byte past what was already recorded, so that a second
-  // request on the same connection is not swallowed by the first read.
-  std::string seen;
-  size_t head_end = std::string::npos;
-  size_t want = 0;
-  bool chunked = false;
-  char c;
-  while (true) {
-    if (head_end != std::string::npos) {
-      if (!with_body) return true;
-      if (chunked ? chunked_body_done(seen, head_end) : seen.size() >= head_end + want) return true;
-    }
-    int n = testnet::recv_for(s, &c, 1, kRecvTimeoutMs);
-    if (n <= 0) return false;
-    seen += c;
-    record(index, &c, 1);
-    if (head_end == std::string::npos && seen.size() >= 4 &&
-        seen.compare(seen.size() - 4, 4, "\r\n\r\n") == 0) {
-      head_end = seen.size();
-      want = request_body_length(seen);
-      chunked = chunked_request(seen);
-    }
+bool scripted_server::read_exactly(testnet::handle s, size_t index, size_t n) {
+  char buf[kReadChunk];
+  while (n > 0) {
+    int got = testnet::recv_for(s, buf, static_cast<int>(n < sizeof buf ? n : sizeof buf),
+                                kRecvTimeoutMs);
+    if (got <= 0) return false;
+    record(index, buf, got);
+    n -= static_cast<size_t>(got);
   }
+  return true;
+}
+
+bool scripted_server::read_line(testnet::handle s, size_t index, std::string *line) {
+  // Byte by byte, so that nothing behind the line is taken.
+  line->clear();
+  char c;
+  while (line->size() < 2 || line->compare(line->size() - 2, 2, "\r\n") != 0) {
+    if (testnet::recv_for(s, &c, 1, kRecvTimeoutMs) <= 0) return false;
+    record(index, &c, 1);
+    *line += c;
+  }
+  line->resize(line->size() - 2);
+  return true;
+}
+
+bool scripted_server::read_chunks(testnet::handle s, size_t index) {
+  std::string line;
+  for (;;) {
+    if (!read_line(s, index, &line)) return false;
+    size_t size = std::strtoul(line.c_str(), nullptr, 16);
+    if (size == 0) break;
+    if (!read_exactly(s, index, size + 2)) return false;  // the data and its CR LF
+  }
+  // The trailer, up to its empty line.
+  do {
+    if (!read_line(s, index, &line)) return false;
+  } while (!line.empty());
+  return true;
+}
+
+bool scripted_server::read_request(testnet::handle s, size_t index, bool with_body) {
+  // The head is read line by line, so that a second request on the same
+  // connection is not swallowed by the first read; the body by its framing.
+  std::string head;
+  std::string line;
+  do {
+    if (!read_line(s, index, &line)) return false;
+    head += line + "\r\n";
+  } while (!line.empty());
+  if (!with_body) return true;
+  if (chunked_request(head)) return read_chunks(s, index);
+  return read_exactly(s, index, request_body_length(head));
 }
 
 void scripted_server::play(testnet::handle s, const script &sc, size_t index) {

@@ -72,6 +72,9 @@ class scripted_server {
   void serve();
   void play(testnet::handle s, const script &sc, size_t index);
   bool read_request(testnet::handle s, size_t index, bool with_body);
+  bool read_line(testnet::handle s, size_t index, std::string *line);
+  bool read_exactly(testnet::handle s, size_t index, size_t n);
+  bool read_chunks(testnet::handle s, size_t index);
   void record(size_t index, const char *data, int n);
   std::string with_own_port(const std::string &bytes) const;
 

@@ -257,6 +257,11 @@ TEST_F(TinyproxyAuth, RightWrongAndMissingCredentials) {
   auto wrong = fetch(page("tinyproxy-refused"));
   EXPECT_EQ(wrong.code, BEXTA_AUTH_REQUIRED);
   EXPECT_EQ(wrong.status, "401");
+  // Its 401 to a CONNECT is a refused tunnel like any status but 2xx or 407.
+  auto wrong_tunnel = fetch(tls_page("tinyproxy-refused"));
+  EXPECT_EQ(wrong_tunnel.code, BEXTA_FAILED);
+  EXPECT_EQ(wrong_tunnel.status, "401");
+  EXPECT_EQ(wrong_tunnel.reason, BEXTA_E_PROXY_TUNNEL_REFUSED);
   EXPECT_EQ(interop::nginx_log_count("tinyproxy-refused"), 0);
 }
 

@@ -29,6 +29,7 @@
 #ifdef BEXTA_BENCH_CURL
 #include <curl/curl.h>
 #endif
+#include <zlib.h>
 
 #include "bexta.h"
 #include "support/test_socket.h"
@@ -64,6 +65,7 @@ class server {
       chunked_.append(pattern_, at, kChunk);
       chunked_ += "\r\n";
     }
+    make_gzip_zeros();
     listener_ = testnet::listen_loopback(&port_, kBacklog);
     thread_ = std::thread([this] { serve(); });
   }
@@ -155,6 +157,8 @@ class server {
       send_all(s, head);
       send_repeated(s, chunked_, n / kMiB * chunked_.size());
       send_all(s, "0\r\n\r\n", 5);
+    } else if (kind == "gzipzeros") {
+      send_gzip_zeros(s, head, n / kMiB);
     } else if (kind == "head") {
       const std::string line = "X-Fill: " + std::string(990, 'h') + "\r\n";
       while (head.size() + line.size() < n) head += line;
@@ -171,6 +175,47 @@ class server {
     }
   }
 
+  // The parts of a gzip member of zeros, a few KiB per GiB, made before any
+  // measuring: each MiB is compressed after a full flush, so every one after
+  // the first is the same bytes.
+  void make_gzip_zeros() {
+    const std::string zeros(kMiB, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    for (std::string *out : {&gzip_first_, &gzip_next_}) {
+      std::string block(deflateBound(&zs, kMiB), '\0');
+      zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+      zs.avail_in = static_cast<uInt>(kMiB);
+      zs.next_out = reinterpret_cast<Bytef *>(&block[0]);
+      zs.avail_out = static_cast<uInt>(block.size());
+      deflate(&zs, Z_FULL_FLUSH);
+      out->assign(block, 0, block.size() - zs.avail_out);
+    }
+    deflateEnd(&zs);
+    zeros_crc_ = crc32(0, reinterpret_cast<const Bytef *>(zeros.data()), static_cast<uInt>(kMiB));
+  }
+
+  // mib MiB of zeros as one gzip member: the parts, then an empty final
+  // block and the check values of the whole.
+  void send_gzip_zeros(handle s, std::string head, size_t mib) {
+    uLong crc = zeros_crc_;
+    for (size_t i = 1; i < mib; ++i)
+      crc = crc32_combine(crc, zeros_crc_, static_cast<z_off_t>(kMiB));
+    std::string tail = "\x03";
+    tail += '\0';
+    for (uint64_t v : {static_cast<uint64_t>(crc), static_cast<uint64_t>(mib) * kMiB})
+      for (int b = 0; b < 4; ++b) tail += static_cast<char>((v >> (8 * b)) & 0xff);
+    size_t length = gzip_first_.size() + (mib - 1) * gzip_next_.size() + tail.size();
+    head += "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    if (!send_all(s, head + gzip_first_)) return;
+    for (size_t i = 1; i < mib; ++i)
+      if (!send_all(s, gzip_next_)) return;
+    send_all(s, tail);
+  }
+
+  std::string gzip_first_;
+  std::string gzip_next_;
+  uLong zeros_crc_ = 0;
   std::string pattern_;
   std::string chunked_;
   handle listener_;
@@ -538,16 +583,34 @@ void tls_table(int repeat) {
   std::printf("\n");
 }
 
+// A gzip member of about 4 MiB from the loopback server that decodes to
+// 4 GiB (1 GiB where the sizes count in 32 bits), read by the library in
+// 64 KiB pieces, once: its rate and its peak memory, which the decoder's
+// state bounds whatever the decoded length.
+void zeros_row(const server &srv) {
+  constexpr size_t kZerosMiB = sizeof(size_t) >= 8 ? 4096 : 1024;
+  bextaso_set_option(g_ctx, BEXTA_OPT_DECODE_CONTENT, 1);
+  const std::string url = srv.url("/gzipzeros/" + std::to_string(kZerosMiB * kMiB));
+  result r = measure_once(kZerosMiB * kMiB, [&] { return bexta_get(url, kPiece); });
+  bextaso_set_option(g_ctx, BEXTA_OPT_DECODE_CONTENT, 0);
+  std::printf("\nA gzip body from loopback that decodes to %zu GiB of zeros (bexta)\n",
+              kZerosMiB / 1024);
+  std::printf("%-24s %9.0f MB/s", "gzip zeros pieces 64K", r.mb_per_s);
+  if (r.peak_mib >= 0) std::printf(", peak %.2f MiB beyond the baseline", r.peak_mib);
+  std::printf("\n");
+}
+
 // From the nginx of scripts/with-interop-servers.sh (run-bench.sh asks it
 // for the file with BEXTA_LARGE_GZIP=1): 256 MiB of text sent as its gzip
 // file with a length, decoded whole and in 64 KiB pieces by the library
 // (BEXTA_OPT_DECODE_CONTENT) and by libcurl (CURLOPT_ACCEPT_ENCODING); peak
-// memory as in the body table, for both.
-void compressed_table(int repeat) {
+// memory as in the body table, for both. Then the 4 GiB of zeros.
+void compressed_table(const server &srv, int repeat) {
   const char *port = std::getenv("BEXTA_NGINX_PORT");
   if (!port) {
     std::printf(
         "\nNo gzip rows: BEXTA_NGINX_PORT is not set (run-bench.sh starts nginx for them)\n");
+    zeros_row(srv);
     return;
   }
   const std::string url = std::string("http://127.0.0.1:") + port + "/gz/256m.txt";
@@ -582,6 +645,7 @@ void compressed_table(int repeat) {
 #ifdef BEXTA_BENCH_CURL
   g_curl_decodes = false;
 #endif
+  zeros_row(srv);
 }
 
 extern "C" {
@@ -691,7 +755,7 @@ int main(int argc, char **argv) {
     server srv;
     const std::string url = srv.url("/small");
     if (compressed_only) {
-      compressed_table(repeat);
+      compressed_table(srv, repeat);
     } else if (only_kind) {
       // One workload through bexta alone, for a profiler.
       std::string path = "/" + std::string(only_kind) + "/" + std::to_string(mib * kMiB);
@@ -710,7 +774,7 @@ int main(int argc, char **argv) {
       upload_table(srv, mib, repeat);
       small_table(srv, 2000);
       tls_table(repeat);
-      compressed_table(repeat);
+      compressed_table(srv, repeat);
       growth_table(srv, repeat);
     }
   }

@@ -52,6 +52,19 @@ bool named_coding(const char *value, inflate_coding *coding) {
   return false;
 }
 
+// The value of the response's one Content-Encoding line; null when there is
+// none, or more than one (codings in several lines are a list).
+const char *only_coding_value(bexen_entryarr *headers) {
+  const char *value = nullptr;
+  bexen_cursor cursor{};
+  for (bexen_entry *e = bexenfr_first(headers, &cursor); e; e = bexennx_next(headers, &cursor)) {
+    if (rt_stricmp(e->name, kContentEncodingHeader) != 0) continue;
+    if (value) return nullptr;
+    value = e->value;
+  }
+  return value;
+}
+
 // The body is over, to its last byte or as far as it was read: the reader
 // and its bytes go.
 void end_decoding(bexta_ctx *ctx, bexta_request *req) {
@@ -228,8 +241,7 @@ bool start_decoding(bexta_ctx *ctx, bexta_request *req) {
   // A response to HEAD, or any with no body, has nothing to decode.
   if (req->conn.body_bounded && req->conn.body_left == 0) return true;
   inflate_coding coding{};
-  if (!named_coding(bexen_find_value(req->resp.headers, kContentEncodingHeader, -1), &coding))
-    return true;
+  if (!named_coding(only_coding_value(req->resp.headers), &coding)) return true;
   bexta_coding_state *c = &req->conn.coding;
   release_coding(ctx->rtctx, c);
   // A short body of known length needs no block of the whole step.

@@ -145,6 +145,19 @@ TEST_F(DecodedBodyTest, CodingsTheLibraryDoesNotKnowAreDeliveredAsTheyCame) {
   }
 }
 
+// Two Content-Encoding lines are a list of codings, in either letter case.
+TEST_F(DecodedBodyTest, CodingsInSeveralLinesAreDeliveredAsTheyCame) {
+  const std::string twice =
+      compress_as(test_coding::kGzip, compress_as(test_coding::kGzip, compressible_text(3000)));
+  for (const char *second : {"Content-Encoding: gzip\r\n", "content-encoding: GZIP\r\n"}) {
+    SCOPED_TRACE(second);
+    std::string all;
+    std::vector<piece> pieces = exchange(framed(framing::kLength, "gzip", twice, second), 0, &all);
+    EXPECT_EQ(pieces, (std::vector<piece>{{1, twice.size()}}));
+    EXPECT_EQ(all, twice);
+  }
+}
+
 TEST_F(DecodedBodyTest, ADamagedOrTruncatedStreamFailsWithItsReason) {
   const std::string content = compressible_text(20000);
   const std::string stream = compress_as(test_coding::kGzip, content);

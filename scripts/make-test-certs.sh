@@ -2,12 +2,12 @@
 # Makes throw-away certificates for the TLS tests in DIR: a test CA that the
 # tests trust, another CA that nobody trusts, server certificates for
 # localhost and 127.0.0.1 (trusted, from the untrusted CA, expired), for other
-# names, wildcards and the subject's common name, and the ones a careful client
-# refuses although they chain to the test CA (a 1024-bit key, a SHA-1
-# signature, an intermediate for client authentication only), besides a 68 KB
-# certificate and a 468 KB chain that are legal. A NAME.pem holds the server's
-# certificate followed by its intermediates. Nothing here is ever committed;
-# every run makes new keys.
+# names, wildcards, the subject's common name and a DNS name with a NUL byte
+# inside, and the ones a careful client refuses although they chain to the
+# test CA (a 1024-bit key, a SHA-1 signature, an intermediate for client
+# authentication only), besides a 68 KB certificate and a 468 KB chain that
+# are legal. A NAME.pem holds the server's certificate followed by its
+# intermediates. Nothing here is ever committed; every run makes new keys.
 # usage: make-test-certs.sh DIR
 set -euo pipefail
 dir=$1
@@ -57,7 +57,8 @@ CNF
 # subjectAltName when SAN is empty), valid for 30 days. Settings given before
 # the call: bits (2048), md (sha256), cn ("bexta test server"), eku
 # (serverAuth; empty for none), ca=1 for an intermediate CA, filler (bytes
-# that only make the certificate larger), start and end for other dates.
+# that only make the certificate larger), extra (one more extension line),
+# start and end for other dates.
 make_cert() {
   local name=$1 issuer=$2 san=$3
   ossl req -newkey "rsa:${bits:-2048}" -nodes -subj "/CN=${cn:-bexta test server}" \
@@ -72,6 +73,7 @@ make_cert() {
     fi
     if [ -n "${eku-serverAuth}" ]; then echo "extendedKeyUsage=${eku-serverAuth}"; fi
     if [ -n "${filler:-}" ]; then filler_extension "$filler"; fi
+    if [ -n "${extra:-}" ]; then echo "$extra"; fi
   } > "$name.ext"
   if [ -n "${start:-}" ]; then
     sign_dated "$name" "$issuer" "$start" "$end"
@@ -100,6 +102,9 @@ make_cert wild-one-label ca "DNS:*.localhost"
 make_cert wild ca "DNS:*.a.localhost"
 make_cert wild-partial ca "DNS:f*.a.localhost"
 cn=localhost make_cert cn-only ca ""
+# One dNSName, "localhost", a NUL byte and ".other.invalid", in DER.
+extra=2.5.29.17=DER:301a82186c6f63616c686f7374002e6f746865722e696e76616c6964 \
+  make_cert nul-in-name ca ""
 cn=localhost make_cert cn-beside-san ca "DNS:other.invalid"
 bits=1024 make_cert rsa1024 ca "$local_names"
 md=sha1 make_cert sha1 ca "$local_names"

@@ -50,6 +50,7 @@ HELLO = {
     "wild-partial": ("wild-partial", None),
     "cn-only": ("cn-only", None),
     "cn-beside-san": ("cn-beside-san", None),
+    "nul-in-name": ("nul-in-name", None),
     "rsa1024": ("rsa1024", None),
     "sha1": ("sha1", None),
     "client-auth": ("client-auth", None),

@@ -249,7 +249,7 @@ CONF
 # name in capitals, - and . as _).
 tls_odd_servers=(handshake-close plain-http mid-body-close close-notify peer-close broken-record
   stall-handshake stall-body after-handshake sni tls1.0 tls1.1 big-cert big-chain ip-as-dns
-  wild-one-label wild wild-partial cn-only cn-beside-san rsa1024 sha1 client-auth)
+  wild-one-label wild wild-partial cn-only cn-beside-san nul-in-name rsa1024 sha1 client-auth)
 tls_odd_variable() { echo "BEXTA_TLS_$(echo "$1" | tr 'a-z.-' 'A-Z__')_PORT"; }
 
 # tinyproxy asking for credentials (BasicAuth) before it forwards anything.

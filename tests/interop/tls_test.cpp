@@ -244,6 +244,8 @@ TEST_F(Tls, FailuresGiveZero) {
       {{"BEXTA_TLS_WILD_PORT", "y.x.a.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
       {{"BEXTA_TLS_WILD_PARTIAL_PORT", "foo.a.localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
       {{"BEXTA_TLS_CN_BESIDE_SAN_PORT", "localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
+      // "localhost\0.other.invalid" is not localhost.
+      {{"BEXTA_TLS_NUL_IN_NAME_PORT", "localhost", "/"}, BEXTA_E_TLS_NAME_MISMATCH},
       // Chains to the trusted CA that are too weak or not for servers.
       {{"BEXTA_TLS_RSA1024_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},
       {{"BEXTA_TLS_SHA1_PORT", "localhost", "/"}, BEXTA_E_TLS_UNTRUSTED},

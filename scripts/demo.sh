@@ -10,11 +10,13 @@ for tool in cmake g++ ninja python3 pkg-config; do
 done
 # HTTPS on Linux goes through the system's OpenSSL 3.
 pkg-config --exists 'openssl >= 3' 2> /dev/null || need+=(openssl)
+# Compressed responses are decoded with the system's zlib.
+pkg-config --exists zlib 2> /dev/null || need+=(zlib)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
   $sudo apt-get update -q
   $sudo apt-get install -y -q --no-install-recommends build-essential cmake ninja-build python3 \
-    pkg-config libssl-dev
+    pkg-config libssl-dev zlib1g-dev
 fi
 
 cmake -S "$here" -B "$here/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBEXTA_TESTS=OFF > /dev/null

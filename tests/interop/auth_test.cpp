@@ -152,7 +152,7 @@ class ProxyCredentials : public interop::Session {
   // The requests of the marker reached the origin, and none carried an
   // Authorization or Proxy-Authorization line.
   static void expect_origin_got_no_credentials(const std::string &marker) {
-    int lines = log_count("BEXTA_NGINX_CREDENTIALS_LOG", "?" + marker + " ");
+    int lines = interop::log_count_once_written("BEXTA_NGINX_CREDENTIALS_LOG", "?" + marker + " ");
     EXPECT_GT(lines, 0) << marker;
     EXPECT_EQ(log_count("BEXTA_NGINX_CREDENTIALS_LOG",
                         "?" + marker + " HTTP/1.1\" authorization=[-] proxy=[-]"),

@@ -1,8 +1,10 @@
 // Helpers for the interoperability tests.
 #include "interop/interop_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace interop {
 
@@ -38,6 +40,19 @@ int log_count(const char *variable, const std::string &text) {
   int count = 0;
   for (std::string line; std::getline(log, line);)
     if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+int log_count_once_written(const char *variable, const std::string &text) {
+  // A server writes its log line after the response has gone out, so a
+  // client that has read the response may look before the line is there.
+  constexpr int kLooks = 60;
+  constexpr auto kBetweenLooks = std::chrono::milliseconds(50);
+  int count = log_count(variable, text);
+  for (int i = 1; i < kLooks && count == 0; ++i) {
+    std::this_thread::sleep_for(kBetweenLooks);
+    count = log_count(variable, text);
+  }
   return count;
 }
 

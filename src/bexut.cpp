@@ -7,7 +7,10 @@
 
 void raise_error(bexta_rtctx *rt, int32_t code) {
   rt_em_raise(rt->err_mgr, rt->err_facility, code);
+  fix_reason(rt, BEXTA_E_OUT_OF_MEMORY);
 }
+
+void refuse_too_large(bexta_rtctx *rt) { fix_reason(rt, kTooLargeReason); }
 
 void *heap_alloc(bexta_rtctx *rt, size_t size) {
   void *block = rt_mm_alloc(rt->heap, size);
@@ -64,7 +67,7 @@ bool reserve_text_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
   if (need > b->limit || b->length + need > b->limit) {
-    raise_error(b->rt, kErrAlloc);  // a text the heap could not hold either
+    refuse_too_large(b->rt);
     return false;
   }
   if (wanted <= b->capacity) return true;
@@ -113,7 +116,7 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
       return true;
     }
     if (b->capacity - 1 >= b->limit) {
-      raise_error(b->rt, kErrAlloc);
+      refuse_too_large(b->rt);
       return fail_text(b);
     }
     need = static_cast<size_t>(room);

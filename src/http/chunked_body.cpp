@@ -92,7 +92,15 @@ chunk_result trailer_line(bexta_chunk_state *s, bexen_entryarr *trailers, const 
   if (!split_header_line(line, line_end, &f)) return kChunksBroken;
   // The body is not taken as decoded, rather than delivered with a header
   // missing.
-  return add_header_field(trailers, f) ? kChunksNeedMore : kChunksBroken;
+  switch (add_header_field(trailers, f)) {
+    case entry_outcome::kAdded:
+      return kChunksNeedMore;
+    case entry_outcome::kNoMemory:
+      return kChunksNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return kChunksBroken;
 }
 
 // A size or trailer line at in, once it is whole.
@@ -167,9 +175,9 @@ chunk_result decode_chunks(bexta_chunk_state *s, bexen_entryarr *trailers, char 
   return s->phase == kEnded ? kChunksEnded : kChunksNeedMore;
 }
 
-int add_decoded_length(bexen_entryarr *headers, uint64_t length) {
+entry_outcome add_decoded_length(bexen_entryarr *headers, uint64_t length) {
   char digits[kDecimalDigitsMax];
   header_field f{kContentLengthHeader, sizeof kContentLengthHeader - 1, digits,
                  write_decimal(length, digits)};
-  return add_header_field(headers, f) ? 1 : 0;
+  return add_header_field(headers, f);
 }

@@ -134,9 +134,9 @@ template <typename Put>
 char *composed_text(bexta_rtctx *rt, Put &&put_text, size_t *length = nullptr) {
   request_text counted{nullptr, 0};
   put_text(&counted);
-  // A text the sender cannot count is one the heap could never give.
+  // A text the sender cannot count is refused as too large.
   if (counted.length > kTextLimit) {
-    raise_error(rt, kErrAlloc);
+    refuse_too_large(rt);
     return nullptr;
   }
   auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));

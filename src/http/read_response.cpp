@@ -131,10 +131,19 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
 }  // namespace
 
 // The chunked stream has ended: its computed length joins the response
-// headers, and whatever came behind it is not part of this body.
-bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
+// headers, and whatever came behind it is not part of this body. kComplete
+// once the length is in.
+body_result end_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out) {
   drop_pending(ctx, req);
-  return add_decoded_length(req->resp.headers, req->conn.chunks.decoded) != 0;
+  switch (add_decoded_length(req->resp.headers, req->conn.chunks.decoded)) {
+    case entry_outcome::kAdded:
+      return body_result::kComplete;
+    case entry_outcome::kNoMemory:
+      return body_result::kNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
 }
 
 namespace {
@@ -177,7 +186,8 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
       // A trailer line cut short by the close is not read.
       if (!end_chunks_at_close(chunks))
         return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
-      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      body_result ended = end_chunked(ctx, req, body_out, length_out);
+      if (ended != body_result::kComplete) return ended;
       break;
     }
     uint32_t in = out;
@@ -185,9 +195,11 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
     chunk_result r =
         decode_chunks(chunks, req->resp.headers, buf, &out, &in, end, whole ? end : piece, limit);
     if (r == kChunksBroken) return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
+    if (r == kChunksNoMemory) return body_result::kNoMemory;
     *length_out = static_cast<int32_t>(out);
     if (r == kChunksEnded) {
-      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      body_result ended = end_chunked(ctx, req, body_out, length_out);
+      if (ended != body_result::kComplete) return ended;
       break;
     }
     // A full piece, or one as it arrived: raw bytes behind it are the first

@@ -35,7 +35,15 @@ int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, cons
     return 1;
   }
   // The head is not taken as read, rather than read with a header missing.
-  return add_header_field(req->resp.headers, f) ? 1 : 0;
+  switch (add_header_field(req->resp.headers, f)) {
+    case entry_outcome::kAdded:
+      return 1;
+    case entry_outcome::kNoMemory:
+      return kNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -51,12 +59,12 @@ bool split_header_line(const char *line, const char *end, header_field *field) {
   return true;
 }
 
-bool add_header_field(bexen_entryarr *headers, const header_field &f) {
+entry_outcome add_header_field(bexen_entryarr *headers, const header_field &f) {
   if (f.name_len > static_cast<size_t>(kEntryTextMax) ||
       f.value_len > static_cast<size_t>(kEntryTextMax))
-    return false;
+    return entry_outcome::kRefused;
   return bexen_add_packed_entry(headers, f.name, static_cast<int32_t>(f.name_len), f.value,
-                                static_cast<int32_t>(f.value_len)) == 0;
+                                static_cast<int32_t>(f.value_len));
 }
 
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
@@ -85,8 +93,8 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
                         header_field *length) {
   release_entryarr(&req->resp.headers);
-  req->resp.headers = bexence_create_entryarr(ctx->rtctx);
-  if (!req->resp.headers) return 0;
+  req->resp.headers = bexen_new_entryarr(ctx->rtctx);
+  if (!req->resp.headers) return kNoMemory;
   char *status_end = find_crlf(head, end);
   if (!status_end) return 0;
   *status_end = '\0';

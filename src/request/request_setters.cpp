@@ -93,12 +93,16 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
                                                       bexen_entryarr *headers) {
   if (!ctx || !ctx->rtctx) return 0;
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};
     release_entryarr(&req->settings.headers);
-    // The entry-array exports that the copy calls end their own failures: the
-    // request then keeps what could be copied, or no headers at all.
-    req->settings.headers = bexen_copy_entryarr(headers);
+    // A pair that cannot be copied ends the copy in a frame of its own: the
+    // request keeps the pairs copied before it, or no headers at all, and the
+    // call answers 1 with out of memory as its reason.
+    run_in_frame(rt, false, [&] {
+      return bexen_copy_entryarr(headers, &req->settings.headers) == entry_outcome::kAdded;
+    });
     return bexta_status{1};
   });
 }

@@ -36,9 +36,13 @@ void copy_text(bexta_rtctx *rt, char **where, const char *text);
 // A block holding the length bytes at text and a NUL; null when the
 // allocation failed.
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
-// Replaces the owned text *field with a copy_span of text. The copy is in
-// place before the old text is released, so the field always holds a valid
-// text; when the copy cannot be made the old one stays and the answer is false.
+// The one way to replace an owned text (or block): block, the caller's until
+// now, goes to *field and the field's earlier block is released. False when
+// the heap refuses the earlier block (after the raise): the field keeps it,
+// so that it never points at a block cut loose, and block is released.
+bool replace_owned(bexta_rtctx *rt, char **field, char *block);
+// Replaces the owned text *field with a copy_span of text; when the copy
+// cannot be made the old one stays and the answer is false.
 bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
 // A text built in one heap block that grows as pieces are added, for texts

@@ -40,10 +40,8 @@ int hex_value(char c) {
 bool read_chunk_size(const char *line, const char *end, uint64_t *size) {
   const auto *semicolon = static_cast<const char *>(std::memchr(line, ';', end - line));
   const char *stop = semicolon ? semicolon : end;
-  const char *p = line;
-  while (p < stop && is_number_space(*p)) ++p;
   bool negative = false;
-  if (p < stop && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  const char *p = skip_number_prologue(line, stop, &negative);
   if (stop - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) >= 0) p += 2;
   uint64_t value = 0;
   for (; p < stop && hex_value(*p) >= 0; ++p)

@@ -28,11 +28,8 @@ int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, cons
   if (!split_header_line(line, line_end, &f)) return 0;
   if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
   if (named(f, kTransferEncoding, kTransferEncodingLen)) {
-    char *coding = copy_span(ctx->rtctx, f.value, f.value_len);
-    if (!coding) return kNoMemory;
-    release_owned(ctx->rtctx, &req->resp.transfer_encoding);
-    req->resp.transfer_encoding = coding;
-    return 1;
+    return replace_span(ctx->rtctx, &req->resp.transfer_encoding, f.value, f.value_len) ? 1
+                                                                                        : kNoMemory;
   }
   // The head is not taken as read, rather than read with a header missing.
   switch (add_header_field(req->resp.headers, f)) {
@@ -85,9 +82,7 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   req->resp.status[status_len] = '\0';
   at += status_len;
   if (*at) ++at;
-  release_owned(ctx->rtctx, &req->resp.reason);
-  copy_text(ctx->rtctx, &req->resp.reason, at);
-  return req->resp.reason ? 1 : kNoMemory;
+  return replace_span(ctx->rtctx, &req->resp.reason, at, std::strlen(at)) ? 1 : kNoMemory;
 }
 
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,

@@ -103,7 +103,7 @@ void put_body_framing(request_text *t, const bexta_request *req) {
   }
   char length[kDecimalDigitsMax];
   size_t digits = write_decimal(static_cast<uint64_t>(req->body.length), length);
-  put(t, {literal("Content-Length: "), piece{length, digits}, literal(kLineEnd)});
+  put(t, {literal("Content-Length: "), text_span{length, digits}, literal(kLineEnd)});
 }
 
 // The form body's length as its Content-Length line writes it.

@@ -291,37 +291,6 @@ TEST_F(EntryArr, CreateFailsCleanly) {
                         }});
 }
 
-TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
-  struct add_case {
-    entry_pairs before;
-    const char *name;
-    const char *value;
-  };
-  const add_case cases[] = {
-      {{}, "Host", "example.org"},      // first entry: list and node too
-      {{{"Host", "a"}}, "host", "b"},   // same bucket: node only
-      {{{"Host", "a"}}, "Accept", ""},  // no value copy
-      {{{"Host", "a"}}, "", ""},        // the entry record alone, with a list and node
-  };
-  for (const add_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    bexen_entryarr *arr = nullptr;
-    int32_t result = 0;
-    sweep_alloc_failures({[&] {
-                            arr = bexence_create_entryarr(rt);
-                            for (const auto &p : c.before) add(arr, p.first, p.second);
-                          },
-                          [&] { result = bexenae_add_entry(arr, c.name, -1, c.value, -1, 3); },
-                          [&](bool failed) {
-                            EXPECT_EQ(result, failed ? -1 : 0);
-                            EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
-                            EXPECT_EQ(entries_of(arr).size(), arr->table->count);
-                            EXPECT_EQ(frame_depth(), baseline_depth);
-                          },
-                          [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
-  }
-}
-
 TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
   const entry_pairs entries = {{"Host", "h"}, {"Cookie", "1"}, {"Cookie", "2"}, {"Accept", ""}};
   bexen_entryarr *src = make(entries);
@@ -375,31 +344,6 @@ TEST_F(EntryArr, CopyFailureInsideAnOuterFrame) {
                             EXPECT_EQ(outer, 1);
                           }
                         }});
-}
-
-TEST_F(EntryArr, FreeWithAFailingRelease) {
-  bexen_entryarr *arr = nullptr;
-  unsigned long mark = 0;
-  long live_before = 0;
-  int32_t result = 0;
-  sweep_alloc_failures({[&] {
-                          mark = rt_mm_serial();
-                          live_before = rt_mm_live_blocks();
-                          arr = bexence_create_entryarr(rt);
-                          add(arr, "Host", "h");
-                          add(arr, "host", "");
-                          add(arr, "Accept", "*/*");
-                        },
-                        [&] { result = bexenfe_free_entryarr(arr); },
-                        [&](bool failed) {
-                          EXPECT_EQ(result, failed ? -1 : 0);
-                          EXPECT_EQ(frame_depth(), baseline_depth);
-                          // A failed release leaves the array half released and
-                          // unusable: take back what is left.
-                          if (failed) rt_mm_reclaim_since(mark);
-                          EXPECT_EQ(rt_mm_live_blocks(), live_before);
-                        }},
-                       kMmRelease);
 }
 
 // ---- entries packed with their texts in one block ----
@@ -486,29 +430,69 @@ TEST_F(EntryArr, PackedAndCopiedEntriesMix) {
   EXPECT_EQ(entries_of(keep(copy_of(copy))), all);
 }
 
-TEST_F(EntryArr, PackedAddFailsCleanlyAndLeavesTheEarlierEntries) {
-  bexen_entryarr *arr = nullptr;
-  int32_t result = 0;
-  sweep_alloc_failures({[&] {
-                          arr = bexence_create_entryarr(rt);
-                          add_packed(arr, "Host", 4, "a", 1);
-                        },
-                        [&] {
-                          result = add_packed(arr, "Accept", 6, "*/*", 3);
-                          add_packed(arr, "host", 4, "", 0);
-                        },
-                        [&](bool failed) {
-                          EXPECT_EQ(frame_depth(), baseline_depth);
-                          EXPECT_EQ(entries_of(arr).size(), arr->table->count);
-                          if (!failed) {
-                            EXPECT_EQ(result, 0);
-                            EXPECT_EQ(arr->table->count, 3u);
-                          }
-                        },
-                        [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+// ---- the same checks for both adders ----
+
+namespace {
+
+// An adder of the library's own: a copy of the pair with its texts in blocks
+// of their own, or packed with them in one block. Each answers as
+// bexenae_add_entry does (0, or -1).
+struct adder {
+  const char *name;
+  int32_t (*add)(bexen_entryarr *arr, const char *name, const char *value);
+};
+
+int32_t add_copied(bexen_entryarr *arr, const char *name, const char *value) {
+  return bexenae_add_entry(arr, name, -1, value, -1, 3);
 }
 
-TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
+int32_t add_packed_measured(bexen_entryarr *arr, const char *name, const char *value) {
+  return add_packed(arr, name, static_cast<int32_t>(std::strlen(name)), value,
+                    static_cast<int32_t>(std::strlen(value)));
+}
+
+const adder kAdders[] = {{"Copied", add_copied}, {"Packed", add_packed_measured}};
+
+class EntryArrAdder : public EntryArr, public ::testing::WithParamInterface<adder> {};
+
+}  // namespace
+
+TEST_P(EntryArrAdder, AddFailsCleanlyAndLeavesTheEarlierEntries) {
+  struct add_case {
+    entry_pairs before;
+    const char *name;
+    const char *value;
+  };
+  const add_case cases[] = {
+      {{}, "Host", "example.org"},      // first entry: list and node too
+      {{{"Host", "a"}}, "host", "b"},   // same bucket: node only
+      {{{"Host", "a"}}, "Accept", ""},  // no value copy
+      {{{"Host", "a"}}, "", ""},        // the entry record alone, with a list and node
+      {{{"Host", "a"}, {"Accept", "*/*"}}, "host", ""},  // a third entry, in the first's bucket
+  };
+  for (const add_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bexen_entryarr *arr = nullptr;
+    int32_t result = 0;
+    sweep_alloc_failures({[&] {
+                            arr = bexence_create_entryarr(rt);
+                            for (const auto &p : c.before)
+                              GetParam().add(arr, p.first.c_str(), p.second.c_str());
+                          },
+                          [&] { result = GetParam().add(arr, c.name, c.value); },
+                          [&](bool failed) {
+                            EXPECT_EQ(result, failed ? -1 : 0);
+                            EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
+                            EXPECT_EQ(entries_of(arr).size(), arr->table->count);
+                            EXPECT_EQ(frame_depth(), baseline_depth);
+                          },
+                          [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+  }
+}
+
+// A failed release leaves the array half released and unusable: what is
+// left is taken back. The array holds an entry of the other kind as well.
+TEST_P(EntryArrAdder, FreeWithAFailingRelease) {
   bexen_entryarr *arr = nullptr;
   unsigned long mark = 0;
   long live_before = 0;
@@ -517,7 +501,9 @@ TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
                           mark = rt_mm_serial();
                           live_before = rt_mm_live_blocks();
                           arr = bexence_create_entryarr(rt);
-                          add_packed(arr, "Host", 4, "h", 1);
+                          GetParam().add(arr, "Host", "h");
+                          GetParam().add(arr, "host", "");
+                          GetParam().add(arr, "Accept", "*/*");
                           add(arr, "host", "copied");
                           add_packed(arr, "Accept", 6, "", 0);
                         },
@@ -530,3 +516,8 @@ TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
                         }},
                        kMmRelease);
 }
+
+INSTANTIATE_TEST_SUITE_P(Adders, EntryArrAdder, ::testing::ValuesIn(kAdders),
+                         [](const ::testing::TestParamInfo<adder> &info) {
+                           return std::string(info.param.name);
+                         });

@@ -1,8 +1,9 @@
 // Over TLS against real servers (nginx's files, whole, in pieces and kept
 // alive, are checked for both schemes in nginx_test.cpp): nginx with the test
-// CA's certificate (redirects between http and https, Secure cookies), httpbin behind nginx's TLS
-// front (Basic, Digest, chunked), tunnels through tinyproxy and squid, and the misbehaving servers
-// of scripts/tls-test-servers.py for the failures.
+// CA's certificate (redirects between http and https, Secure cookies),
+// httpbin behind nginx's TLS front (Basic, Digest, chunked), tunnels through
+// tinyproxy and squid, and the misbehaving servers of
+// scripts/tls-test-servers.py for the failures.
 #include <algorithm>
 #include <chrono>
 #include <thread>

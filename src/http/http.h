@@ -207,7 +207,9 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity);
 body_result fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                       int32_t reason);
-bool end_chunked(bexta_ctx *ctx, bexta_request *req);
+// The chunked stream has ended: its computed length joins the response
+// headers, and whatever came behind it is not part of this body.
+entry_outcome end_chunked(bexta_ctx *ctx, bexta_request *req);
 
 // Content codings (decoded_body.cpp). With the context's decoding on, the
 // body of a final response whose Content-Encoding is gzip, x-gzip or deflate

@@ -130,12 +130,18 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
 
 }  // namespace
 
-// The chunked stream has ended: its computed length joins the response
-// headers, and whatever came behind it is not part of this body. kComplete
-// once the length is in.
-body_result end_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out) {
+entry_outcome end_chunked(bexta_ctx *ctx, bexta_request *req) {
   drop_pending(ctx, req);
-  switch (add_decoded_length(req->resp.headers, req->conn.chunks.decoded)) {
+  return add_decoded_length(req->resp.headers, req->conn.chunks.decoded);
+}
+
+namespace {
+
+// The read's result at the end of a chunked stream: kComplete once the
+// length is in.
+body_result chunked_body_end(bexta_ctx *ctx, bexta_request *req, char **body_out,
+                             int32_t *length_out) {
+  switch (end_chunked(ctx, req)) {
     case entry_outcome::kAdded:
       return body_result::kComplete;
     case entry_outcome::kNoMemory:
@@ -145,8 +151,6 @@ body_result end_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, int
   }
   return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
 }
-
-namespace {
 
 // Reads raw chunked bytes behind the decoded ones and decodes them in place,
 // until the piece is full (pieces), the stream has ended, or it fails. The
@@ -186,7 +190,7 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
       // A trailer line cut short by the close is not read.
       if (!end_chunks_at_close(chunks))
         return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
-      body_result ended = end_chunked(ctx, req, body_out, length_out);
+      body_result ended = chunked_body_end(ctx, req, body_out, length_out);
       if (ended != body_result::kComplete) return ended;
       break;
     }
@@ -198,7 +202,7 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
     if (r == kChunksNoMemory) return body_result::kNoMemory;
     *length_out = static_cast<int32_t>(out);
     if (r == kChunksEnded) {
-      body_result ended = end_chunked(ctx, req, body_out, length_out);
+      body_result ended = chunked_body_end(ctx, req, body_out, length_out);
       if (ended != body_result::kComplete) return ended;
       break;
     }

@@ -44,6 +44,11 @@ bool reset(bexta_ctx *ctx, bexta_request *req) {
 
 // The decoder over the stream cut at cut, then closed: 1 decoded, 0 broken or
 // cut short; -1 when the run could not be set up.
+// 1 once the decoded length is among the headers, else 0.
+int length_added(bexen_entryarr *headers, uint64_t length) {
+  return add_decoded_length(headers, length) == entry_outcome::kAdded ? 1 : 0;
+}
+
 outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
                       size_t cut) {
   if (!reset(ctx, req)) return {-1, {}, {}};
@@ -62,13 +67,13 @@ outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, s
       uint32_t in = out;
       chunk_result r =
           decode_chunks(&state, req->resp.headers, buf, &out, &in, end, end, INT32_MAX);
-      if (r == kChunksBroken) return 0;
-      if (r == kChunksEnded) return add_decoded_length(req->resp.headers, state.decoded);
+      if (r == kChunksBroken || r == kChunksNoMemory) return 0;
+      if (r == kChunksEnded) return length_added(req->resp.headers, state.decoded);
       std::memmove(buf + out, buf + in, end - in);
       end = out + (end - in);
     }
     if (!end_chunks_at_close(&state)) return 0;
-    return add_decoded_length(req->resp.headers, state.decoded);
+    return length_added(req->resp.headers, state.decoded);
   });
   outcome o{ok, {}, {}};
   if (ok == 1) {

@@ -7,7 +7,10 @@
 
 void raise_error(bexta_rtctx *rt, int32_t code) {
   rt_em_raise(rt->err_mgr, rt->err_facility, code);
+  fix_reason(rt, BEXTA_E_OUT_OF_MEMORY);
 }
+
+void refuse_too_large(bexta_rtctx *rt) { fix_reason(rt, kTooLargeReason); }
 
 void *heap_alloc(bexta_rtctx *rt, size_t size) {
   void *block = rt_mm_alloc(rt->heap, size);
@@ -39,13 +42,18 @@ char *copy_span(bexta_rtctx *rt, const char *text, size_t length) {
   return copy;
 }
 
+bool replace_owned(bexta_rtctx *rt, char **field, char *block) {
+  if (*field && !heap_free(rt, *field)) {
+    if (block) heap_free(rt, block);
+    return false;
+  }
+  *field = block;
+  return true;
+}
+
 bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length) {
   char *copy = copy_span(rt, text, length);
-  if (!copy) return false;
-  char *old = *field;
-  *field = copy;
-  if (old) heap_free(rt, old);
-  return true;
+  return copy && replace_owned(rt, field, copy);
 }
 
 namespace {
@@ -58,19 +66,25 @@ bool fail_text(text_builder *b) {
   return false;
 }
 
-// Room for at least need more bytes and a NUL: the capacity doubles, but
-// never past the limit.
+// The text builder's growth rule: from kFirstTextCapacity the capacity
+// doubles until wanted bytes fit, but never past limit + 1 (the longest text
+// and its NUL).
+size_t text_capacity_for(size_t capacity, size_t wanted, size_t limit) {
+  size_t grown = capacity ? capacity : kFirstTextCapacity;
+  while (grown < wanted) grown *= 2;
+  return grown > limit + 1 ? limit + 1 : grown;
+}
+
+// Room for at least need more bytes and a NUL.
 bool reserve_text_room(text_builder *b, size_t need) {
   if (b->failed) return false;
   size_t wanted = b->length + need + 1;
   if (need > b->limit || b->length + need > b->limit) {
-    raise_error(b->rt, kErrAlloc);  // a text the heap could not hold either
+    refuse_too_large(b->rt);
     return false;
   }
   if (wanted <= b->capacity) return true;
-  size_t capacity = b->capacity ? b->capacity : kFirstTextCapacity;
-  while (capacity < wanted) capacity *= 2;
-  if (capacity > b->limit + 1) capacity = b->limit + 1;
+  size_t capacity = text_capacity_for(b->capacity, wanted, b->limit);
   auto *grown = static_cast<char *>(heap_realloc(b->rt, b->text, capacity));
   if (!grown) return false;
   b->text = grown;
@@ -113,7 +127,7 @@ bool text_print(text_builder *b, const char *format, const rt_targ *args) {
       return true;
     }
     if (b->capacity - 1 >= b->limit) {
-      raise_error(b->rt, kErrAlloc);
+      refuse_too_large(b->rt);
       return fail_text(b);
     }
     need = static_cast<size_t>(room);

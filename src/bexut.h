@@ -22,21 +22,32 @@ void *heap_realloc(bexta_rtctx *rt, void *block, size_t new_size);
 // True once the block is released; false, after raising kErrRelease, for a
 // block the heap refuses (a null one among them), which then stays as it was.
 bool heap_free(bexta_rtctx *rt, void *block);
+// Raises code (which ends the innermost frame's body there) and fixes the
+// running call's reason as BEXTA_E_OUT_OF_MEMORY: every raise is the heap's.
 void raise_error(bexta_rtctx *rt, int32_t code);
+// A text that would pass a builder's or a count's limit is no allocation
+// failure: nothing raises, the caller fails as for no memory, and the call's
+// reason is fixed as kTooLargeReason (the host's texts make one too large).
+constexpr int32_t kTooLargeReason = BEXTA_E_BAD_ARGUMENT;
+void refuse_too_large(bexta_rtctx *rt);
 
 // Stores a copy of text (or null for a null text) at *where.
 void copy_text(bexta_rtctx *rt, char **where, const char *text);
 // A block holding the length bytes at text and a NUL; null when the
 // allocation failed.
 char *copy_span(bexta_rtctx *rt, const char *text, size_t length);
-// Replaces the owned text *field with a copy_span of text. The copy is in
-// place before the old text is released, so the field always holds a valid
-// text; when the copy cannot be made the old one stays and the answer is false.
+// The one way to replace an owned text (or block): block, the caller's until
+// now, goes to *field and the field's earlier block is released. False when
+// the heap refuses the earlier block (after the raise): the field keeps it,
+// so that it never points at a block cut loose, and block is released.
+bool replace_owned(bexta_rtctx *rt, char **field, char *block);
+// Replaces the owned text *field with a copy_span of text; when the copy
+// cannot be made the old one stays and the answer is false.
 bool replace_span(bexta_rtctx *rt, char **field, const char *text, size_t length);
 
 // A text built in one heap block that grows as pieces are added, for texts
 // whose length is not known in advance. A text that would pass limit bytes
-// fails the builder (raising kErrAlloc), as does a failed allocation (raising
+// fails the builder (refuse_too_large), as does a failed allocation (raising
 // kErrRealloc); a failed builder holds no block and ignores further pieces.
 struct text_builder {
   bexta_rtctx *rt;

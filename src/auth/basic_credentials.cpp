@@ -17,11 +17,10 @@ int32_t basic_credentials(bexta_ctx *ctx, const char *credentials, char **out) {
   *out = nullptr;
   size_t n = std::strlen(credentials);
   // The block is sized from the text, so credentials of any length fit. A
-  // value whose length the result cannot carry is treated like a block that
-  // cannot be had.
+  // value whose length the result cannot carry is refused as too large.
   size_t encoded = base64_length(n);
   if (encoded > static_cast<size_t>(INT32_MAX) - kBasicPrefixLen) {
-    raise_error(rt, kErrAlloc);
+    refuse_too_large(rt);
     return 0;
   }
   size_t length = kBasicPrefixLen + encoded;

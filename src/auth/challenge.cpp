@@ -12,13 +12,7 @@ namespace {
 inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 inline bool is_separator(char c) { return c == ',' || c == ';'; }
 
-// A piece of the challenge text: [begin, begin + len).
-struct span {
-  const char *begin;
-  size_t len;
-};
-
-span trim_end(const char *begin, const char *end) {
+text_span trim_end(const char *begin, const char *end) {
   while (end > begin && is_space_or_tab(end[-1])) --end;
   return {begin, static_cast<size_t>(end - begin)};
 }
@@ -28,25 +22,25 @@ bool starts_with_word(const char *text, const char *word) {
   return rt_strnicmp(text, word, std::strlen(word)) == 0;
 }
 
-bool name_is(span name, const char *word) {
-  return name.len == std::strlen(word) && starts_with_word(name.begin, word);
+bool name_is(text_span name, const char *word) {
+  return name.length == std::strlen(word) && starts_with_word(name.begin, word);
 }
 
 // The text after the quotation mark at open, up to the next one, or up to
 // the end when none follows: there are no escapes.
-span quoted_text(const char *open) {
+text_span quoted_text(const char *open) {
   const char *begin = open + 1;
   const char *end = std::strchr(begin, '"');
   if (!end) end = begin + std::strlen(begin);
   return {begin, static_cast<size_t>(end - begin)};
 }
 
-bool is_closed(span quoted) { return quoted.begin[quoted.len] == '"'; }
+bool is_closed(text_span quoted) { return quoted.begin[quoted.length] == '"'; }
 
 // Replaces the text of *field with a copy of value; false when the copy
 // cannot be made (the old text stays).
-bool store_copy(bexta_rtctx *rt, char **field, span value) {
-  return replace_span(rt, field, value.begin, value.len);
+bool store_copy(bexta_rtctx *rt, char **field, text_span value) {
+  return replace_span(rt, field, value.begin, value.length);
 }
 
 struct challenge_fields {
@@ -57,7 +51,8 @@ struct challenge_fields {
 };
 
 // True as well for a name that is none of the four.
-bool store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name, span value) {
+bool store_parameter(bexta_rtctx *rt, const challenge_fields &fields, text_span name,
+                     text_span value) {
   if (name_is(name, "realm")) return store_copy(rt, fields.realm, value);
   if (name_is(name, "nonce")) return store_copy(rt, fields.nonce, value);
   if (name_is(name, "opaque")) return store_copy(rt, fields.opaque, value);
@@ -66,11 +61,11 @@ bool store_parameter(bexta_rtctx *rt, const challenge_fields &fields, span name,
 }
 
 // Reads the value after '=' at p; returns where the next parameter starts.
-const char *read_value(const char *p, span *value) {
+const char *read_value(const char *p, text_span *value) {
   p = skip_spaces_tabs(p);
   if (*p == '"') {
     *value = quoted_text(p);
-    const char *after = value->begin + value->len;
+    const char *after = value->begin + value->length;
     p = *after ? skip_spaces_tabs(after + 1) : after;
     return is_separator(*p) ? p + 1 : p;
   }
@@ -82,8 +77,8 @@ const char *read_value(const char *p, span *value) {
 
 // One parameter of a challenge: a name, and a value when '=' follows it.
 struct auth_param {
-  span name;
-  span value;
+  text_span name;
+  text_span value;
   bool has_value;
 };
 
@@ -114,16 +109,16 @@ const char *skip_scheme(const char *text) {
 
 // What one challenge offers, as pieces of the header value.
 struct challenge_offer {
-  span scheme;
+  text_span scheme;
   const char *params;  // the text behind the scheme word
-  span realm, nonce, opaque, stale, algorithm, qop;
+  text_span realm, nonce, opaque, stale, algorithm, qop;
   bool has_realm, has_nonce, has_opaque, has_stale, has_algorithm, has_qop;
 };
 
 void take_param(challenge_offer *offer, const auth_param &param) {
   struct slot {
     const char *name;
-    span *value;
+    text_span *value;
     bool *has;
   };
   const slot slots[] = {{"realm", &offer->realm, &offer->has_realm},
@@ -141,8 +136,8 @@ void take_param(challenge_offer *offer, const auth_param &param) {
   }
 }
 
-bool holds_blank(span text) {
-  for (size_t i = 0; i < text.len; ++i) {
+bool holds_blank(text_span text) {
+  for (size_t i = 0; i < text.length; ++i) {
     if (is_space_or_tab(text.begin[i])) return true;
   }
   return false;
@@ -199,9 +194,9 @@ bool known_algorithm(const challenge_offer &offer, digest_algorithm *algorithm) 
 }
 
 // Whether the quoted qop list offers "auth" (letter case ignored).
-bool offers_qop_auth(span list) {
+bool offers_qop_auth(text_span list) {
   const char *p = list.begin;
-  const char *end = list.begin + list.len;
+  const char *end = list.begin + list.length;
   while (p < end) {
     const char *item_end = p;
     while (item_end < end && *item_end != ',') ++item_end;
@@ -247,7 +242,7 @@ void consider(challenge_best *best, const challenge_offer &offer) {
 
 // A parameter of the chosen challenge into its field: a copy, or none when
 // the challenge does not carry it (nothing of an earlier challenge stays).
-bool store_or_clear(bexta_rtctx *rt, char **field, bool has, span value) {
+bool store_or_clear(bexta_rtctx *rt, char **field, bool has, text_span value) {
   if (has) return store_copy(rt, field, value);
   char *old = *field;
   *field = nullptr;
@@ -329,7 +324,7 @@ basic_realm_result parse_basic_realm(bexta_rtctx *rt, const char *params, char *
   const char *equals = std::strchr(p + sizeof kRealmWord - 1, '=');
   const char *open = equals ? std::strchr(equals + 1, '"') : nullptr;
   if (!open) return kRealmMissing;
-  span value = quoted_text(open);
+  text_span value = quoted_text(open);
   if (!is_closed(value)) return kRealmMissing;
   return store_copy(rt, realm, value) ? kRealmStored : kRealmNotCopied;
 }

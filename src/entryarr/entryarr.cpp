@@ -1,4 +1,6 @@
-// The entry-array exports, lookups and copy.
+// Entry arrays: the operations (made, added to, copied, searched), each
+// saying by its outcome how it failed, and the exports, thin framed wrappers
+// around them.
 #include "entryarr/entryarr.h"
 
 #include <cstring>
@@ -108,46 +110,103 @@ void bexen_free_entry(void *rtctx, void *entry) {
   heap_free(rt, e);
 }
 
+bexen_entryarr *bexen_new_entryarr(bexta_rtctx *rt) {
+  auto arr = heap_new<bexen_entryarr>(rt);
+  if (!arr) return nullptr;
+  arr->rtctx = rt;
+  arr->table = hash_table_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name,
+                                 table_alloc, table_free, bexen_free_entry, rt);
+  if (!arr->table) return nullptr;
+  return arr.take();
+}
+
+entry_outcome bexen_add_copied_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
+                                     const char *value, int32_t value_len, uint16_t flags) {
+  if (!has_table(arr)) return entry_outcome::kRefused;
+  name_len = measured(name, name_len);
+  value_len = measured(value, value_len);
+  if (!usable(name, name_len) || !usable(value, value_len)) return entry_outcome::kRefused;
+  bexta_rtctx *rt = arr->rtctx;
+  // Until the entry is in the table, its blocks are released on the way out.
+  auto e = heap_new<bexen_entry>(rt);
+  if (!e) return entry_outcome::kNoMemory;
+  heap_owned<char> name_copy(rt, copy_entry_text(rt, name, name_len));
+  if (name_len != 0 && !name_copy) return entry_outcome::kNoMemory;
+  heap_owned<char> value_copy(rt, copy_entry_text(rt, value, value_len));
+  if (value_len != 0 && !value_copy) return entry_outcome::kNoMemory;
+  *e.get() = {name_copy ? name_copy.get() : empty_text(), name_len,
+              value_copy ? value_copy.get() : empty_text(), value_len, flags};
+  // The copy is the key: it holds name_len readable bytes even when the
+  // caller's text ends before the length it gave.
+  if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return entry_outcome::kNoMemory;
+  name_copy.take();
+  value_copy.take();
+  e.take();
+  return entry_outcome::kAdded;
+}
+
+// The entry, with its texts, is one block; the table holds it once it is in.
+entry_outcome bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
+                                     const char *value, int32_t value_len) {
+  if (!has_table(arr)) return entry_outcome::kRefused;
+  if (!usable(name, name_len) || !usable(value, value_len)) return entry_outcome::kRefused;
+  bexta_rtctx *rt = arr->rtctx;
+  auto e = heap_new<bexen_entry>(
+      rt, sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len));
+  if (!e) return entry_outcome::kNoMemory;
+  char *at = behind_record(e.get());
+  e->name = place_text(&at, name, name_len);
+  e->name_len = name_len;
+  e->value = place_text(&at, value, value_len);
+  e->value_len = value_len;
+  e->flags = 0;
+  if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return entry_outcome::kNoMemory;
+  e.take();
+  return entry_outcome::kAdded;
+}
+
+entry_outcome bexen_copy_entryarr(bexen_entryarr *src, bexen_entryarr **copy) {
+  *copy = nullptr;
+  if (!has_table(src)) return entry_outcome::kRefused;
+  *copy = bexen_new_entryarr(src->rtctx);
+  if (!*copy) return entry_outcome::kNoMemory;
+  hash_table_cursor cursor{};
+  for (auto *e = static_cast<bexen_entry *>(hash_table_first(src->table, &cursor)); e;
+       e = static_cast<bexen_entry *>(hash_table_next(src->table, &cursor))) {
+    entry_outcome added =
+        bexen_add_copied_entry(*copy, e->name, e->name_len, e->value, e->value_len, e->flags);
+    if (added != entry_outcome::kAdded) return added;
+  }
+  return entry_outcome::kAdded;
+}
+
+bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length) {
+  if (!has_table(arr) || !name) return nullptr;
+  return static_cast<bexen_entry *>(hash_table_find(arr->table, name, length));
+}
+
+char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
+  bexen_entry *e = bexen_find_entry(arr, name, length);
+  return e ? e->value : nullptr;
+}
+
+// The exports: each runs its operation in a frame of the array's runtime
+// context, which ends a raise there.
 extern "C" {
 
 BEXTA_API bexen_entryarr *BEXTA_CALL bexence_create_entryarr(bexta_rtctx *rt) {
   if (!rt) return nullptr;
-  return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr), [&]() -> bexen_entryarr * {
-    auto arr = heap_new<bexen_entryarr>(rt);
-    if (!arr) return nullptr;
-    arr->rtctx = rt;
-    arr->table = hash_table_create(kRequestedBuckets, bexen_hash_name, bexen_compare_name,
-                                   table_alloc, table_free, bexen_free_entry, rt);
-    if (!arr->table) return nullptr;
-    return arr.take();
-  });
+  return run_in_frame(rt, static_cast<bexen_entryarr *>(nullptr),
+                      [&] { return bexen_new_entryarr(rt); });
 }
 
 BEXTA_API int32_t BEXTA_CALL bexenae_add_entry(bexen_entryarr *arr, const char *name,
                                                int32_t name_len, const char *value,
                                                int32_t value_len, uint16_t flags) {
   if (!has_table(arr)) return -1;
-  name_len = measured(name, name_len);
-  value_len = measured(value, value_len);
-  if (!usable(name, name_len) || !usable(value, value_len)) return -1;
-  bexta_rtctx *rt = arr->rtctx;
-  return run_in_frame(rt, int32_t{-1}, [&] {
-    // Until the entry is in the table, its blocks are released on the way out.
-    auto e = heap_new<bexen_entry>(rt);
-    if (!e) return int32_t{-1};
-    heap_owned<char> name_copy(rt, copy_entry_text(rt, name, name_len));
-    if (name_len != 0 && !name_copy) return int32_t{-1};
-    heap_owned<char> value_copy(rt, copy_entry_text(rt, value, value_len));
-    if (value_len != 0 && !value_copy) return int32_t{-1};
-    *e.get() = {name_copy ? name_copy.get() : empty_text(), name_len,
-                value_copy ? value_copy.get() : empty_text(), value_len, flags};
-    // The copy is the key: it holds name_len readable bytes even when the
-    // caller's text ends before the length it gave.
-    if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return int32_t{-1};
-    name_copy.take();
-    value_copy.take();
-    e.take();
-    return int32_t{0};
+  return run_in_frame(arr->rtctx, int32_t{-1}, [&] {
+    entry_outcome added = bexen_add_copied_entry(arr, name, name_len, value, value_len, flags);
+    return added == entry_outcome::kAdded ? int32_t{0} : int32_t{-1};
   });
 }
 
@@ -174,47 +233,3 @@ BEXTA_API bexen_entry *BEXTA_CALL bexennx_next(bexen_entryarr *arr, bexen_cursor
 }
 
 }  // extern "C"
-
-bexen_entry *bexen_find_entry(bexen_entryarr *arr, const char *name, int32_t length) {
-  if (!has_table(arr) || !name) return nullptr;
-  return static_cast<bexen_entry *>(hash_table_find(arr->table, name, length));
-}
-
-char *bexen_find_value(bexen_entryarr *arr, const char *name, int32_t length) {
-  bexen_entry *e = bexen_find_entry(arr, name, length);
-  return e ? e->value : nullptr;
-}
-
-bexen_entryarr *bexen_copy_entryarr(bexen_entryarr *src) {
-  if (!has_table(src)) return nullptr;
-  bexen_entryarr *copy = bexence_create_entryarr(src->rtctx);
-  if (!copy) return nullptr;
-  hash_table_cursor cursor{};
-  for (auto *e = static_cast<bexen_entry *>(hash_table_first(src->table, &cursor)); e;
-       e = static_cast<bexen_entry *>(hash_table_next(src->table, &cursor))) {
-    if (bexenae_add_entry(copy, e->name, e->name_len, e->value, e->value_len, e->flags) != 0) break;
-  }
-  return copy;
-}
-
-// The entry, with its texts, is one block; the table holds it once it is in.
-int32_t bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
-                               const char *value, int32_t value_len) {
-  if (!has_table(arr)) return -1;
-  if (!usable(name, name_len) || !usable(value, value_len)) return -1;
-  bexta_rtctx *rt = arr->rtctx;
-  return run_in_frame(rt, int32_t{-1}, [&] {
-    auto e = heap_new<bexen_entry>(
-        rt, sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len));
-    if (!e) return int32_t{-1};
-    char *at = behind_record(e.get());
-    e->name = place_text(&at, name, name_len);
-    e->name_len = name_len;
-    e->value = place_text(&at, value, value_len);
-    e->value_len = value_len;
-    e->flags = 0;
-    if (!hash_table_insert(arr->table, e->name, name_len, e.get())) return int32_t{-1};
-    e.take();
-    return int32_t{0};
-  });
-}

@@ -49,10 +49,10 @@ bool in_class(int status, int first_of_class) {
   return status >= first_of_class && status < first_of_class + kClassSize;
 }
 
+// The status field holds at most three characters: its leading digits.
 int status_number(const char *status) {
-  int value = 0;
-  for (const char *p = status; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
-  return value;
+  return static_cast<int>(
+      read_decimal(status, status + std::strlen(status), decimal_mode::kStrict).value);
 }
 
 head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req);
@@ -119,10 +119,8 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way w
   // A relative target is resolved against the URL it came from; the result
   // is followed as an absolute target is.
   char *resolved = resolve_reference(ctx->rtctx, req->settings.url, target);
-  if (!resolved) return head_decision::kNoMemory;
-  char *old = req->settings.url;
-  req->settings.url = resolved;
-  heap_free(ctx->rtctx, old);
+  if (!resolved || !replace_owned(ctx->rtctx, &req->settings.url, resolved))
+    return head_decision::kNoMemory;
   url_parse_result parsed = parse_url(ctx, req);
   if (parsed == kUrlNoMemory) return head_decision::kNoMemory;
   if (parsed == kUrlRefused) return refused_redirect(ctx);

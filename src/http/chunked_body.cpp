@@ -40,10 +40,8 @@ int hex_value(char c) {
 bool read_chunk_size(const char *line, const char *end, uint64_t *size) {
   const auto *semicolon = static_cast<const char *>(std::memchr(line, ';', end - line));
   const char *stop = semicolon ? semicolon : end;
-  const char *p = line;
-  while (p < stop && is_number_space(*p)) ++p;
   bool negative = false;
-  if (p < stop && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  const char *p = skip_number_prologue(line, stop, &negative);
   if (stop - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_value(p[2]) >= 0) p += 2;
   uint64_t value = 0;
   for (; p < stop && hex_value(*p) >= 0; ++p)
@@ -92,7 +90,15 @@ chunk_result trailer_line(bexta_chunk_state *s, bexen_entryarr *trailers, const 
   if (!split_header_line(line, line_end, &f)) return kChunksBroken;
   // The body is not taken as decoded, rather than delivered with a header
   // missing.
-  return add_header_field(trailers, f) ? kChunksNeedMore : kChunksBroken;
+  switch (add_header_field(trailers, f)) {
+    case entry_outcome::kAdded:
+      return kChunksNeedMore;
+    case entry_outcome::kNoMemory:
+      return kChunksNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return kChunksBroken;
 }
 
 // A size or trailer line at in, once it is whole.
@@ -167,9 +173,9 @@ chunk_result decode_chunks(bexta_chunk_state *s, bexen_entryarr *trailers, char 
   return s->phase == kEnded ? kChunksEnded : kChunksNeedMore;
 }
 
-int add_decoded_length(bexen_entryarr *headers, uint64_t length) {
+entry_outcome add_decoded_length(bexen_entryarr *headers, uint64_t length) {
   char digits[kDecimalDigitsMax];
   header_field f{kContentLengthHeader, sizeof kContentLengthHeader - 1, digits,
                  write_decimal(length, digits)};
-  return add_header_field(headers, f) ? 1 : 0;
+  return add_header_field(headers, f);
 }

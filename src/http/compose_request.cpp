@@ -23,16 +23,13 @@ const char kLineEnd[] = "\r\n";
 const char kEmptyLine[] = "\r\n\r\n";
 
 // A piece of the text; a missing text is an empty one.
-struct piece {
-  const char *text;
-  size_t length;
-};
-
-piece text_piece(const char *text) { return text ? piece{text, std::strlen(text)} : piece{"", 0}; }
+text_span text_piece(const char *text) {
+  return text ? text_span{text, std::strlen(text)} : text_span{"", 0};
+}
 
 template <size_t N>
-constexpr piece literal(const char (&text)[N]) {
-  return piece{text, N - 1};
+constexpr text_span literal(const char (&text)[N]) {
+  return text_span{text, N - 1};
 }
 
 // Where the pieces go: the text is composed twice, once to count its bytes
@@ -42,16 +39,16 @@ struct request_text {
   uint64_t length;
 };
 
-void put(request_text *t, std::initializer_list<piece> pieces) {
-  for (const piece &p : pieces) {
-    if (t->at && p.length > 0) std::memcpy(t->at + t->length, p.text, p.length);
+void put(request_text *t, std::initializer_list<text_span> pieces) {
+  for (const text_span &p : pieces) {
+    if (t->at && p.length > 0) std::memcpy(t->at + t->length, p.begin, p.length);
     t->length += p.length;
   }
 }
 
 // A port as decimal digits: the URL parser gives 1 to 65535 only.
-piece port_piece(int32_t port, char (&out)[kDecimalDigitsMax]) {
-  return piece{out, write_decimal(static_cast<uint32_t>(port), out)};
+text_span port_piece(int32_t port, char (&out)[kDecimalDigitsMax]) {
+  return text_span{out, write_decimal(static_cast<uint32_t>(port), out)};
 }
 
 // Writes the pairs as "name=value", joined by '&'.
@@ -106,7 +103,7 @@ void put_body_framing(request_text *t, const bexta_request *req) {
   }
   char length[kDecimalDigitsMax];
   size_t digits = write_decimal(static_cast<uint64_t>(req->body.length), length);
-  put(t, {literal("Content-Length: "), piece{length, digits}, literal(kLineEnd)});
+  put(t, {literal("Content-Length: "), text_span{length, digits}, literal(kLineEnd)});
 }
 
 // The form body's length as its Content-Length line writes it.
@@ -134,9 +131,9 @@ template <typename Put>
 char *composed_text(bexta_rtctx *rt, Put &&put_text, size_t *length = nullptr) {
   request_text counted{nullptr, 0};
   put_text(&counted);
-  // A text the sender cannot count is one the heap could never give.
+  // A text the sender cannot count is refused as too large.
   if (counted.length > kTextLimit) {
-    raise_error(rt, kErrAlloc);
+    refuse_too_large(rt);
     return nullptr;
   }
   auto *text = static_cast<char *>(heap_alloc(rt, static_cast<size_t>(counted.length) + 1));
@@ -195,11 +192,11 @@ void put_tail(request_text *t, const bexta_request *req, bool codings,
     put_body_framing(t, req);
     put(t, {literal(kLineEnd)});
     if (body_in_head_text(req))
-      put(t, {piece{req->body.bytes, static_cast<size_t>(req->body.length)}});
+      put(t, {text_span{req->body.bytes, static_cast<size_t>(req->body.length)}});
   } else if (sends_form_body(req)) {
     char length[kDecimalDigitsMax];
     size_t digits = content_length_digits(req, length);
-    put(t, {literal(kContentTypeLine), piece{length, digits}, literal(kEmptyLine)});
+    put(t, {literal(kContentTypeLine), text_span{length, digits}, literal(kEmptyLine)});
     put_pairs(t, req->settings.form);  // no line end after the body
   } else {
     put(t, {literal(kLineEnd)});

@@ -73,6 +73,21 @@ void end_decoding(bexta_ctx *ctx, bexta_request *req) {
 
 enum class fill_result : uint8_t { kFilled, kFailed, kNoMemory };
 
+// The step's result at the end of a chunked stream: kFilled once its length
+// is among the headers.
+fill_result chunked_stream_end(bexta_ctx *ctx, bexta_request *req, int32_t *reason) {
+  switch (end_chunked(ctx, req)) {
+    case entry_outcome::kAdded:
+      return fill_result::kFilled;
+    case entry_outcome::kNoMemory:
+      return fill_result::kNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  *reason = BEXTA_E_BAD_CHUNKED;
+  return fill_result::kFailed;
+}
+
 // A step of a chunked body: raw bytes behind the framing line not yet whole,
 // decoded in place; the data goes to input[0, end), the line not yet whole
 // behind it.
@@ -95,7 +110,7 @@ fill_result fill_chunked(bexta_ctx *ctx, bexta_request *req, int32_t *reason) {
       return fill_result::kFailed;
     }
     c->body_read = 1;
-    return end_chunked(ctx, req) ? fill_result::kFilled : fill_result::kFailed;
+    return chunked_stream_end(ctx, req, reason);
   }
   uint32_t out = 0;
   uint32_t in = 0;
@@ -106,11 +121,12 @@ fill_result fill_chunked(bexta_ctx *ctx, bexta_request *req, int32_t *reason) {
     *reason = BEXTA_E_BAD_CHUNKED;
     return fill_result::kFailed;
   }
+  if (r == kChunksNoMemory) return fill_result::kNoMemory;
   c->end = out;
   c->framed_end = out;
   if (r == kChunksEnded) {
     c->body_read = 1;
-    return end_chunked(ctx, req) ? fill_result::kFilled : fill_result::kFailed;
+    return chunked_stream_end(ctx, req, reason);
   }
   if (in > out) std::memmove(c->input + out, c->input + in, end - in);
   c->framed_end = out + (end - in);

@@ -62,7 +62,9 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
   // A redirect that made the last exchange a GET leaves the handle's method.
   req->outcome.as_get = 0;
   // One routing decision per call: the repeats keep it, wherever they lead.
-  route_request(ctx, req);
+  // Without one nothing is sent: a request must not go direct for want of
+  // the proxy setting it could not read.
+  if (!route_request(ctx, req)) return BEXTA_FAILED;
   start_answers(req);
   if (!connect_and_send(ctx, req)) return BEXTA_FAILED;
   int repeated = 0;

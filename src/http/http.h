@@ -170,9 +170,8 @@ struct header_field {
   size_t value_len;
 };
 bool split_header_line(const char *line, const char *end, header_field *field);
-// Adds a field to an entry array: false when the array refuses it (a text
-// over its limit, or no memory).
-bool add_header_field(bexen_entryarr *headers, const header_field &field);
+// Adds a field to an entry array: refused for a text over the array's limit.
+entry_outcome add_header_field(bexen_entryarr *headers, const header_field &field);
 // Parses a head cut behind its last line's CR LF: 1, 0 when it is no head
 // (or the header array refuses a field), or kNoMemory. length, when given,
 // gets the field of the last Content-Length line (letter case ignored, as
@@ -182,7 +181,8 @@ int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *en
 
 // Chunked bodies, decoded in place as their bytes arrive: each chunk's data
 // is moved down over the framing in the same block.
-enum chunk_result : uint8_t { kChunksNeedMore, kChunksEnded, kChunksBroken };
+// kChunksNoMemory: a trailer field could not be stored.
+enum chunk_result : uint8_t { kChunksNeedMore, kChunksEnded, kChunksBroken, kChunksNoMemory };
 // The decoding of a new chunked body starts.
 void start_chunked_body(bexta_chunk_state *state);
 bool chunked_body_started(const bexta_chunk_state *state);
@@ -198,9 +198,8 @@ chunk_result decode_chunks(bexta_chunk_state *state, bexen_entryarr *trailers, c
 // The connection closed with the decoder where it is: true, and the stream
 // ended, when the last chunk had come (a trailer line cut short is not read).
 bool end_chunks_at_close(bexta_chunk_state *state);
-// The "Content-Length" entry that a chunked body adds once it has ended: 1,
-// or 0 when the array refuses it.
-int add_decoded_length(bexen_entryarr *headers, uint64_t length);
+// The "Content-Length" entry that a chunked body adds once it has ended.
+entry_outcome add_decoded_length(bexen_entryarr *headers, uint64_t length);
 
 // The body buffer and the ends of a read, shared by the readers
 // (read_response.cpp).
@@ -208,7 +207,9 @@ char *new_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint3
 char *grow_body_buffer(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t *capacity);
 body_result fail_body(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                       int32_t reason);
-bool end_chunked(bexta_ctx *ctx, bexta_request *req);
+// The chunked stream has ended: its computed length joins the response
+// headers, and whatever came behind it is not part of this body.
+entry_outcome end_chunked(bexta_ctx *ctx, bexta_request *req);
 
 // Content codings (decoded_body.cpp). With the context's decoding on, the
 // body of a final response whose Content-Encoding is gzip, x-gzip or deflate

@@ -130,14 +130,27 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
 
 }  // namespace
 
-// The chunked stream has ended: its computed length joins the response
-// headers, and whatever came behind it is not part of this body.
-bool end_chunked(bexta_ctx *ctx, bexta_request *req) {
+entry_outcome end_chunked(bexta_ctx *ctx, bexta_request *req) {
   drop_pending(ctx, req);
-  return add_decoded_length(req->resp.headers, req->conn.chunks.decoded) != 0;
+  return add_decoded_length(req->resp.headers, req->conn.chunks.decoded);
 }
 
 namespace {
+
+// The read's result at the end of a chunked stream: kComplete once the
+// length is in.
+body_result chunked_body_end(bexta_ctx *ctx, bexta_request *req, char **body_out,
+                             int32_t *length_out) {
+  switch (end_chunked(ctx, req)) {
+    case entry_outcome::kAdded:
+      return body_result::kComplete;
+    case entry_outcome::kNoMemory:
+      return body_result::kNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
+}
 
 // Reads raw chunked bytes behind the decoded ones and decodes them in place,
 // until the piece is full (pieces), the stream has ended, or it fails. The
@@ -177,7 +190,8 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
       // A trailer line cut short by the close is not read.
       if (!end_chunks_at_close(chunks))
         return fail_body(ctx, req, body_out, length_out, BEXTA_E_SHORT_BODY);
-      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      body_result ended = chunked_body_end(ctx, req, body_out, length_out);
+      if (ended != body_result::kComplete) return ended;
       break;
     }
     uint32_t in = out;
@@ -185,9 +199,11 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
     chunk_result r =
         decode_chunks(chunks, req->resp.headers, buf, &out, &in, end, whole ? end : piece, limit);
     if (r == kChunksBroken) return fail_body(ctx, req, body_out, length_out, BEXTA_E_BAD_CHUNKED);
+    if (r == kChunksNoMemory) return body_result::kNoMemory;
     *length_out = static_cast<int32_t>(out);
     if (r == kChunksEnded) {
-      if (!end_chunked(ctx, req)) return fail_body(ctx, req, body_out, length_out, 0);
+      body_result ended = chunked_body_end(ctx, req, body_out, length_out);
+      if (ended != body_result::kComplete) return ended;
       break;
     }
     // A full piece, or one as it arrived: raw bytes behind it are the first

@@ -78,31 +78,12 @@ int receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
   return 1;
 }
 
-// A length written with digits, as content_length is read (white space, a
-// sign, digits); a value without digits means the length is unknown.
-bool written_with_digits(const char *p, const char *end) {
-  while (p < end && is_number_space(*p)) ++p;
-  if (p < end && (*p == '+' || *p == '-')) ++p;
-  return p < end && *p >= '0' && *p <= '9';
-}
-
-// The Content-Length's digits in 64 bits (content_length keeps its clamped
-// 32-bit value): a body read in pieces may be longer than 2 GiB.
-uint64_t length_of(const char *p, const char *end) {
-  while (p < end && is_number_space(*p)) ++p;
-  if (p < end && *p == '+') ++p;
-  uint64_t n = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
-  }
-  return n;
-}
-
 // What this head says of its body's length (the value of its last
 // Content-Length line, as the header lookup would find it): content_length
-// read as a decimal number, and, when the value is written with digits and
-// not negative, the count in 64 bits as the known end of the body.
+// read as a decimal number (clamped to 32 bits), and, when the value is
+// written with digits and not negative, the count in 64 bits as the known end
+// of the body: a body read in pieces may be longer than 2 GiB. A value
+// without digits means the length is unknown.
 void take_length(bexta_request *req, const header_field &length) {
   req->resp.content_length = 0;
   req->conn.body_bounded = 0;
@@ -110,9 +91,10 @@ void take_length(bexta_request *req, const header_field &length) {
   if (!length.value) return;
   const char *end = length.value + length.value_len;
   req->resp.content_length = parse_decimal(length.value, end);
-  if (written_with_digits(length.value, end) && req->resp.content_length >= 0) {
+  decimal_reading r = read_decimal(length.value, end, decimal_mode::kLenient);
+  if (r.has_digits && (!r.negative || r.value == 0)) {
     req->conn.body_bounded = 1;
-    req->conn.body_left = length_of(length.value, end);
+    req->conn.body_left = r.value;
   }
 }
 

@@ -28,14 +28,19 @@ int parse_header_line(bexta_ctx *ctx, bexta_request *req, const char *line, cons
   if (!split_header_line(line, line_end, &f)) return 0;
   if (length && named(f, kContentLengthHeader, sizeof kContentLengthHeader - 1)) *length = f;
   if (named(f, kTransferEncoding, kTransferEncodingLen)) {
-    char *coding = copy_span(ctx->rtctx, f.value, f.value_len);
-    if (!coding) return kNoMemory;
-    release_owned(ctx->rtctx, &req->resp.transfer_encoding);
-    req->resp.transfer_encoding = coding;
-    return 1;
+    return replace_span(ctx->rtctx, &req->resp.transfer_encoding, f.value, f.value_len) ? 1
+                                                                                        : kNoMemory;
   }
   // The head is not taken as read, rather than read with a header missing.
-  return add_header_field(req->resp.headers, f) ? 1 : 0;
+  switch (add_header_field(req->resp.headers, f)) {
+    case entry_outcome::kAdded:
+      return 1;
+    case entry_outcome::kNoMemory:
+      return kNoMemory;
+    case entry_outcome::kRefused:
+      break;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -51,12 +56,12 @@ bool split_header_line(const char *line, const char *end, header_field *field) {
   return true;
 }
 
-bool add_header_field(bexen_entryarr *headers, const header_field &f) {
+entry_outcome add_header_field(bexen_entryarr *headers, const header_field &f) {
   if (f.name_len > static_cast<size_t>(kEntryTextMax) ||
       f.value_len > static_cast<size_t>(kEntryTextMax))
-    return false;
+    return entry_outcome::kRefused;
   return bexen_add_packed_entry(headers, f.name, static_cast<int32_t>(f.name_len), f.value,
-                                static_cast<int32_t>(f.value_len)) == 0;
+                                static_cast<int32_t>(f.value_len));
 }
 
 int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
@@ -77,16 +82,14 @@ int parse_status_line(bexta_ctx *ctx, bexta_request *req, const char *line) {
   req->resp.status[status_len] = '\0';
   at += status_len;
   if (*at) ++at;
-  release_owned(ctx->rtctx, &req->resp.reason);
-  copy_text(ctx->rtctx, &req->resp.reason, at);
-  return req->resp.reason ? 1 : kNoMemory;
+  return replace_span(ctx->rtctx, &req->resp.reason, at, std::strlen(at)) ? 1 : kNoMemory;
 }
 
 int parse_response_head(bexta_ctx *ctx, bexta_request *req, char *head, char *end,
                         header_field *length) {
   release_entryarr(&req->resp.headers);
-  req->resp.headers = bexence_create_entryarr(ctx->rtctx);
-  if (!req->resp.headers) return 0;
+  req->resp.headers = bexen_new_entryarr(ctx->rtctx);
+  if (!req->resp.headers) return kNoMemory;
   char *status_end = find_crlf(head, end);
   if (!status_end) return 0;
   *status_end = '\0';

@@ -10,11 +10,6 @@ namespace {
 
 const char kSchemeSeparator[] = "://";
 
-// Releases the earlier text of a setting (none is fine); false, after the
-// raise, when the heap refuses it: the setting then keeps it, so that it
-// never points at a block that was cut loose.
-bool release_earlier(bexta_rtctx *rt, char *earlier) { return !earlier || heap_free(rt, earlier); }
-
 enum proxy_store_result : uint8_t { kProxyStored, kProxyNoMemory, kProxyRefused };
 
 // Where a proxy text goes: the host's proxy (or "http_proxy"), or the one
@@ -81,13 +76,6 @@ proxy_store_result read_credentials(bexta_rtctx *rt, const char *info, size_t le
   return kProxyStored;
 }
 
-// Replaces the owned text *field with value (null allowed).
-bool replace_owned(bexta_rtctx *rt, char **field, char *value) {
-  if (!release_earlier(rt, *field)) return false;
-  *field = value;
-  return true;
-}
-
 // The authority of a proxy text, after its blanks and its scheme; whatever
 // follows it (a path) is of no use for a proxy.
 const char *authority_of(const char *text, size_t *length) {
@@ -134,13 +122,12 @@ proxy_store_result store_proxy_at(bexta_rtctx *rt, const char *text, const proxy
     user.reset(nullptr);
     password.reset(nullptr);
   }
-  if (!release_earlier(rt, *slot.host)) return kProxyNoMemory;
-  *slot.host = host.take();
+  // The earlier setting stays when the heap refuses its text.
+  if (!replace_owned(rt, slot.host, host.take())) return kProxyNoMemory;
   *slot.port = port;
-  if (!replace_owned(rt, slot.user, user.get())) return kProxyNoMemory;
-  user.take();
-  if (!replace_owned(rt, slot.password, password.get())) return kProxyNoMemory;
-  password.take();
+  if (!replace_owned(rt, slot.user, user.take()) ||
+      !replace_owned(rt, slot.password, password.take()))
+    return kProxyNoMemory;
   return kProxyStored;
 }
 
@@ -179,9 +166,7 @@ bool store_no_proxy(bexta_ctx *ctx, const char *text) {
   bexta_rtctx *rt = ctx->rtctx;
   const char *rest = skip_blanks(text);
   heap_owned<char> list(rt, copy_span(rt, rest, std::strlen(rest)));
-  if (!list || !release_earlier(rt, ctx->no_proxy)) return false;
-  ctx->no_proxy = list.take();
-  return true;
+  return list && replace_owned(rt, &ctx->no_proxy, list.take());
 }
 
 extern "C" {

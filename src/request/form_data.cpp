@@ -23,8 +23,9 @@ int32_t add_encoded_pair(bexta_rtctx *rt, bexta_request *req, const bexen_entry 
   int64_t next = *sum + static_cast<int64_t>(name_len + value_len) + 2;
   if (name_len > kEntryTextMax || value_len > kEntryTextMax || next - 1 > INT32_MAX)
     return BEXTA_E_BAD_ARGUMENT;
-  if (bexenae_add_entry(req->settings.form, name.get(), static_cast<int32_t>(name_len), value.get(),
-                        static_cast<int32_t>(value_len), 0) != 0)
+  if (bexen_add_copied_entry(req->settings.form, name.get(), static_cast<int32_t>(name_len),
+                             value.get(), static_cast<int32_t>(value_len),
+                             0) != entry_outcome::kAdded)
     return BEXTA_E_OUT_OF_MEMORY;
   *sum = next;
   req->settings.post_length = static_cast<int32_t>(next - 1);
@@ -43,7 +44,7 @@ extern "C" BEXTA_API bexta_status BEXTA_CALL bextasp_set_postdata(bexta_ctx *ctx
     if (!form) return bexta_status{1};
     release_entryarr(&req->settings.form);
     req->settings.post_length = 0;
-    req->settings.form = bexence_create_entryarr(rt);
+    req->settings.form = bexen_new_entryarr(rt);
     // Without the array nothing is set, however empty the caller's form.
     if (!req->settings.form) return fail_with(ctx, BEXTA_E_OUT_OF_MEMORY, bexta_status{0});
     int64_t sum = 0;

@@ -31,10 +31,10 @@ char *form_urlencode(bexta_rtctx *rt, const char *text) {
   size_t escapes = 0;
   for (; in[length] != '\0'; ++length)
     if (needs_escape(in[length])) ++escapes;
-  // Each escape adds two characters; a size past the address range cannot be
-  // allocated, and is reported as the allocation failure it amounts to.
+  // Each escape adds two characters; a size past the address range is no
+  // block at all.
   if (escapes > (SIZE_MAX - 1 - length) / 2) {
-    raise_error(rt, kErrAlloc);
+    refuse_too_large(rt);
     return nullptr;
   }
   auto *out = static_cast<char *>(heap_alloc(rt, length + 2 * escapes + 1));

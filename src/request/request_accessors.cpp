@@ -6,28 +6,19 @@
 
 namespace {
 
-enum info_type : uint32_t {
-  kInfoStatus = BEXTA_INFO_STATUS,
-  kInfoVersion = BEXTA_INFO_VERSION,
-  kInfoReason = BEXTA_INFO_REASON,
-  kInfoRealm = BEXTA_INFO_REALM,
-  kInfoUrl = BEXTA_INFO_URL,
-  kInfoPeer = BEXTA_INFO_PEER,
-};
-
 const char *info_text(const bexta_request *req, uint32_t type) {
   switch (type) {
-    case kInfoStatus:
+    case BEXTA_INFO_STATUS:
       return req->resp.status;
-    case kInfoVersion:
+    case BEXTA_INFO_VERSION:
       return req->resp.version;
-    case kInfoReason:
+    case BEXTA_INFO_REASON:
       return req->resp.reason;
-    case kInfoRealm:
+    case BEXTA_INFO_REALM:
       return req->auth.realm;
-    case kInfoUrl:
+    case BEXTA_INFO_URL:
       return req->outcome.url;
-    case kInfoPeer:
+    case BEXTA_INFO_PEER:
       return req->outcome.peer;
     default:
       return nullptr;

@@ -8,13 +8,13 @@
 
 namespace {
 
-// Releases the field's text, then stores a copy of text (null for null): a
-// failed copy (false) leaves the field null rather than holding a value the
-// caller meant to replace.
-bool release_and_copy(bexta_rtctx *rt, char **field, const char *text) {
-  release_owned(rt, field);
-  copy_text(rt, field, text);
-  return !text || *field;
+// A copy of text, or null for null; *copied says whether it is what the
+// caller asked for (false: no block for it).
+char *copy_or_null(bexta_rtctx *rt, const char *text, bool *copied) {
+  char *copy = nullptr;
+  copy_text(rt, &copy, text);
+  *copied = !text || copy;
+  return copy;
 }
 
 // A control byte (tab among them) has no place in a user name or password
@@ -77,14 +77,21 @@ BEXTA_API bexta_status BEXTA_CALL bextasai_set_auth_info(bexta_ctx *ctx, bexta_r
     return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
-    if (!release_and_copy(rt, &req->settings.user, user) ||
-        !release_and_copy(rt, &req->settings.password, password))
-      return bexta_status{0};
+    // Every copy is made before a field changes: the handle never holds one
+    // person's name with another's password.
+    bool copied[3];
+    heap_owned<char> user_copy(rt, copy_or_null(rt, user, &copied[0]));
+    heap_owned<char> password_copy(rt, copy_or_null(rt, password, &copied[1]));
     // The credentials are for the server named now; a redirect to another
     // origin must not carry them along.
+    heap_owned<char> host_copy(rt, copy_or_null(rt, req->settings.host, &copied[2]));
+    if (!copied[0] || !copied[1] || !copied[2]) return bexta_status{0};
+    if (!replace_owned(rt, &req->settings.user, user_copy.take()) ||
+        !replace_owned(rt, &req->settings.password, password_copy.take()) ||
+        !replace_owned(rt, &req->auth.host, host_copy.take()))
+      return bexta_status{0};
     req->auth.port = req->settings.port;
     req->auth.secure = req->settings.secure;
-    if (!release_and_copy(rt, &req->auth.host, req->settings.host)) return bexta_status{0};
     return bexta_status{1};
   });
 }
@@ -93,12 +100,16 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
                                                       bexen_entryarr *headers) {
   if (!ctx || !ctx->rtctx) return 0;
   if (!req) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, bexta_status{0});
+  bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, bexta_status{0}, [&] {
     if (!headers) return bexta_status{1};
     release_entryarr(&req->settings.headers);
-    // The entry-array exports that the copy calls end their own failures: the
-    // request then keeps what could be copied, or no headers at all.
-    req->settings.headers = bexen_copy_entryarr(headers);
+    // A pair that cannot be copied ends the copy in a frame of its own: the
+    // request keeps the pairs copied before it, or no headers at all, and the
+    // call answers 1 with out of memory as its reason.
+    run_in_frame(rt, false, [&] {
+      return bexen_copy_entryarr(headers, &req->settings.headers) == entry_outcome::kAdded;
+    });
     return bexta_status{1};
   });
 }

@@ -20,15 +20,9 @@ constexpr int32_t kPortMax = 65535;
 // A port is 1 to 65535 written in decimal digits only: anything else would
 // be read one way here and another way by a proxy.
 bool read_port(const char *text, const char *end, int32_t *port) {
-  if (text == end) return false;
-  int32_t value = 0;
-  for (const char *p = text; p < end; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-    if (value > kPortMax) return false;
-  }
-  if (value == 0) return false;
-  *port = value;
+  decimal_reading r = read_decimal(text, end, decimal_mode::kStrict);
+  if (r.stop != end || r.value == 0 || r.value > kPortMax) return false;
+  *port = static_cast<int32_t>(r.value);
   return true;
 }
 

@@ -11,14 +11,10 @@ constexpr char kAuthorityMark[] = "//";
 constexpr size_t kAuthorityMarkLength = sizeof kAuthorityMark - 1;
 constexpr char kRootPath[] = "/";
 
-// A piece of a text; defined or not (an empty query is not an absent one).
-struct span {
-  const char *at;
-  size_t length;
-  bool defined;
-};
+// A part of a reference that is not there (an empty query is there).
+constexpr text_span kAbsent{nullptr, 0};
 
-span absent() { return {nullptr, 0, false}; }
+bool present(const text_span &part) { return part.begin != nullptr; }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,27 +31,27 @@ size_t scheme_length(const char *text) {
 
 // The parts of a reference that resolution looks at; the fragment is left out.
 struct reference {
-  span authority;  // without its "//"
-  span path;
-  span query;  // without its '?'
+  text_span authority;  // without its "//"
+  text_span path;
+  text_span query;  // without its '?'
 };
 
 // Splits text (no scheme) into authority, path and query.
 reference split_reference(const char *text) {
-  reference r{absent(), absent(), absent()};
+  reference r{kAbsent, kAbsent, kAbsent};
   const char *p = text;
   if (std::strncmp(p, kAuthorityMark, kAuthorityMarkLength) == 0) {
     p += kAuthorityMarkLength;
     size_t n = std::strcspn(p, "/?#");
-    r.authority = {p, n, true};
+    r.authority = {p, n};
     p += n;
   }
   size_t n = std::strcspn(p, "?#");
-  r.path = {p, n, true};
+  r.path = {p, n};
   p += n;
   if (*p == '?') {
     ++p;
-    r.query = {p, std::strcspn(p, "#"), true};
+    r.query = {p, std::strcspn(p, "#")};
   }
   return r;
 }
@@ -119,16 +115,16 @@ char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
   reference b = split_reference(base + scheme_part);
   reference r = split_reference(ref);
   // An http URL's empty path is its root (the request went out for "/").
-  if (b.path.length == 0) b.path = {kRootPath, 1, true};
+  if (b.path.length == 0) b.path = {kRootPath, 1};
 
   reference t{b.authority, r.path, r.query};
-  span merge_base = absent();  // the base path part the reference's path follows
-  if (r.authority.defined) {
+  text_span merge_base = kAbsent;  // the base path part the reference's path follows
+  if (present(r.authority)) {
     t.authority = r.authority;
   } else if (r.path.length == 0) {
     t.path = b.path;
-    if (!r.query.defined) t.query = b.query;
-  } else if (r.path.at[0] != '/') {
+    if (!present(r.query)) t.query = b.query;
+  } else if (r.path.begin[0] != '/') {
     merge_base = b.path;
   }
 
@@ -144,21 +140,21 @@ char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
   };
   put(base, scheme_part);
   put(kAuthorityMark, kAuthorityMarkLength);
-  put(t.authority.at, t.authority.length);
+  put(t.authority.begin, t.authority.length);
   size_t path_start = w;
-  if (merge_base.defined) {
+  if (present(merge_base)) {
     // The base path up to its last '/'.
     size_t keep = merge_base.length;
-    while (keep > 0 && merge_base.at[keep - 1] != '/') --keep;
-    put(merge_base.at, keep);
+    while (keep > 0 && merge_base.begin[keep - 1] != '/') --keep;
+    put(merge_base.begin, keep);
   }
-  put(t.path.at, t.path.length);
+  put(t.path.begin, t.path.length);
   // A reference without a path of its own keeps the base path as it stands.
-  if (t.path.at != b.path.at)
+  if (t.path.begin != b.path.begin)
     w = path_start + remove_dot_segments(out + path_start, w - path_start);
-  if (t.query.defined) {
+  if (present(t.query)) {
     put("?", 1);
-    put(t.query.at, t.query.length);
+    put(t.query.begin, t.query.length);
   }
   out[w] = '\0';
   return out;

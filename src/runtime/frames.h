@@ -62,13 +62,22 @@ bool run_unframed(bexta_rtctx *rt, Body &&body) {
 }
 
 // The frame of a context export that reports its reason: clears the reason,
-// runs body() in ctx's error frame, and records BEXTA_E_OUT_OF_MEMORY for a
-// raise (the heap is the one thing that raises) unless a reason was set.
+// runs body() in ctx's error frame, and makes BEXTA_E_OUT_OF_MEMORY the
+// reason of a raise anywhere inside (whichever frame ended it) unless a
+// reason was set before. A host routine that calls back in runs a recorded
+// export of its own: the outer call's state comes back after it.
 template <typename T, typename Body>
 T run_recorded(bexta_ctx *ctx, T failure, Body &&body) {
+  bexta_rtctx *rt = ctx->rtctx;
+  const uint8_t outer_recording = rt->recording;
+  const uint8_t outer_fixed = rt->reason_fixed;
+  rt->reason_fixed = 0;
   set_last_error(ctx, BEXTA_E_NONE);
+  rt->recording = 1;
   bool raised = false;
-  T result = run_in_frame(ctx->rtctx, failure, body, &raised);
-  if (raised) set_last_error_if_none(ctx, BEXTA_E_OUT_OF_MEMORY);
+  T result = run_in_frame(rt, failure, body, &raised);
+  if (raised) fix_reason(rt, BEXTA_E_OUT_OF_MEMORY);
+  rt->recording = outer_recording;
+  rt->reason_fixed = outer_fixed;
   return result;
 }

@@ -18,7 +18,13 @@ constexpr char kUnknownReason[] = "unknown error";
 }  // namespace
 
 void set_last_error(bexta_ctx *ctx, int32_t code) {
-  if (ctx && ctx->rtctx) ctx->rtctx->last_error = code;
+  if (ctx && ctx->rtctx && !ctx->rtctx->reason_fixed) ctx->rtctx->last_error = code;
+}
+
+void fix_reason(bexta_rtctx *rt, int32_t code) {
+  if (!rt->recording || rt->reason_fixed) return;
+  if (rt->last_error == BEXTA_E_NONE) rt->last_error = code;
+  rt->reason_fixed = 1;
 }
 
 int32_t last_error_of(const bexta_ctx *ctx) {

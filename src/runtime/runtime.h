@@ -17,6 +17,12 @@ struct bexta_rtctx {
   int32_t err_facility;  // the facility the library raises in
   // The context's reason of its latest failure and its settings.
   int32_t last_error;
+  // While a recorded export's body runs (recording), the first failure that
+  // fixes the call's reason (reason_fixed: a raise, a text over its limit)
+  // keeps it from being replaced by a later, vaguer one of the same call,
+  // whichever frame caught the raise.
+  uint8_t recording;
+  uint8_t reason_fixed;
   int32_t connect_timeout_ms;
   int32_t io_timeout_ms;
   int32_t redirects;          // BEXTA_REDIRECTS_*

@@ -6,9 +6,6 @@
 
 namespace {
 
-// Past this magnitude further digits no longer change the clamped result.
-constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
-
 bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
@@ -68,17 +65,32 @@ bool is_token(const char *text, size_t length) {
 
 bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int32_t parse_decimal(const char *text, const char *end) {
+const char *skip_number_prologue(const char *text, const char *end, bool *negative) {
   const char *p = text;
   while (p < end && is_number_space(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t magnitude = 0;
+  *negative = false;
+  if (p < end && (*p == '+' || *p == '-')) *negative = *p++ == '-';
+  return p;
+}
+
+decimal_reading read_decimal(const char *text, const char *end, decimal_mode mode) {
+  decimal_reading r{0, false, false, text};
+  const char *p =
+      mode == decimal_mode::kLenient ? skip_number_prologue(text, end, &r.negative) : text;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (magnitude < kMagnitudeLimit) magnitude = magnitude * 10 + (*p - '0');
+    r.has_digits = true;
+    auto digit = static_cast<uint64_t>(*p - '0');
+    r.value = r.value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : r.value * 10 + digit;
   }
-  if (negative) return magnitude >= kMagnitudeLimit ? INT32_MIN : static_cast<int32_t>(-magnitude);
-  return magnitude > INT32_MAX ? INT32_MAX : static_cast<int32_t>(magnitude);
+  r.stop = p;
+  return r;
+}
+
+int32_t parse_decimal(const char *text, const char *end) {
+  decimal_reading r = read_decimal(text, end, decimal_mode::kLenient);
+  constexpr uint64_t kMostNegative = uint64_t{INT32_MAX} + 1;
+  if (r.negative) return r.value >= kMostNegative ? INT32_MIN : -static_cast<int32_t>(r.value);
+  return r.value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(r.value);
 }
 
 int32_t parse_decimal(const char *text) { return parse_decimal(text, text + std::strlen(text)); }

@@ -5,6 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- pieces of texts ----
+
+// A piece of a text, [begin, begin + length), not NUL-terminated. Where a
+// piece may be missing, a null begin says so (an empty piece is there).
+struct text_span {
+  const char *begin;
+  size_t length;
+};
+
 // ---- stepping over white space ----
 
 // Steps over spaces, tabs and line feeds (not carriage returns); null stays null.
@@ -52,6 +61,22 @@ bool is_token(const char *text, size_t length);
 // The white space a C library number reading steps over (the "C" locale's);
 // tested by value, so that bytes above 0x7F never reach a ctype function.
 bool is_number_space(char c);
+// Steps over what may come before a number's digits as a C library reading
+// takes it: white space, then one sign (*negative says whether it was '-').
+const char *skip_number_prologue(const char *text, const char *end, bool *negative);
+
+// How the one decimal reader reads [text, end).
+enum class decimal_mode : uint8_t {
+  kLenient,  // as atoi reads: the prologue, digits up to the first other character
+  kStrict,   // digits only, from the first character
+};
+struct decimal_reading {
+  uint64_t value;    // the digits' value; UINT64_MAX once it would pass it
+  bool negative;     // a '-' came before the digits (lenient only)
+  bool has_digits;   // at least one digit was read
+  const char *stop;  // the first character not read
+};
+decimal_reading read_decimal(const char *text, const char *end, decimal_mode mode);
 // The decimal number at the start of [text, end) read as atoi reads one
 // (leading white space, a sign, digits up to the first other character; 0
 // without digits), but clamped to the int32 range instead of overflowing.

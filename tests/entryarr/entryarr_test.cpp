@@ -13,6 +13,31 @@
 
 namespace {
 
+// The copy as a framed export would make it: a failed allocation ends the
+// copy's own frame. The copy, partial, or null when the array itself could
+// not be made.
+bexen_entryarr *copy_of(bexen_entryarr *src) {
+  bexen_entryarr *copy = nullptr;
+  bexta_rtctx *rt = src ? src->rtctx : nullptr;
+  if (!rt) return bexen_copy_entryarr(src, &copy) == entry_outcome::kRefused ? nullptr : copy;
+  run_in_frame(rt, false, [&] { return bexen_copy_entryarr(src, &copy) == entry_outcome::kAdded; });
+  return copy;
+}
+
+// A packed add in a frame of its own, answering as bexenae_add_entry does.
+int32_t add_packed(bexen_entryarr *arr, const char *name, int32_t name_len, const char *value,
+                   int32_t value_len) {
+  if (!arr || !arr->rtctx)
+    return bexen_add_packed_entry(arr, name, name_len, value, value_len) == entry_outcome::kAdded
+               ? 0
+               : -1;
+  return run_in_frame(arr->rtctx, int32_t{-1}, [&] {
+    return bexen_add_packed_entry(arr, name, name_len, value, value_len) == entry_outcome::kAdded
+               ? int32_t{0}
+               : int32_t{-1};
+  });
+}
+
 class EntryArr : public CtxTest {
  protected:
   void TearDown() override {
@@ -146,14 +171,14 @@ TEST_F(EntryArr, EmptyArray) {
   bexen_cursor cursor{7, nullptr};
   EXPECT_EQ(bexenfr_first(arr, &cursor), nullptr);
   EXPECT_EQ(bexen_find_entry(arr, "Host", -1), nullptr);
-  bexen_entryarr *copy = keep(bexen_copy_entryarr(arr));
+  bexen_entryarr *copy = keep(copy_of(arr));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(entries_of(copy), entry_pairs{});
 }
 
 TEST_F(EntryArr, CopyReversesEachBucket) {
   bexen_entryarr *src = make({{"Cookie", "first"}, {"Host", "h"}, {"Cookie", "second"}});
-  bexen_entryarr *copy = keep(bexen_copy_entryarr(src));
+  bexen_entryarr *copy = keep(copy_of(src));
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, src);
   EXPECT_EQ(copy->rtctx, rt);
@@ -162,7 +187,7 @@ TEST_F(EntryArr, CopyReversesEachBucket) {
   entry_pairs in_src = entries_of(src);
   EXPECT_EQ(entries_of(copy),
             (entry_pairs{{"Host", "h"}, {"Cookie", "first"}, {"Cookie", "second"}}));
-  EXPECT_EQ(entries_of(keep(bexen_copy_entryarr(copy))), in_src) << "a copy of the copy";
+  EXPECT_EQ(entries_of(keep(copy_of(copy))), in_src) << "a copy of the copy";
   // The copy's texts are its own.
   EXPECT_NE(bexen_find_value(copy, "Host", -1), bexen_find_value(src, "Host", -1));
 }
@@ -175,7 +200,7 @@ TEST_F(EntryArr, FlagsComeBackAndAreCopied) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->flags, 0xBEEF);
   ASSERT_EQ(add(src, "X-Empty", "", 0x0101), 0);
-  bexen_entryarr *copy = keep(bexen_copy_entryarr(src));
+  bexen_entryarr *copy = keep(copy_of(src));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(bexen_find_entry(copy, "x-one", -1)->flags, 0xBEEF);
   EXPECT_EQ(bexen_find_entry(copy, "x-empty", -1)->flags, 0x0101);
@@ -241,7 +266,7 @@ TEST_F(EntryArr, MissingArrayTableOrCursor) {
     EXPECT_EQ(bexennx_next(arr, &cursor), nullptr);
     EXPECT_EQ(bexen_find_entry(arr, "a", -1), nullptr);
     EXPECT_EQ(bexen_find_value(arr, "a", -1), nullptr);
-    EXPECT_EQ(bexen_copy_entryarr(arr), nullptr);
+    EXPECT_EQ(copy_of(arr), nullptr);
   }
   EXPECT_EQ(bexence_create_entryarr(nullptr), nullptr);
   bexen_entryarr *arr = make({{"a", "b"}});
@@ -266,44 +291,13 @@ TEST_F(EntryArr, CreateFailsCleanly) {
                         }});
 }
 
-TEST_F(EntryArr, AddFailsCleanlyAndLeavesTheEarlierEntries) {
-  struct add_case {
-    entry_pairs before;
-    const char *name;
-    const char *value;
-  };
-  const add_case cases[] = {
-      {{}, "Host", "example.org"},      // first entry: list and node too
-      {{{"Host", "a"}}, "host", "b"},   // same bucket: node only
-      {{{"Host", "a"}}, "Accept", ""},  // no value copy
-      {{{"Host", "a"}}, "", ""},        // the entry record alone, with a list and node
-  };
-  for (const add_case &c : cases) {
-    SCOPED_TRACE(c.name);
-    bexen_entryarr *arr = nullptr;
-    int32_t result = 0;
-    sweep_alloc_failures({[&] {
-                            arr = bexence_create_entryarr(rt);
-                            for (const auto &p : c.before) add(arr, p.first, p.second);
-                          },
-                          [&] { result = bexenae_add_entry(arr, c.name, -1, c.value, -1, 3); },
-                          [&](bool failed) {
-                            EXPECT_EQ(result, failed ? -1 : 0);
-                            EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
-                            EXPECT_EQ(entries_of(arr).size(), arr->table->count);
-                            EXPECT_EQ(frame_depth(), baseline_depth);
-                          },
-                          [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
-  }
-}
-
 TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
   const entry_pairs entries = {{"Host", "h"}, {"Cookie", "1"}, {"Cookie", "2"}, {"Accept", ""}};
   bexen_entryarr *src = make(entries);
   const entry_pairs all = entries_of(src);
   bexen_entryarr *copy = nullptr;
   int partial = 0;
-  sweep_alloc_failures({[] {}, [&] { copy = bexen_copy_entryarr(src); },
+  sweep_alloc_failures({[] {}, [&] { copy = copy_of(src); },
                         [&](bool failed) {
                           EXPECT_EQ(frame_depth(), baseline_depth);
                           if (!failed) {
@@ -315,7 +309,7 @@ TEST_F(EntryArr, CopyFailureKeepsWhatWasCopied) {
                           ++partial;
                           // What the copy holds is the start of the source's walk:
                           // copying it back puts each bucket in the source's order.
-                          bexen_entryarr *back = bexen_copy_entryarr(copy);
+                          bexen_entryarr *back = copy_of(copy);
                           ASSERT_NE(back, nullptr);
                           entry_pairs got = entries_of(back);
                           EXPECT_EQ(bexenfe_free_entryarr(back), 0);
@@ -338,7 +332,7 @@ TEST_F(EntryArr, CopyFailureInsideAnOuterFrame) {
   sweep_alloc_failures({[] {},
                         [&] {
                           outer = run_in_frame(rt, int32_t{-1}, [&] {
-                            bexen_entryarr *copy = bexen_copy_entryarr(src);
+                            bexen_entryarr *copy = copy_of(src);
                             // The outer body goes on with whatever the copy gave.
                             if (copy) bexenfe_free_entryarr(copy);
                             return int32_t{copy ? 1 : 2};
@@ -350,31 +344,6 @@ TEST_F(EntryArr, CopyFailureInsideAnOuterFrame) {
                             EXPECT_EQ(outer, 1);
                           }
                         }});
-}
-
-TEST_F(EntryArr, FreeWithAFailingRelease) {
-  bexen_entryarr *arr = nullptr;
-  unsigned long mark = 0;
-  long live_before = 0;
-  int32_t result = 0;
-  sweep_alloc_failures({[&] {
-                          mark = rt_mm_serial();
-                          live_before = rt_mm_live_blocks();
-                          arr = bexence_create_entryarr(rt);
-                          add(arr, "Host", "h");
-                          add(arr, "host", "");
-                          add(arr, "Accept", "*/*");
-                        },
-                        [&] { result = bexenfe_free_entryarr(arr); },
-                        [&](bool failed) {
-                          EXPECT_EQ(result, failed ? -1 : 0);
-                          EXPECT_EQ(frame_depth(), baseline_depth);
-                          // A failed release leaves the array half released and
-                          // unusable: take back what is left.
-                          if (failed) rt_mm_reclaim_since(mark);
-                          EXPECT_EQ(rt_mm_live_blocks(), live_before);
-                        }},
-                       kMmRelease);
 }
 
 // ---- entries packed with their texts in one block ----
@@ -413,7 +382,7 @@ TEST_F(EntryArr, PackedEntriesReadAsCopiedOnes) {
     bexen_entryarr *copied = make();
     bexen_entryarr *packed = make();
     long before = rt_mm_live_blocks();
-    ASSERT_EQ(bexen_add_packed_entry(packed, c.name, c.name_len, c.value, c.value_len), c.result);
+    ASSERT_EQ(add_packed(packed, c.name, c.name_len, c.value, c.value_len), c.result);
     if (c.result != 0) {
       EXPECT_EQ(rt_mm_live_blocks(), before) << "a refused entry allocates nothing";
       EXPECT_EQ(packed->table->count, 0u);
@@ -434,7 +403,7 @@ TEST_F(EntryArr, PackedEntriesReadAsCopiedOnes) {
     EXPECT_EQ(got->flags, 0);
     EXPECT_EQ(bexen_find_entry(packed, want->name, want->name_len), got);
   }
-  EXPECT_EQ(bexen_add_packed_entry(nullptr, "a", 1, "b", 1), -1);
+  EXPECT_EQ(add_packed(nullptr, "a", 1, "b", 1), -1);
 }
 
 // Packed entries and entries with texts of their own share one array (a host
@@ -442,11 +411,11 @@ TEST_F(EntryArr, PackedEntriesReadAsCopiedOnes) {
 // released as what it is.
 TEST_F(EntryArr, PackedAndCopiedEntriesMix) {
   bexen_entryarr *arr = make();
-  ASSERT_EQ(bexen_add_packed_entry(arr, "Set-Cookie", 10, "a=1", 3), 0);
+  ASSERT_EQ(add_packed(arr, "Set-Cookie", 10, "a=1", 3), 0);
   ASSERT_EQ(add(arr, "Set-Cookie", "b=2"), 0);
-  ASSERT_EQ(bexen_add_packed_entry(arr, "Set-Cookie", 10, "c=3", 3), 0);
+  ASSERT_EQ(add_packed(arr, "Set-Cookie", 10, "c=3", 3), 0);
   ASSERT_EQ(add(arr, "Host", "h"), 0);
-  ASSERT_EQ(bexen_add_packed_entry(arr, "", 0, "only a value", 12), 0);
+  ASSERT_EQ(add_packed(arr, "", 0, "only a value", 12), 0);
   ASSERT_EQ(add(arr, "", ""), 0);
   const entry_pairs all = {{"", ""},
                            {"", "only a value"},
@@ -456,34 +425,74 @@ TEST_F(EntryArr, PackedAndCopiedEntriesMix) {
                            {"Set-Cookie", "a=1"}};
   EXPECT_EQ(entries_of(arr), all);
   EXPECT_STREQ(bexen_find_value(arr, "set-cookie", -1), "c=3");
-  bexen_entryarr *copy = keep(bexen_copy_entryarr(arr));
+  bexen_entryarr *copy = keep(copy_of(arr));
   ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(entries_of(keep(bexen_copy_entryarr(copy))), all);
+  EXPECT_EQ(entries_of(keep(copy_of(copy))), all);
 }
 
-TEST_F(EntryArr, PackedAddFailsCleanlyAndLeavesTheEarlierEntries) {
-  bexen_entryarr *arr = nullptr;
-  int32_t result = 0;
-  sweep_alloc_failures({[&] {
-                          arr = bexence_create_entryarr(rt);
-                          bexen_add_packed_entry(arr, "Host", 4, "a", 1);
-                        },
-                        [&] {
-                          result = bexen_add_packed_entry(arr, "Accept", 6, "*/*", 3);
-                          bexen_add_packed_entry(arr, "host", 4, "", 0);
-                        },
-                        [&](bool failed) {
-                          EXPECT_EQ(frame_depth(), baseline_depth);
-                          EXPECT_EQ(entries_of(arr).size(), arr->table->count);
-                          if (!failed) {
-                            EXPECT_EQ(result, 0);
-                            EXPECT_EQ(arr->table->count, 3u);
-                          }
-                        },
-                        [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+// ---- the same checks for both adders ----
+
+namespace {
+
+// An adder of the library's own: a copy of the pair with its texts in blocks
+// of their own, or packed with them in one block. Each answers as
+// bexenae_add_entry does (0, or -1).
+struct adder {
+  const char *name;
+  int32_t (*add)(bexen_entryarr *arr, const char *name, const char *value);
+};
+
+int32_t add_copied(bexen_entryarr *arr, const char *name, const char *value) {
+  return bexenae_add_entry(arr, name, -1, value, -1, 3);
 }
 
-TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
+int32_t add_packed_measured(bexen_entryarr *arr, const char *name, const char *value) {
+  return add_packed(arr, name, static_cast<int32_t>(std::strlen(name)), value,
+                    static_cast<int32_t>(std::strlen(value)));
+}
+
+const adder kAdders[] = {{"Copied", add_copied}, {"Packed", add_packed_measured}};
+
+class EntryArrAdder : public EntryArr, public ::testing::WithParamInterface<adder> {};
+
+}  // namespace
+
+TEST_P(EntryArrAdder, AddFailsCleanlyAndLeavesTheEarlierEntries) {
+  struct add_case {
+    entry_pairs before;
+    const char *name;
+    const char *value;
+  };
+  const add_case cases[] = {
+      {{}, "Host", "example.org"},      // first entry: list and node too
+      {{{"Host", "a"}}, "host", "b"},   // same bucket: node only
+      {{{"Host", "a"}}, "Accept", ""},  // no value copy
+      {{{"Host", "a"}}, "", ""},        // the entry record alone, with a list and node
+      {{{"Host", "a"}, {"Accept", "*/*"}}, "host", ""},  // a third entry, in the first's bucket
+  };
+  for (const add_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bexen_entryarr *arr = nullptr;
+    int32_t result = 0;
+    sweep_alloc_failures({[&] {
+                            arr = bexence_create_entryarr(rt);
+                            for (const auto &p : c.before)
+                              GetParam().add(arr, p.first.c_str(), p.second.c_str());
+                          },
+                          [&] { result = GetParam().add(arr, c.name, c.value); },
+                          [&](bool failed) {
+                            EXPECT_EQ(result, failed ? -1 : 0);
+                            EXPECT_EQ(arr->table->count, c.before.size() + (failed ? 0 : 1));
+                            EXPECT_EQ(entries_of(arr).size(), arr->table->count);
+                            EXPECT_EQ(frame_depth(), baseline_depth);
+                          },
+                          [&] { EXPECT_EQ(bexenfe_free_entryarr(arr), 0); }});
+  }
+}
+
+// A failed release leaves the array half released and unusable: what is
+// left is taken back. The array holds an entry of the other kind as well.
+TEST_P(EntryArrAdder, FreeWithAFailingRelease) {
   bexen_entryarr *arr = nullptr;
   unsigned long mark = 0;
   long live_before = 0;
@@ -492,9 +501,11 @@ TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
                           mark = rt_mm_serial();
                           live_before = rt_mm_live_blocks();
                           arr = bexence_create_entryarr(rt);
-                          bexen_add_packed_entry(arr, "Host", 4, "h", 1);
+                          GetParam().add(arr, "Host", "h");
+                          GetParam().add(arr, "host", "");
+                          GetParam().add(arr, "Accept", "*/*");
                           add(arr, "host", "copied");
-                          bexen_add_packed_entry(arr, "Accept", 6, "", 0);
+                          add_packed(arr, "Accept", 6, "", 0);
                         },
                         [&] { result = bexenfe_free_entryarr(arr); },
                         [&](bool failed) {
@@ -505,3 +516,8 @@ TEST_F(EntryArr, FreeOfPackedEntriesWithAFailingRelease) {
                         }},
                        kMmRelease);
 }
+
+INSTANTIATE_TEST_SUITE_P(Adders, EntryArrAdder, ::testing::ValuesIn(kAdders),
+                         [](const ::testing::TestParamInfo<adder> &info) {
+                           return std::string(info.param.name);
+                         });

@@ -157,16 +157,18 @@ class ChunkedTest : public CtxTest {
       uint32_t in = out;
       chunk_result r = decode_chunks(&state, headers, buf, &out, &in, end, end, limit);
       std::string body(buf, out);
-      if (r == kChunksBroken) return {kBroken, "", 0, false};
+      if (r == kChunksBroken || r == kChunksNoMemory) return {kBroken, "", 0, false};
       if (r == kChunksEnded) {
-        if (!add_decoded_length(headers, state.decoded)) return {kBroken, "", 0, false};
+        if (add_decoded_length(headers, state.decoded) != entry_outcome::kAdded)
+          return {kBroken, "", 0, false};
         return {kDecoded, body, fed - (end - in), true};
       }
       std::memmove(buf + out, buf + in, end - in);
       end = out + (end - in);
     }
     if (!end_chunks_at_close(&state)) return {kCutShort, "", 0, false};
-    if (!add_decoded_length(headers, state.decoded)) return {kBroken, "", 0, false};
+    if (add_decoded_length(headers, state.decoded) != entry_outcome::kAdded)
+      return {kBroken, "", 0, false};
     return {kDecoded, std::string(buf, out), 0, false};
   }
 

@@ -9,6 +9,7 @@
 
 #include "http/exchange_fixture.h"
 #include "support/compressed.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -265,6 +266,10 @@ struct sweep_case {
   bexta_status code;
   std::string body;
   bool decode = false;  // the content decoding asked for
+  // The first server is the proxy that the environment's http_proxy names,
+  // and the request goes to the second: a failed routing decision must not
+  // send it there directly.
+  bool through_setting_proxy = false;
 };
 
 std::vector<sweep_case> sweep_cases() {
@@ -339,10 +344,25 @@ std::vector<sweep_case> sweep_cases() {
              chunked(chunked_stream(deflate, 700)).insert(17, "Content-Encoding: deflate\r\n"))};
        },
        false, 0, 1, text, true},
+      {"a request through the proxy the environment names",
+       [](const std::string &) { return std::vector<script>{answer(ok_response("proxied"))}; },
+       false, 0, 1, "proxied", false, true},
   };
 }
 
-class ExchangeSweepTest : public ExchangeTest {};
+class ExchangeSweepTest : public ExchangeTest {
+ protected:
+  void TearDown() override {
+    test_env_unset("http_proxy");
+    ExchangeTest::TearDown();
+  }
+  // The context takes its proxy from http_proxy again on the next request.
+  void use_setting_proxy(const scripted_server &proxy) {
+    release_owned(rt, &ctx->proxy_host);
+    rt->proxy_from_setting = 0;
+    test_env_set("http_proxy", ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  }
+};
 
 // What each server of a round received, connection by connection.
 using received_bytes = std::vector<std::vector<std::string>>;
@@ -388,7 +408,12 @@ TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
           {[&] {
              target.reset(new scripted_server({answer(ok_response("elsewhere"))}));
              server.reset(new scripted_server(c.scripts(target->url("/elsewhere"))));
-             ASSERT_NE(open(server->url("/sweep")), nullptr);
+             if (c.through_setting_proxy) {
+               use_setting_proxy(*server);
+               ASSERT_NE(open(target->url("/sweep")), nullptr);
+             } else {
+               ASSERT_NE(open(server->url("/sweep")), nullptr);
+             }
              if (c.credentials) {
                ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
              }
@@ -398,6 +423,7 @@ TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
            [&](bool failed) {
              if (failed) {
                EXPECT_EQ(code, 0);
+               EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_OUT_OF_MEMORY);
              } else {
                EXPECT_EQ(code, c.code);
                EXPECT_EQ(got(), c.body);
@@ -406,6 +432,11 @@ TEST_F(ExchangeSweepTest, EveryFailedAllocationEndsTheCallWithZero) {
            [&] {
              drop();
              release_cookie_jar(ctx);
+             if (c.through_setting_proxy) {
+               // Back to no proxy, as the fixture set it.
+               test_env_unset("http_proxy");
+               EXPECT_EQ(bextasp_set_proxy(ctx, " "), 1);
+             }
              std::vector<const scripted_server *> servers{server.get(), target.get()};
              received_bytes round{without_ports(server->received(), servers),
                                   without_ports(target->received(), servers)};

@@ -2,6 +2,7 @@
 // reads whole and in pieces, redirects, challenges, interim and chunked
 // responses, and the host's own routines.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -314,96 +315,106 @@ TEST_F(ExchangeDriverTest, ChallengesThatCannotBeReadFail) {
   }
 }
 
-TEST_F(ExchangeDriverTest, DigestIsAnsweredOnceThenReported) {
-  scripted_server server(
-      {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\", opaque=\"o\"")).close(),
-       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\", opaque=\"o\"")).close()});
-  ASSERT_NE(open(server.url("/p")), nullptr);
-  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-  EXPECT_EQ(make(), 4);
-  EXPECT_EQ(body, nullptr);
-  std::vector<std::string> sent = server.received();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], request_text(server, "/p", kBasicUP));
-  EXPECT_EQ(sent[1], request_text(server, "/p", digest_line("u", "p", "r", "n1", "/p", "o")));
-  EXPECT_EQ(req->auth.state, kAuthDigestDue);
-  EXPECT_STREQ(req->auth.realm, "r");
-}
+// Digest scenarios on one server: what it answers on each connection, the
+// codes of the calls made in turn, and the Authorization line of each request
+// ("" for none). Credentials, when given, are "u" and "p".
+struct digest_scenario {
+  const char *what;
+  std::vector<std::string> answers;
+  bool credentials;
+  std::vector<bexta_status> codes;
+  std::vector<std::string> authorizations;
+  // Checks of the handle after the first call, when given.
+  std::function<void(const bexta_request *)> after_first;
+};
 
-TEST_F(ExchangeDriverTest, DigestWithoutAUserIsReportedAtOnce) {
-  scripted_server server(
-      {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n\"")).close(),
-       script().recv().send(ok_response("never")).close()});
-  ASSERT_NE(open(server.url("/p")), nullptr);
-  EXPECT_EQ(make(), 4);
-  EXPECT_EQ(server.connections(), 1);
-  EXPECT_STREQ(req->auth.nonce, "n");
-}
-
-// A nonce the server renews as stale is answered once more within the call;
-// a second stale renewal in the same call is the caller's to see, and the
-// next call answers it (with a renewal of its own to spend).
-TEST_F(ExchangeDriverTest, AStaleNonceIsRenewedOncePerCall) {
-  scripted_server server(
-      {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\"")).close(),
-       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n2\", stale=TRUE")).close(),
-       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n3\", stale=true")).close(),
-       script().recv().send(digest_challenge("realm=\"r\", nonce=\"n4\", stale=true")).close(),
-       script().recv().send(ok_response("in")).close()});
-  ASSERT_NE(open(server.url("/p")), nullptr);
-  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-  EXPECT_EQ(make(), 4);
-  EXPECT_STREQ(req->auth.nonce, "n3");
-  EXPECT_EQ(make(), 1);
-  EXPECT_EQ(got(), "in");
-  std::vector<std::string> sent = server.received();
-  ASSERT_EQ(sent.size(), 5u);
-  EXPECT_EQ(sent[1], request_text(server, "/p", digest_line("u", "p", "r", "n1", "/p")));
-  EXPECT_EQ(sent[2], request_text(server, "/p", digest_line("u", "p", "r", "n2", "/p")));
-  EXPECT_EQ(sent[3], request_text(server, "/p", digest_line("u", "p", "r", "n3", "/p")));
-  EXPECT_EQ(sent[4], request_text(server, "/p", digest_line("u", "p", "r", "n4", "/p")));
-}
-
-// Without stale=true a second challenge is refused credentials: 4, as before.
-TEST_F(ExchangeDriverTest, ARenewedNonceWithoutStaleIsReported) {
-  for (const char *stale : {"", ", stale=false", ", stale=\"no\""}) {
-    SCOPED_TRACE(stale);
-    scripted_server server(
-        {script().recv().send(digest_challenge("realm=\"r\", nonce=\"n1\"")).close(),
-         script()
-             .recv()
-             .send(digest_challenge("realm=\"r\", nonce=\"n2\"" + std::string(stale)))
-             .close(),
-         script().recv().send(ok_response("never")).close()});
-    ASSERT_NE(open(server.url("/p")), nullptr);
-    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-    EXPECT_EQ(make(), 4);
-    EXPECT_EQ(server.connections(), 2);
-  }
-}
-
-// A challenge whose echoed parameters hold a control byte is reported, not
-// answered: the answer would carry the byte into the next request's head.
-TEST_F(ExchangeDriverTest, DigestWithControlBytesIsNotAnswered) {
+std::vector<digest_scenario> digest_scenarios() {
+  const std::string never = ok_response("never");
+  const std::string in = ok_response("in");
+  std::vector<digest_scenario> scenarios = {
+      {"answered once, then reported",
+       {digest_challenge("realm=\"r\", nonce=\"n1\", opaque=\"o\""),
+        digest_challenge("realm=\"r\", nonce=\"n1\", opaque=\"o\"")},
+       true,
+       {4},
+       {kBasicUP, digest_line("u", "p", "r", "n1", "/p", "o")},
+       [](const bexta_request *req) {
+         EXPECT_EQ(req->auth.state, kAuthDigestDue);
+         EXPECT_STREQ(req->auth.realm, "r");
+       }},
+      {"without a user, reported at once",
+       {digest_challenge("realm=\"r\", nonce=\"n\""), never},
+       false,
+       {4},
+       {""},
+       [](const bexta_request *req) { EXPECT_STREQ(req->auth.nonce, "n"); }},
+      // A nonce the server renews as stale is answered once more within the
+      // call; a second stale renewal in the same call is the caller's to see,
+      // and the next call answers it (with a renewal of its own to spend).
+      {"a stale nonce is renewed once per call",
+       {digest_challenge("realm=\"r\", nonce=\"n1\""),
+        digest_challenge("realm=\"r\", nonce=\"n2\", stale=TRUE"),
+        digest_challenge("realm=\"r\", nonce=\"n3\", stale=true"),
+        digest_challenge("realm=\"r\", nonce=\"n4\", stale=true"), in},
+       true,
+       {4, 1},
+       {kBasicUP, digest_line("u", "p", "r", "n1", "/p"), digest_line("u", "p", "r", "n2", "/p"),
+        digest_line("u", "p", "r", "n3", "/p"), digest_line("u", "p", "r", "n4", "/p")},
+       [](const bexta_request *req) { EXPECT_STREQ(req->auth.nonce, "n3"); }},
+      // A tab is no control byte here.
+      {"a tab in the realm",
+       {digest_challenge("realm=\"a\tb\", nonce=\"n\""), in},
+       true,
+       {1},
+       {kBasicUP, digest_line("u", "p", "a\tb", "n", "/p")},
+       nullptr},
+  };
+  // Without stale=true a second challenge is refused credentials: 4, as before.
+  for (const char *stale : {"", ", stale=false", ", stale=\"no\""})
+    scenarios.push_back(
+        {stale,
+         {digest_challenge("realm=\"r\", nonce=\"n1\""),
+          digest_challenge("realm=\"r\", nonce=\"n2\"" + std::string(stale)), never},
+         true,
+         {4},
+         {kBasicUP, digest_line("u", "p", "r", "n1", "/p")},
+         nullptr});
+  // A challenge whose echoed parameters hold a control byte is reported, not
+  // answered: the answer would carry the byte into the next request's head.
   for (const char *params :
        {"realm=\"r\rX-Injected: 1\", nonce=\"n\"", "realm=\"r\", nonce=\"n\nX-Injected: 1\"",
-        "realm=\"r\", nonce=\"n\", opaque=\"\x01\"", "realm=\"r\", nonce=\"n\x7f\""}) {
-    SCOPED_TRACE(testing::PrintToString(params));
-    scripted_server server({script().recv().send(digest_challenge(params)).close(),
-                            script().recv().send(ok_response("never")).close()});
+        "realm=\"r\", nonce=\"n\", opaque=\"\x01\"", "realm=\"r\", nonce=\"n\x7f\""})
+    scenarios.push_back(
+        {params, {digest_challenge(params), never}, true, {4}, {kBasicUP}, nullptr});
+  return scenarios;
+}
+
+TEST_F(ExchangeDriverTest, DigestScenarios) {
+  for (const digest_scenario &c : digest_scenarios()) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.what)));
+    std::vector<script> scripts;
+    for (const std::string &answer : c.answers)
+      scripts.push_back(script().recv().send(answer).close());
+    scripted_server server(scripts);
     ASSERT_NE(open(server.url("/p")), nullptr);
-    ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-    EXPECT_EQ(make(), 4);
-    EXPECT_EQ(server.connections(), 1);
+    if (c.credentials) {
+      ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+    }
+    for (size_t call = 0; call < c.codes.size(); ++call) {
+      EXPECT_EQ(make(), c.codes[call]) << "call " << call;
+      if (c.codes[call] == 4) {
+        EXPECT_EQ(body, nullptr);
+      } else {
+        EXPECT_EQ(got(), "in");
+      }
+      if (call == 0 && c.after_first) c.after_first(req);
+    }
+    std::vector<std::string> sent = server.received();
+    ASSERT_EQ(sent.size(), c.authorizations.size());
+    EXPECT_EQ(server.connections(), static_cast<int>(c.authorizations.size()));
+    for (size_t i = 0; i < sent.size(); ++i)
+      EXPECT_EQ(sent[i], request_text(server, "/p", c.authorizations[i])) << "request " << i;
   }
-  // A tab is no control byte here.
-  scripted_server server(
-      {script().recv().send(digest_challenge("realm=\"a\tb\", nonce=\"n\"")).close(),
-       script().recv().send(ok_response("in")).close()});
-  ASSERT_NE(open(server.url("/p")), nullptr);
-  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
-  EXPECT_EQ(make(), 1);
-  EXPECT_EQ(server.connections(), 2);
 }
 
 TEST_F(ExchangeDriverTest, DigestFromAnotherOriginIsNotAnswered) {

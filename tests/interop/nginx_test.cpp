@@ -1,62 +1,85 @@
-// Against a real nginx: static files whole and in pieces, a redirect, 404,
-// a form POST, and no waiting on nginx's kept-alive connections.
+// Against a real nginx, plain and over TLS with the test CA's certificate:
+// static files whole and in pieces, a redirect, 404, a form POST, and no
+// waiting on nginx's kept-alive connections. One suite, run over each scheme.
 #include <chrono>
 
 #include "interop/interop_support.h"
+#include "support/test_env.h"
 
 namespace {
 
 using interop::known_bytes;
-using interop::nginx_url;
 
-class Nginx : public interop::Session {
- protected:
-  void SetUp() override {
-    Session::SetUp();
-    if (interop::port_of("BEXTA_NGINX_PORT") == 0) GTEST_SKIP() << "nginx is not running";
-  }
+struct scheme {
+  const char *name;
+  const char *port_variable;  // the nginx serving this scheme
+  std::string (*url)(const std::string &path);
 };
 
-TEST_F(Nginx, FetchesFilesWhole) {
-  auto page = fetch(nginx_url("/index.html"));
+std::string plain_url(const std::string &path) { return interop::nginx_url(path); }
+std::string secure_url(const std::string &path) { return interop::tls_url("BEXTA_TLS_PORT", path); }
+
+const scheme kSchemes[] = {{"Plain", "BEXTA_NGINX_PORT", plain_url},
+                           {"Tls", "BEXTA_TLS_PORT", secure_url}};
+
+class Nginx : public interop::Session, public ::testing::WithParamInterface<scheme> {
+ protected:
+  void SetUp() override {
+    unset_proxy_environment();
+    Session::SetUp();
+    if (interop::port_of(GetParam().port_variable) == 0)
+      GTEST_SKIP() << "nginx is not running for " << GetParam().name;
+  }
+  void TearDown() override {
+    unset_proxy_environment();
+    Session::TearDown();
+  }
+  // Other tests set the proxy settings of the environment: these run
+  // without them.
+  static void unset_proxy_environment() {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"})
+      test_env_unset(name);
+  }
+  std::string url(const std::string &path) const { return GetParam().url(path); }
+};
+
+TEST_P(Nginx, FetchesFilesWholeAndInPieces) {
+  auto page = fetch(url("/index.html"));
   EXPECT_EQ(page.code, BEXTA_COMPLETE);
   EXPECT_EQ(page.status, "200");
   EXPECT_EQ(page.body, "hello, bexta\n");
-  auto big = fetch(nginx_url("/1m.bin"));
+  auto big = fetch(url("/1m.bin"));
   EXPECT_EQ(big.code, BEXTA_COMPLETE);
   EXPECT_TRUE(big.body == known_bytes(1048576)) << "1 MiB body differs";
+  auto pieces = fetch(url("/2500.bin"), 1000);
+  EXPECT_EQ(pieces.codes, (std::vector<bexta_status>{2, 2, 1}));
+  EXPECT_TRUE(pieces.body == known_bytes(2500));
+  auto more = fetch(url("/100k.bin"), 4096);
+  EXPECT_EQ(more.code, BEXTA_COMPLETE);
+  EXPECT_TRUE(more.body == known_bytes(100000));
 }
 
-TEST_F(Nginx, FetchesInPieces) {
-  auto r = fetch(nginx_url("/2500.bin"), 1000);
-  EXPECT_EQ(r.codes, (std::vector<bexta_status>{2, 2, 1}));
-  EXPECT_TRUE(r.body == known_bytes(2500));
-  auto big = fetch(nginx_url("/100k.bin"), 4096);
-  EXPECT_EQ(big.code, BEXTA_COMPLETE);
-  EXPECT_TRUE(big.body == known_bytes(100000));
-}
-
-TEST_F(Nginx, DoesNotWaitForKeepAliveTimeOut) {
+TEST_P(Nginx, DoesNotWaitForKeepAliveTimeOut) {
   // nginx keeps the connection open for 75 s; a client that waited for the
   // close would take that long. Thirty seconds only detects such a hang.
   constexpr auto kHang = std::chrono::seconds(30);
   auto start = std::chrono::steady_clock::now();
-  fetch_kept_alive(nginx_url);
+  fetch_kept_alive(GetParam().url);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
 }
 
-TEST_F(Nginx, FollowsRedirectAndReportsMissingFiles) {
-  auto moved = fetch(nginx_url("/old"));
+TEST_P(Nginx, FollowsRedirectAndReportsMissingFiles) {
+  auto moved = fetch(url("/old"));
   EXPECT_EQ(moved.code, BEXTA_COMPLETE);
   EXPECT_EQ(moved.status, "200");
   EXPECT_EQ(moved.body, "hello, bexta\n");
-  auto missing = fetch(nginx_url("/no-such-file"));
+  auto missing = fetch(url("/no-such-file"));
   EXPECT_EQ(missing.code, BEXTA_COMPLETE);
   EXPECT_EQ(missing.status, "404");
 }
 
-TEST_F(Nginx, PostsAForm) {
-  auto r = fetch(nginx_url("/form"), 0, [&](bexta_request *req) {
+TEST_P(Nginx, PostsAForm) {
+  auto r = fetch(url("/form"), 0, [&](bexta_request *req) {
     bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);
     bexenae_add_entry(form, "name", -1, "a b&c", -1, 0);
     EXPECT_EQ(bextasp_set_postdata(ctx, req, form), 1);
@@ -67,5 +90,10 @@ TEST_F(Nginx, PostsAForm) {
   EXPECT_EQ(r.status, "200");
   EXPECT_EQ(r.body, "form received\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, Nginx, ::testing::ValuesIn(kSchemes),
+                         [](const ::testing::TestParamInfo<scheme> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Over TLS against real servers: nginx with the test CA's certificate (files
-// whole and in pieces, kept-alive connections, redirects between http and
-// https, Secure cookies), httpbin behind nginx's TLS front (Basic, Digest,
-// chunked), tunnels through tinyproxy and squid, and the misbehaving servers
-// of scripts/tls-test-servers.py for the failures.
+// Over TLS against real servers (nginx's files, whole, in pieces and kept
+// alive, are checked for both schemes in nginx_test.cpp): nginx with the test
+// CA's certificate (redirects between http and https, Secure cookies),
+// httpbin behind nginx's TLS front (Basic, Digest, chunked), tunnels through
+// tinyproxy and squid, and the misbehaving servers of
+// scripts/tls-test-servers.py for the failures.
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -38,22 +39,6 @@ class Tls : public interop::Session {
   }
 };
 
-TEST_F(Tls, FetchesFilesWholeAndInPieces) {
-  auto page = fetch(tls_nginx("/index.html"));
-  EXPECT_EQ(page.code, BEXTA_COMPLETE);
-  EXPECT_EQ(page.status, "200");
-  EXPECT_EQ(page.body, "hello, bexta\n");
-  auto big = fetch(tls_nginx("/1m.bin"));
-  EXPECT_EQ(big.code, BEXTA_COMPLETE);
-  EXPECT_TRUE(big.body == known_bytes(1048576)) << "1 MiB body differs";
-  auto pieces = fetch(tls_nginx("/2500.bin"), 1000);
-  EXPECT_EQ(pieces.codes, (std::vector<bexta_status>{2, 2, 1}));
-  EXPECT_TRUE(pieces.body == known_bytes(2500));
-  auto more = fetch(tls_nginx("/100k.bin"), 4096);
-  EXPECT_EQ(more.code, BEXTA_COMPLETE);
-  EXPECT_TRUE(more.body == known_bytes(100000));
-}
-
 // A handle destroyed in the middle of a body, and one used again for another
 // exchange, end their sessions (the leak checks would see a lost one).
 TEST_F(Tls, AbandonedBodyEndsItsSession) {
@@ -73,11 +58,12 @@ TEST_F(Tls, SchemeInCapitals) {
   EXPECT_EQ(page.body, "hello, bexta\n");
 }
 
-TEST_F(Tls, DoesNotWaitForKeepAliveTimeOut) {
-  // nginx keeps the connection open for 75 s; thirty seconds only detects a hang.
+// nginx's files over the kept-alive connections, plain and over TLS, are in
+// nginx_test.cpp; here a chunked stream through the TLS front.
+TEST_F(Tls, ChunkedStreamDoesNotWaitForKeepAliveTimeOut) {
+  // The TLS front keeps the connection open; thirty seconds only detects a hang.
   constexpr auto kHang = std::chrono::seconds(30);
   auto start = std::chrono::steady_clock::now();
-  fetch_kept_alive(tls_nginx);
   auto chunked = fetch(tls_httpbin("/stream/3"));
   EXPECT_EQ(chunked.code, BEXTA_COMPLETE);
   EXPECT_LT(std::chrono::steady_clock::now() - start, kHang);
@@ -110,18 +96,6 @@ TEST_F(Tls, SecureCookiesGoOnlyOverTls) {
   EXPECT_EQ(to_plain, "[open=1;]");
   auto to_secure = fetch(plain + "/switch-to-cookies").body;
   EXPECT_NE(to_secure.find("locked=1"), std::string::npos) << to_secure;
-}
-
-TEST_F(Tls, PostsAForm) {
-  auto r = fetch(tls_nginx("/form"), 0, [&](bexta_request *req) {
-    bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);
-    bexenae_add_entry(form, "name", -1, "a b&c", -1, 0);
-    EXPECT_EQ(bextasp_set_postdata(ctx, req, form), 1);
-    bexenfe_free_entryarr(form);
-    bextasm_set_method(ctx, req, BEXTA_METHOD_POST);
-  });
-  EXPECT_EQ(r.code, BEXTA_COMPLETE);
-  EXPECT_EQ(r.body, "form received\n");
 }
 
 TEST_F(Tls, BasicDigestAndChunkedThroughTheTlsFront) {

@@ -82,16 +82,11 @@ TEST_F(SetAuthInfo, AllocationFailures) {
            return;
          }
          EXPECT_EQ(result, 0);
-         // The fields are replaced in turn: new values up to the one whose
-         // copy failed, which is null, and the old values after it.
-         const char *const got[] = {req->settings.user, req->settings.password, req->auth.host};
-         const char *const fresh[] = {"new-user", "new-password", "new-origin.test"};
-         const char *const old[] = {"old-user", "old-password", "origin.test"};
-         size_t i = 0;
-         while (i < 3 && got[i] && std::string(got[i]) == fresh[i]) ++i;
-         ASSERT_LT(i, 3u);
-         EXPECT_EQ(got[i], nullptr) << "field " << i;
-         for (size_t j = i + 1; j < 3; ++j) EXPECT_STREQ(got[j], old[j]);
+         // Every copy is made before a field changes: a failed one leaves
+         // the old credentials and their origin, never a mix.
+         EXPECT_STREQ(req->settings.user, "old-user");
+         EXPECT_STREQ(req->settings.password, "old-password");
+         EXPECT_STREQ(req->auth.host, "origin.test");
        },
        [&] {
          for (char **field : {&req->settings.user, &req->settings.password, &req->auth.host})

@@ -1,5 +1,7 @@
 // Splitting URLs into host, port and path, on creation and when a handle is
 // pointed at a new URL.
+#include <iterator>
+
 #include "request/request_fixture.h"
 
 namespace {
@@ -85,58 +87,65 @@ const char *const kRefused[] = {
     "http://#f",
 };
 
+// The URLs that split, table by table, with the secure flag they give.
+struct split_table {
+  const url_case *cases;
+  size_t count;
+  uint8_t secure;
+};
+const split_table kSplitTables[] = {{kUrls, std::size(kUrls), 0},
+                                    {kSecureUrls, std::size(kSecureUrls), 1}};
+
+// The texts that give no host or path: other schemes and refused targets.
+// A refused target is refused by bextacr_create_request as well (which
+// skips leading blanks, so that some other texts do make a handle).
+struct unsplit_table {
+  const char *const *urls;
+  size_t count;
+  bool refused_on_create;
+};
+const unsplit_table kUnsplitTables[] = {{kNotHttp, std::size(kNotHttp), false},
+                                        {kRefused, std::size(kRefused), true}};
+
 }  // namespace
 
 using UrlParse = RequestTest;
 
 TEST_F(UrlParse, SplitsHostPortAndPath) {
-  for (const url_case &c : kUrls) {
-    SCOPED_TRACE(c.url);
-    ASSERT_EQ(reparse(req, c.url), 1);
-    EXPECT_STREQ(req->settings.host, c.host);
-    EXPECT_EQ(req->settings.port, c.port);
-    EXPECT_STREQ(req->settings.path, c.path);
-    EXPECT_STREQ(req->settings.url, c.url);
-  }
-}
-
-TEST_F(UrlParse, SecureSchemeInAnyCase) {
-  for (const url_case &c : kSecureUrls) {
-    SCOPED_TRACE(c.url);
-    ASSERT_EQ(reparse(req, c.url), 1);
-    EXPECT_STREQ(req->settings.host, c.host);
-    EXPECT_EQ(req->settings.port, c.port);
-    EXPECT_STREQ(req->settings.path, c.path);
-    EXPECT_EQ(req->settings.secure, 1);
+  for (const split_table &t : kSplitTables) {
+    for (size_t i = 0; i < t.count; ++i) {
+      const url_case &c = t.cases[i];
+      SCOPED_TRACE(c.url);
+      ASSERT_EQ(reparse(req, c.url), 1);
+      EXPECT_STREQ(req->settings.host, c.host);
+      EXPECT_EQ(req->settings.port, c.port);
+      EXPECT_STREQ(req->settings.path, c.path);
+      EXPECT_STREQ(req->settings.url, c.url);
+      EXPECT_EQ(req->settings.secure, t.secure);
+    }
   }
   // A plain URL after a secure one is plain again.
+  ASSERT_EQ(reparse(req, "https://h/"), 1);
   ASSERT_EQ(reparse(req, "http://h/"), 1);
   EXPECT_EQ(req->settings.secure, 0);
   EXPECT_EQ(req->settings.port, 80);
 }
 
-TEST_F(UrlParse, OtherSchemesLeaveNoHostOrPath) {
-  for (const char *url : kNotHttp) {
-    SCOPED_TRACE(url);
-    ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
-    EXPECT_EQ(reparse(req, url), 0);
-    EXPECT_EQ(req->settings.host, nullptr);
-    EXPECT_EQ(req->settings.path, nullptr);
-    EXPECT_EQ(req->settings.port, 80);
-    EXPECT_EQ(req->settings.secure, 0);
-  }
-}
-
-TEST_F(UrlParse, RefusesTargetsReadOtherwise) {
-  for (const char *url : kRefused) {
-    SCOPED_TRACE(url);
-    ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
-    EXPECT_EQ(reparse(req, url), 0);
-    EXPECT_EQ(req->settings.host, nullptr);
-    EXPECT_EQ(req->settings.path, nullptr);
-    EXPECT_EQ(req->settings.port, 80);
-    EXPECT_EQ(req->settings.secure, 0);
-    EXPECT_EQ(bextacr_create_request(ctx, url), nullptr);
+TEST_F(UrlParse, UrlsNotSplitLeaveNoHostOrPath) {
+  for (const unsplit_table &t : kUnsplitTables) {
+    for (size_t i = 0; i < t.count; ++i) {
+      const char *url = t.urls[i];
+      SCOPED_TRACE(url);
+      ASSERT_EQ(reparse(req, "http://before:81/p"), 1);
+      EXPECT_EQ(reparse(req, url), 0);
+      EXPECT_EQ(req->settings.host, nullptr);
+      EXPECT_EQ(req->settings.path, nullptr);
+      EXPECT_EQ(req->settings.port, 80);
+      EXPECT_EQ(req->settings.secure, 0);
+      if (t.refused_on_create) {
+        EXPECT_EQ(bextacr_create_request(ctx, url), nullptr);
+      }
+    }
   }
 }
 

@@ -96,7 +96,7 @@ TEST_F(Frame, InnerFailureEndsTheInnerFrameOnly) {
   int32_t result = run_in_frame(rt, int32_t{-1}, [&] {
     uint32_t outer = frame_depth();
     rt_mm_fail_nth(kMmAlloc, 1);
-    copy = bexen_copy_entryarr(src);
+    copy = bexence_create_entryarr(rt);
     EXPECT_EQ(frame_depth(), outer);
     // The outer body goes on and can still raise into its own frame.
     run_in_frame(rt, 0, [&] {

@@ -2,10 +2,12 @@
 // frame wall's reason for a raise under allocation failures.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
 #include "bexut.h"
+#include "request/request.h"
 #include "runtime/last_error.h"
 #include "support/bexta_test.h"
 
@@ -77,4 +79,81 @@ TEST_F(LastErrorFrame, AllocationFailuresOfCreateAndSetters) {
                           req = nullptr;
                         }});
   bexenfe_free_entryarr(form);
+}
+
+// A raise that an inner frame ended still decides the call's reason, over a
+// vaguer reason set after it; once the call is over, reasons are recorded
+// as before.
+TEST_F(LastErrorFrame, ARaiseEndedByAnInnerFrameStaysTheReason) {
+  EXPECT_EQ(run_recorded(ctx, 0,
+                         [&] {
+                           run_in_frame(rt, 0, [&] {
+                             raise_error(rt, kErrAlloc);
+                             return 1;
+                           });
+                           set_last_error(ctx, BEXTA_E_BAD_HEAD);
+                           return 1;
+                         }),
+            1);
+  EXPECT_EQ(last_error_of(ctx), BEXTA_E_OUT_OF_MEMORY);
+  set_last_error(ctx, BEXTA_E_BAD_ARGUMENT);
+  EXPECT_EQ(last_error_of(ctx), BEXTA_E_BAD_ARGUMENT);
+}
+
+// A text over a builder's limit is no allocation failure: nothing raises,
+// and the call's reason is the too-large one.
+TEST_F(LastErrorFrame, ATextOverItsLimitIsNoAllocationFailure) {
+  EXPECT_EQ(run_recorded(ctx, 0,
+                         [&] {
+                           text_builder b = make_text_builder(rt, 4);
+                           bool appended = text_append(&b, "12345", 5);
+                           text_discard(&b);
+                           set_last_error(ctx, BEXTA_E_BAD_HEAD);
+                           return appended ? 1 : 2;
+                         }),
+            2);
+  EXPECT_EQ(last_error_of(ctx), kTooLargeReason);
+  EXPECT_NE(kTooLargeReason, BEXTA_E_OUT_OF_MEMORY);
+}
+
+// Every allocation failure of a setter is its call's OUT_OF_MEMORY, also
+// where the call still answers 1 (a header copy cut short).
+TEST_F(LastErrorFrame, EverySetterReportsOutOfMemory) {
+  struct setter_case {
+    const char *what;
+    std::function<bexta_status(bexta_request *)> call;
+    bexta_status on_failure;
+  };
+  bexen_entryarr *headers = entryarr_of(rt, {{"X-A", "1"}, {"X-B", "2"}, {"X-C", "3"}});
+  const setter_case cases[] = {
+      {"credentials",
+       [&](bexta_request *r) { return bextasai_set_auth_info(ctx, r, "user", "secret"); }, 0},
+      {"headers", [&](bexta_request *r) { return bextash_set_headers(ctx, r, headers); }, 1},
+      {"proxy", [&](bexta_request *) { return bextasp_set_proxy(ctx, "proxy.test:3128"); }, 0},
+      {"no-proxy list",
+       [&](bexta_request *) { return bextasnp_set_no_proxy(ctx, "a.test, b.test"); }, 0},
+  };
+  for (const setter_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    bexta_request *req = nullptr;
+    bexta_status result = 0;
+    sweep_alloc_failures({[&] {
+                            req = bextacr_create_request(ctx, "http://h.test/p");
+                            ASSERT_NE(req, nullptr);
+                            ASSERT_EQ(bextasp_set_proxy(ctx, "old.test:1"), 1);
+                            ASSERT_EQ(bextasnp_set_no_proxy(ctx, "old.test"), 1);
+                          },
+                          [&] { result = c.call(req); },
+                          [&](bool failed) {
+                            EXPECT_EQ(result, failed ? c.on_failure : 1);
+                            EXPECT_EQ(last_error_of(ctx),
+                                      failed ? BEXTA_E_OUT_OF_MEMORY : BEXTA_E_NONE);
+                          },
+                          [&] {
+                            bextadr_destroy_request(ctx, req);
+                            release_owned(rt, &ctx->proxy_host);
+                            release_owned(rt, &ctx->no_proxy);
+                          }});
+  }
+  bexenfe_free_entryarr(headers);
 }

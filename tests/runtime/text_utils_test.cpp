@@ -308,3 +308,39 @@ TEST(TextHelpers, ParseDecimalAsAtoiButClamped) {
   const char digits[] = "12345";
   EXPECT_EQ(parse_decimal(digits, digits + 2), 12) << "never past the end";
 }
+
+// The one decimal reader: lenient as atoi reads, strict with digits only
+// from the first character; the value held at UINT64_MAX once it would pass.
+TEST(TextHelpers, ReadDecimalInBothModes) {
+  struct read_case {
+    const char *text;
+    decimal_mode mode;
+    uint64_t value;
+    bool negative;
+    bool has_digits;
+    size_t read;  // characters taken
+  };
+  const decimal_mode lenient = decimal_mode::kLenient, strict = decimal_mode::kStrict;
+  const read_case cases[] = {
+      {"8080", strict, 8080, false, true, 4},
+      {"80x", strict, 80, false, true, 2},
+      {" 80", strict, 0, false, false, 0},
+      {"+80", strict, 0, false, false, 0},
+      {"", strict, 0, false, false, 0},
+      {" -12;", lenient, 12, true, true, 4},
+      {"	+0", lenient, 0, false, true, 3},
+      {"-", lenient, 0, true, false, 1},
+      {"18446744073709551615", strict, UINT64_MAX, false, true, 20},
+      {"18446744073709551616", strict, UINT64_MAX, false, true, 20},
+      {"99999999999999999999999", lenient, UINT64_MAX, false, true, 23},
+  };
+  for (const read_case &c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    const char *end = c.text + std::strlen(c.text);
+    decimal_reading r = read_decimal(c.text, end, c.mode);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.negative, c.negative);
+    EXPECT_EQ(r.has_digits, c.has_digits);
+    EXPECT_EQ(static_cast<size_t>(r.stop - c.text), c.read);
+  }
+}

@@ -215,7 +215,7 @@ expect_status 0 "-- ends the options" -o dashed.txt -- "$nginx/index.html"
 
 expect_status 0 "--help" --help
 for option in request user header data data-urlencode data-binary data-raw json upload-file get \
-  user-agent proxy noproxy cacert max-redirs \
+  user-agent proxy proxy-user noproxy cacert max-redirs \
   output remote-name fail write-out retry retry-delay continue-at show-error location include \
   compressed head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
   expect_out "--help" "--$option"
@@ -517,6 +517,44 @@ expect_status 0 "no --compressed" -H 'Accept-Encoding: gzip' "$odd/gzip/1000"
 expect_status 0 "--compressed of a slow body" --compressed -o gunzipped.bin "$odd/gzip/100000"
 cmp -s gunzipped.bin "$BEXTA_WWW_DIR/100k.bin" || fail "--compressed of a slow body: differs"
 expect_status 61 "a damaged compressed body" --compressed "$odd/bad-gzip"
+
+# ---- proxy credentials: in -x or with -U, never shown, never to the server ----
+if [ -n "${BEXTA_PROXY_AUTH_PORT:-}" ]; then
+  auth_proxy=127.0.0.1:$BEXTA_PROXY_AUTH_PORT
+  proxy_user=${BEXTA_PROXY_AUTH_USERINFO%%:*}
+  proxy_password=${BEXTA_PROXY_AUTH_USERINFO#*:}
+  expect_status 0 "credentials in -x" -v -x "http://$BEXTA_PROXY_AUTH_USERINFO@$auth_proxy" \
+    "$nginx/index.html?proxy-auth=1"
+  grep -qx 'hello, bexta' out || fail "credentials in -x: body '$(cat out)'"
+  expect_err "credentials in -x" "^\\* proxy http://$proxy_user:\\*\\*\\*@$auth_proxy"
+  grep -qF "$proxy_password" err && fail "credentials in -x: -v shows the password"
+  expect_status 0 "-U" -v -x "$auth_proxy" -U "$BEXTA_PROXY_AUTH_USERINFO" "$nginx/index.html"
+  grep -qF "$proxy_password" err && fail "-U: -v shows the password"
+  expect_status 22 "wrong proxy credentials" -f -x "$auth_proxy" -U "$proxy_user:wrong" \
+    "$nginx/index.html"
+  # tinyproxy answers wrong credentials with a 401 of its own, missing ones
+  # with a 407.
+  expect_err "wrong proxy credentials" 'returned error: 40[17]'
+  expect_status 22 "no proxy credentials" -f -x "$auth_proxy" "$nginx/index.html"
+  expect_err "no proxy credentials" 'returned error: 407'
+  grep -q 'proxy-auth=1' "$BEXTA_NGINX_LOG" || fail "credentials in -x: not at the server"
+  grep -qi 'authorization' "$BEXTA_NGINX_LOG" && fail "proxy credentials reached the server"
+fi
+if [ -n "${BEXTA_SQUID_AUTH_PORT:-}" ]; then
+  squid_proxy=127.0.0.1:$BEXTA_SQUID_AUTH_PORT
+  expect_status 0 "squid: credentials in -x" -x "http://$BEXTA_SQUID_AUTH_USERINFO@$squid_proxy" \
+    "$nginx/index.html"
+  squid_user=${BEXTA_SQUID_AUTH_USERINFO%%:*}
+  squid_password=$(printf '%b' "$(echo "${BEXTA_SQUID_AUTH_USERINFO#*:}" | sed 's/%/\\x/g')")
+  expect_status 0 "squid: -U with ':' and '@'" -x "$squid_proxy" -U "$squid_user:$squid_password" \
+    "$nginx/index.html"
+  if [ -n "${BEXTA_TLS_PORT:-}" ]; then
+    expect_status 0 "squid: a tunnel with credentials" -x "$squid_proxy" \
+      -U "$squid_user:$squid_password" "https://localhost:$BEXTA_TLS_PORT/index.html"
+    expect_status 56 "squid: a tunnel refused for its credentials" -x "$squid_proxy" \
+      -U "$squid_user:wrong" "https://localhost:$BEXTA_TLS_PORT/index.html"
+  fi
+fi
 
 # ---- proxies: '*' sends every host direct ----
 http_proxy="127.0.0.1:$closed" expect_status 0 "--noproxy '*'" --noproxy '*' "$nginx/index.html"

@@ -70,6 +70,11 @@ int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, si
   else if (code == BEXTA_E_CONNECT_TIMEOUT)
     snprintf(out, size, "connect to %s timed out after %g s", where,
              t->opt->connect_timeout_ms / 1000.0);
+  else if (code == BEXTA_E_PROXY_AUTH)
+    snprintf(out, size, "%s refused the proxy credentials, or asked for some (status %s)", where,
+             bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
+                 ? bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
+                 : "none");
   else if (code == BEXTA_E_TIMEOUT)
     snprintf(out, size, "timed out after %g s waiting for data from %s",
              t->opt->read_timeout_ms / 1000.0, where);

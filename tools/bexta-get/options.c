@@ -32,6 +32,7 @@ enum bg_option_id {
   kOptAgent,
   kOptProxy,
   kOptNoProxy,
+  kOptProxyUser,
   kOptCacert,
   kOptOutput,
   kOptRemoteName,
@@ -79,6 +80,7 @@ static const bg_option_spec kOptions[] = {
     {'G', "get", NULL, kOptGet, "the data goes into the URL's query of a GET"},
     {'A', "user-agent", "TEXT", kOptAgent, "User-Agent (default bexta-get/" BG_VERSION ")"},
     {'x', "proxy", "[http://]HOST[:PORT]", kOptProxy, "HTTP proxy for this request"},
+    {'U', "proxy-user", "USER:PASSWORD", kOptProxyUser, "credentials for the proxy of -x"},
     {0, "noproxy", "LIST", kOptNoProxy, "hosts reached directly, comma-separated; '*' all"},
     {0, "cacert", "FILE", kOptCacert, "trusted certificates (PEM) instead of the system's"},
     {'o', "output", "FILE", kOptOutput, "body to FILE, opened once the body starts"},
@@ -333,6 +335,13 @@ static int apply_value(const bg_option_spec *spec, const char *value, bg_options
       return refuse_line_break("the -A value", value);
     case kOptProxy:
       return take_proxy(value, opt);
+    case kOptProxyUser:
+      if (strchr(value, ':')) {
+        opt->proxy_user = value;
+        return 0;
+      }
+      fprintf(stderr, "bexta-get: -U wants USER:PASSWORD (bexta-get never prompts)\n");
+      return 1;
     case kOptNoProxy:
       opt->no_proxy = value;
       return 0;
@@ -474,6 +483,10 @@ static int check_combinations(bg_options *opt) {
   if (opt->upload &&
       ((opt->data.parts && !opt->data_in_query) || opt->method == BEXTA_METHOD_HEAD)) {
     fprintf(stderr, "bexta-get: -T cannot go with -d or HEAD: the request has one body\n");
+    return 1;
+  }
+  if (opt->proxy_user && !opt->proxy) {
+    fprintf(stderr, "bexta-get: -U goes with -x: name the proxy its credentials are for\n");
     return 1;
   }
   if (opt->whole && opt->piece) {

@@ -29,6 +29,7 @@ typedef struct bg_options {
   const char *upload;      /* -T FILE, "-" for standard input */
   const char *user_agent;
   const char *proxy;
+  const char *proxy_user; /* -U USER:PASSWORD */
   const char *no_proxy;
   const char *cacert;
   const char *write_out; /* -w, with @FILE already read */

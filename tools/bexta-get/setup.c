@@ -158,11 +158,35 @@ static int set_exchange_options(bexta_ctx *ctx, const bg_options *opt) {
          (!opt->compressed || bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, 1));
 }
 
+/* The proxy text with -U's credentials in it, %-encoded:
+ * "http://user:password@host:port". Null when memory ran out. */
+static char *proxy_with_user(const char *proxy, const char *user) {
+  const char *scheme_end = strstr(proxy, "://");
+  const char *host = scheme_end ? scheme_end + 3 : proxy;
+  const char *colon = strchr(user, ':');
+  bg_buffer text = {0};
+  int failed = bg_buffer_add(&text, "http://", 7) ||
+               bg_urlencode(&text, user, (size_t)(colon - user)) || bg_buffer_add(&text, ":", 1) ||
+               bg_urlencode(&text, colon + 1, strlen(colon + 1)) || bg_buffer_add(&text, "@", 1) ||
+               bg_buffer_add(&text, host, strlen(host));
+  if (!failed) return text.bytes;
+  bg_buffer_free(&text);
+  return NULL;
+}
+
+static int set_proxy(bexta_ctx *ctx, const bg_options *opt) {
+  if (!opt->proxy) return 1;
+  if (!opt->proxy_user) return bextasp_set_proxy(ctx, opt->proxy) != 0;
+  char *text = proxy_with_user(opt->proxy, opt->proxy_user);
+  int ok = text && bextasp_set_proxy(ctx, text);
+  free(text);
+  return ok;
+}
+
 int bg_setup_context(bexta_ctx *ctx, const bg_options *opt) {
   const char *no_proxy =
       opt->no_proxy && strcmp(opt->no_proxy, "*") == 0 ? kEveryHost : opt->no_proxy;
-  if ((opt->proxy && !bextasp_set_proxy(ctx, opt->proxy)) ||
-      (no_proxy && !bextasnp_set_no_proxy(ctx, no_proxy))) {
+  if (!set_proxy(ctx, opt) || (no_proxy && !bextasnp_set_no_proxy(ctx, no_proxy))) {
     fprintf(stderr, "bexta-get: the proxy settings could not be set\n");
     return 0;
   }

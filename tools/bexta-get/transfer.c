@@ -38,11 +38,29 @@ typedef struct bg_target {
   bg_report *report;
 } bg_target;
 
+/* "* proxy http://ann:***@host:3128": a password in the proxy text or in
+ * -U is never shown. */
+static void say_proxy(const bg_options *opt) {
+  const char *scheme_end = strstr(opt->proxy, "://");
+  const char *host = scheme_end ? scheme_end + 3 : opt->proxy;
+  const char *at = NULL;
+  for (const char *p = host; *p && *p != '/'; ++p)
+    if (*p == '@') at = p;
+  const char *user = opt->proxy_user ? opt->proxy_user : at ? host : NULL;
+  size_t user_length = user ? strcspn(user, ":@") : 0;
+  if (at) host = at + 1;
+  if (user)
+    fprintf(stderr, "* proxy http://%.*s:***@%s\n", (int)user_length, user, host);
+  else
+    fprintf(stderr, "* proxy http://%s\n", host);
+}
+
 static void say_plan(const bg_target *g) {
   const bg_options *opt = g->opt;
   fprintf(stderr, "* URL %s\n* method %s\n", g->url.plain,
           opt->method_name ? opt->method_name : bg_method_name(opt->method));
   if (g->url.user) fprintf(stderr, "* credentials of user %s from the URL\n", g->url.user);
+  if (opt->proxy) say_proxy(opt);
   if (opt->whole)
     fprintf(stderr, "* body read whole\n");
   else

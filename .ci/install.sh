@@ -26,3 +26,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   lintian dpkg-dev \
   nginx-light python3-httpbin tinyproxy squid apache2 libssl-dev openssl \
   libnss-myhostname libnss-myhostname:i386 python3 curl ca-certificates man-db groff-base
+# A test name with two loopback addresses, the first with nothing listening:
+# the tests of trying every address a name resolves to use it.
+if ! grep -q 'bexta-two\.test' /etc/hosts; then
+  printf '127.0.0.2 bexta-two.test\n127.0.0.1 bexta-two.test\n' | $SUDO tee -a /etc/hosts > /dev/null
+fi

@@ -209,6 +209,12 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
  * without the body), 307 and 308 with the same method and body, 300 as above */
 #define BEXTA_REDIRECTS_BROWSER 1
 #define BEXTA_REDIRECTS_NONE 2 /* every 3xx is handed to the host */
+/* 1: a connection whose response ended cleanly is kept for the next request
+ * to the same scheme, host, port and proxy; 0 (default): every exchange closes it. */
+#define BEXTA_OPT_KEEP_ALIVE 5
+/* Longest time one bextamr_make_request or bextafmd_fetch_more_data call may
+ * take, redirects and resends included; 0 no limit (default). */
+#define BEXTA_OPT_TOTAL_TIMEOUT_MS 6
 /* 1: ask for gzip and deflate (unless the host's headers name Accept-Encoding)
  * and deliver such bodies decoded; 0 (default): bodies as they arrive. */
 #define BEXTA_OPT_DECODE_CONTENT 7
@@ -250,6 +256,7 @@ BEXTA_API bexta_status BEXTA_CALL bextaso_set_option(bexta_ctx *ctx, int32_t opt
   X(NO_RESPONSE, 18, "connection closed before a response") \
   X(BODY_SOURCE, 19, "the request body source failed") \
   X(BAD_ENCODING, 20, "damaged or truncated compressed body") \
+  X(CALL_TIMEOUT, 21, "the call took longer than its total time-out") \
   /* 32-47: TLS and proxy tunnels */ \
   X(TLS_HANDSHAKE, 32, "TLS handshake failed") \
   X(TLS_UNTRUSTED, 33, "certificate not trusted") \

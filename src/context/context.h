@@ -10,10 +10,11 @@
 void release_context_state(bexta_rtctx *rt);
 
 // The longest wait, in milliseconds, for a connection to one address; 0 for
-// no limit (set through bextaso_set_option).
+// no limit (set through bextaso_set_option). Within a call with a total
+// time-out, never past its end.
 int32_t connect_timeout_of(const bexta_ctx *ctx);
 // The longest wait, in milliseconds, for a send or receive to move; 0 for no
-// limit.
+// limit; never past the end of the call either.
 int32_t io_timeout_of(const bexta_ctx *ctx);
 // Which redirects the exchanges follow (BEXTA_REDIRECTS_*).
 int32_t redirects_of(const bexta_ctx *ctx);
@@ -24,3 +25,15 @@ bool decodes_content(const bexta_ctx *ctx);
 // Whether the context sends credentials only in answer to a challenge
 // (BEXTA_OPT_AUTH_ON_CHALLENGE): Basic ones then wait for a 401 too.
 bool credentials_on_challenge_only(const bexta_ctx *ctx);
+
+// The total time-out of one exchange call: the clock starts when the call
+// does and stops when it returns.
+void start_call_clock(bexta_ctx *ctx);
+void stop_call_clock(bexta_ctx *ctx);
+// Whether the running call has used up its time.
+bool call_time_over(const bexta_ctx *ctx);
+// The reason of a wait that ran out: BEXTA_E_CALL_TIMEOUT once the call has
+// used up its time, else the wait's own reason.
+int32_t timeout_reason(const bexta_ctx *ctx, int32_t reason);
+// Whether connections go back to the context's pool after a clean end.
+bool keep_alive_of(const bexta_ctx *ctx);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "context/context.h"
+#include "platform/platform.h"
 #include "runtime/last_error.h"
 
 namespace {
@@ -28,19 +29,37 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
     case BEXTA_OPT_AUTH_ON_CHALLENGE:
       *highest = 1;
       return &rt->auth_on_challenge;
+    case BEXTA_OPT_TOTAL_TIMEOUT_MS:
+      return &rt->total_timeout_ms;
+    case BEXTA_OPT_KEEP_ALIVE:
+      *highest = 1;
+      return &rt->keep_alive;
     default:
       return nullptr;
   }
 }
 
+// A wait of at most limit_ms (0: none) that also ends with the call: what
+// is left of the call's time, never less than a millisecond, so that a wait
+// ending with the call is a wait that timed out, not one without a limit.
+int32_t bounded_wait(const bexta_ctx *ctx, int32_t limit_ms) {
+  if (!ctx || !ctx->rtctx) return 0;
+  int64_t deadline = ctx->rtctx->call_deadline_ms;
+  if (deadline == 0) return limit_ms;
+  int64_t left = deadline - plat_now_ms();
+  if (left < 1) left = 1;
+  if (limit_ms > 0 && limit_ms < left) return limit_ms;
+  return left < INT32_MAX ? static_cast<int32_t>(left) : INT32_MAX;
+}
+
 }  // namespace
 
 int32_t connect_timeout_of(const bexta_ctx *ctx) {
-  return ctx && ctx->rtctx ? ctx->rtctx->connect_timeout_ms : 0;
+  return bounded_wait(ctx, ctx && ctx->rtctx ? ctx->rtctx->connect_timeout_ms : 0);
 }
 
 int32_t io_timeout_of(const bexta_ctx *ctx) {
-  return ctx && ctx->rtctx ? ctx->rtctx->io_timeout_ms : 0;
+  return bounded_wait(ctx, ctx && ctx->rtctx ? ctx->rtctx->io_timeout_ms : 0);
 }
 
 int32_t redirects_of(const bexta_ctx *ctx) {
@@ -58,6 +77,24 @@ bool decodes_content(const bexta_ctx *ctx) {
 bool credentials_on_challenge_only(const bexta_ctx *ctx) {
   return ctx && ctx->rtctx && ctx->rtctx->auth_on_challenge != 0;
 }
+
+void start_call_clock(bexta_ctx *ctx) {
+  bexta_rtctx *rt = ctx->rtctx;
+  rt->call_deadline_ms = rt->total_timeout_ms > 0 ? plat_now_ms() + rt->total_timeout_ms : 0;
+}
+
+void stop_call_clock(bexta_ctx *ctx) { ctx->rtctx->call_deadline_ms = 0; }
+
+bool call_time_over(const bexta_ctx *ctx) {
+  int64_t deadline = ctx->rtctx->call_deadline_ms;
+  return deadline != 0 && plat_now_ms() >= deadline;
+}
+
+int32_t timeout_reason(const bexta_ctx *ctx, int32_t reason) {
+  return call_time_over(ctx) ? BEXTA_E_CALL_TIMEOUT : reason;
+}
+
+bool keep_alive_of(const bexta_ctx *ctx) { return ctx->rtctx->keep_alive != 0; }
 
 extern "C" {
 

@@ -152,7 +152,9 @@ void put_head(request_text *t, bexta_request *req) {
   if (!(req->settings.headers &&
         bexen_find_entry(req->settings.headers, kHostHeader, kHostHeaderLen))) {
     char port[kDecimalDigitsMax];
-    put(t, {literal(kHostHeader), literal(": "), text_piece(req->settings.host), literal(":"),
+    bool bracketed = host_needs_brackets(req->settings.host);
+    put(t, {literal(kHostHeader), literal(": "), text_piece(bracketed ? "[" : ""),
+            text_piece(req->settings.host), text_piece(bracketed ? "]:" : ":"),
             port_piece(req->settings.port, port), literal(kLineEnd)});
   }
   bexen_cursor cursor{};

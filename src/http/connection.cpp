@@ -33,6 +33,12 @@ int32_t reason_of(plat_tls_failure failure) {
   return BEXTA_E_TLS_HANDSHAKE;
 }
 
+// A TLS failure's reason; a time-out at the end of the call is the call's.
+int32_t tls_reason(const bexta_ctx *ctx, plat_tls_failure failure) {
+  int32_t reason = reason_of(failure);
+  return reason == BEXTA_E_TIMEOUT ? timeout_reason(ctx, reason) : reason;
+}
+
 plat_tls_provider *provider_of(bexta_rtctx *rt) {
   if (rt->tls_provider) return rt->tls_provider;
   auto *provider = static_cast<plat_tls_provider *>(heap_alloc(rt, plat_tls_provider_size()));
@@ -61,33 +67,39 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   req->conn.tls = req->conn.tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);
-    return fail_with(ctx, reason_of(failure), 0);
+    return fail_with(ctx, tls_reason(ctx, failure), 0);
   }
   return 1;
 }
 
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length) {
+  if (call_time_over(ctx)) return fail_with(ctx, BEXTA_E_CALL_TIMEOUT, kPlatTimedOut);
   if (!req->conn.tls) {
     int32_t n = plat_send(req->conn.sock, data, length, io_timeout_of(ctx));
-    if (n <= 0) set_last_error(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_SEND);
+    if (n <= 0)
+      set_last_error(ctx, n == kPlatTimedOut ? timeout_reason(ctx, BEXTA_E_TIMEOUT) : BEXTA_E_SEND);
     return n;
   }
+  plat_tls_set_timeout(req->conn.tls, io_timeout_of(ctx));
   int32_t n = plat_tls_send(req->conn.tls, data, length);
   if (n >= 0) return n;
   plat_tls_failure failure = plat_tls_last_failure(req->conn.tls);
-  set_last_error(ctx, reason_of(failure));
+  set_last_error(ctx, tls_reason(ctx, failure));
   return failure == kTlsTimedOut ? kPlatTimedOut : -1;
 }
 
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length) {
+  if (call_time_over(ctx)) return fail_with(ctx, BEXTA_E_CALL_TIMEOUT, -1);
   if (!req->conn.tls) {
     int32_t n = plat_recv(req->conn.sock, data, length, io_timeout_of(ctx));
     if (n >= 0) return n;
-    return fail_with(ctx, n == kPlatTimedOut ? BEXTA_E_TIMEOUT : BEXTA_E_RECEIVE, -1);
+    return fail_with(
+        ctx, n == kPlatTimedOut ? timeout_reason(ctx, BEXTA_E_TIMEOUT) : BEXTA_E_RECEIVE, -1);
   }
+  plat_tls_set_timeout(req->conn.tls, io_timeout_of(ctx));
   int32_t n = plat_tls_recv(req->conn.tls, data, length);
   if (n >= 0) return n;
-  return fail_with(ctx, reason_of(plat_tls_last_failure(req->conn.tls)), -1);
+  return fail_with(ctx, tls_reason(ctx, plat_tls_last_failure(req->conn.tls)), -1);
 }
 
 int connection_send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length) {

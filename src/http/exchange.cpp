@@ -2,6 +2,7 @@
 // library's engine, the engine's exchange with its repeats after redirects
 // and Digest challenges, and the reading of further pieces of a body.
 #include "bexut.h"
+#include "context/context.h"
 #include "http/http.h"
 #include "proxy/proxy.h"
 #include "runtime/last_error.h"
@@ -21,6 +22,15 @@ bexta_status host_answer(bexta_ctx *ctx, bexta_status answer) {
   if (answer == BEXTA_FAILED) set_last_error_if_none(ctx, BEXTA_E_HOST_ROUTINE);
   return answer;
 }
+
+// The engine's part of one exchange call runs against the total time-out.
+struct call_clock {
+  explicit call_clock(bexta_ctx *c) : ctx(c) { start_call_clock(ctx); }
+  ~call_clock() { stop_call_clock(ctx); }
+  call_clock(const call_clock &) = delete;
+  call_clock &operator=(const call_clock &) = delete;
+  bexta_ctx *ctx;
+};
 
 void clear_out(char **body_out, int32_t *length_out) {
   *body_out = nullptr;
@@ -121,6 +131,7 @@ BEXTA_API bexta_status BEXTA_CALL bextamr_make_request(bexta_ctx *ctx, bexta_req
     // A piece size below 0 is no size at all; the host's own routine may
     // make of it what it likes, the engine refuses it.
     if (piece < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
+    call_clock clock(ctx);
     return run_exchange(ctx, req, body_out, length_out, piece);
   });
 }
@@ -134,6 +145,7 @@ BEXTA_API bexta_status BEXTA_CALL bextafmd_fetch_more_data(bexta_ctx *ctx, bexta
     clear_out(body_out, length_out);
     if (req->settings.mode == kModeEngine) {
       if (piece_size < 0) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, BEXTA_FAILED);
+      call_clock clock(ctx);
       return continue_exchange(ctx, req, body_out, length_out, piece_size);
     }
     if (!ctx->fetch_more) return fail_with(ctx, BEXTA_E_HOST_ROUTINE, BEXTA_FAILED);

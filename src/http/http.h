@@ -94,6 +94,11 @@ bool host_headers_sendable(bexen_entryarr *headers);
 // Transport (transport.cpp): connecting to the server or the proxy, reading
 // response bytes, pending ones first; sending a request (body_upload.cpp).
 int connect_server(bexta_ctx *ctx, bexta_request *req);
+// Connects a new socket to the first of the addresses that takes it, each
+// given the whole connect time-out: 1 with the socket in the request, or 0
+// with the most telling reason of the failures (a time-out over a refusal).
+int connect_addresses(bexta_ctx *ctx, bexta_request *req, const plat_address_list &addresses,
+                      uint16_t port);
 // Sends the request: its text, then the host's body, if any, as it comes.
 // 1 when sent, or when the server answered before the whole body was sent
 // (conn.body_cut is then set: that connection must not be used again); 0

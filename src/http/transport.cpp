@@ -68,20 +68,9 @@ int connect_once(bexta_ctx *ctx, bexta_request *req) {
   // than cut down to some other port. URLs hold only 1 to 65535, so this is a
   // proxy's port.
   if (port < kLowestPort || port > kHighestPort) return fail_with(ctx, BEXTA_E_CONNECT, 0);
-  uint8_t address[4];
-  if (!plat_resolve_ipv4(host, address)) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
-  plat_socket s = plat_tcp_socket();
-  if (s == 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
-  // A socket refused a connection stays here until the next connect or the
-  // handle's destruction closes it; one that timed out may still connect
-  // later, so it goes now.
-  req->conn.sock = s;
-  int connected = plat_connect(s, address, static_cast<uint16_t>(port), connect_timeout_of(ctx));
-  if (connected == kPlatTimedOut) {
-    close_connection(req);
-    return fail_with(ctx, BEXTA_E_CONNECT_TIMEOUT, 0);
-  }
-  if (connected != 0) return fail_with(ctx, BEXTA_E_CONNECT, 0);
+  plat_address_list addresses;
+  if (plat_resolve(host, &addresses) == 0) return fail_with(ctx, BEXTA_E_RESOLVE, 0);
+  if (!connect_addresses(ctx, req, addresses, static_cast<uint16_t>(port))) return 0;
   if (!req->settings.secure) return 1;
   if (req->conn.via_proxy) {
     int tunnel = open_tunnel(ctx, req);
@@ -91,6 +80,27 @@ int connect_once(bexta_ctx *ctx, bexta_request *req) {
 }
 
 }  // namespace
+
+int connect_addresses(bexta_ctx *ctx, bexta_request *req, const plat_address_list &addresses,
+                      uint16_t port) {
+  int32_t reason = BEXTA_E_CONNECT;
+  for (uint32_t i = 0; i < addresses.count; ++i) {
+    if (call_time_over(ctx)) return fail_with(ctx, BEXTA_E_CALL_TIMEOUT, 0);
+    const plat_address &address = addresses.items[i];
+    plat_socket s = plat_tcp_socket(address.family);
+    // No socket of this family (no IPv6 here): the next address may do.
+    if (s == 0) continue;
+    int connected = plat_connect(s, &address, port, connect_timeout_of(ctx));
+    if (connected == 0) {
+      req->conn.sock = s;
+      return 1;
+    }
+    // A socket that timed out may still connect later: each goes at once.
+    plat_close(s);
+    if (connected == kPlatTimedOut) reason = timeout_reason(ctx, BEXTA_E_CONNECT_TIMEOUT);
+  }
+  return fail_with(ctx, reason, 0);
+}
 
 int connect_server(bexta_ctx *ctx, bexta_request *req) {
   // The proxy's challenge to a CONNECT is answered once (and once more for

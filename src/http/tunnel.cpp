@@ -24,8 +24,11 @@ bool fits_request_line(const char *host) {
 int send_connect(bexta_ctx *ctx, bexta_request *req) {
   bexta_rtctx *rt = ctx->rtctx;
   scoped_text_builder authority(rt, kTextLimit);
-  if (!text_print(&authority.builder, "%s:%d",
-                  rt_args(req->settings.host, req->settings.port).data()))
+  // An IPv6 address goes in brackets, on the request line as in Host.
+  const char *open = host_needs_brackets(req->settings.host) ? "[" : "";
+  const char *close = *open ? "]" : "";
+  if (!text_print(&authority.builder, "%s%s%s:%d",
+                  rt_args(open, req->settings.host, close, req->settings.port).data()))
     return kNoMemory;
   char *value = nullptr;
   if (!connect_authorization_for(ctx, req, authority.builder.text, &value)) return kNoMemory;

@@ -1,6 +1,7 @@
-// The seam to the operating system: IPv4 TCP sockets with time-outs (Windows
-// Sockets 1.1 or POSIX), the process environment, random bytes, the registry (Windows
-// only; elsewhere every key is absent), and advice on large heap blocks. Nothing else in the
+// The seam to the operating system: name resolution and TCP sockets over
+// IPv4 and IPv6 with time-outs (Windows Sockets, or POSIX), a monotonic
+// clock, the process environment, random bytes, the registry (Windows only; elsewhere
+// every key is absent), and advice on large heap blocks. Nothing else in the
 // library asks which system it runs on.
 #pragma once
 
@@ -13,10 +14,25 @@ typedef uint32_t plat_socket;
 void plat_net_startup();  // Windows Sockets 1.1; nothing on POSIX
 void plat_net_cleanup();
 
-// 1 and the first IPv4 address of the name (dotted addresses too), or 0.
-int plat_resolve_ipv4(const char *host, uint8_t address[4]);
-// A new TCP socket, or 0.
-plat_socket plat_tcp_socket();
+// One address of a host, in network byte order.
+enum plat_family : uint8_t { kPlatIpv4 = 4, kPlatIpv6 = 6 };
+struct plat_address {
+  plat_family family;
+  uint8_t bytes[16];  // the first 4 for IPv4
+  uint32_t scope;     // the zone (interface index) of a link-local IPv6 address, else 0
+};
+// A name's addresses in the resolver's order; more than this are not tried.
+constexpr uint32_t kPlatAddressLimit = 16;
+struct plat_address_list {
+  uint32_t count;
+  plat_address items[kPlatAddressLimit];
+};
+// Fills list with the addresses of host (an address literal is its own one
+// address; an IPv6 literal comes without brackets): their count, 0 when the
+// name does not resolve.
+uint32_t plat_resolve(const char *host, plat_address_list *list);
+// A new TCP socket for addresses of the family, or 0.
+plat_socket plat_tcp_socket(plat_family family);
 // The failure results of the socket calls below.
 constexpr int32_t kPlatFailed = -1;
 constexpr int32_t kPlatTimedOut = -2;
@@ -27,7 +43,7 @@ constexpr int32_t kPlatTimedOut = -2;
 // 0 when connected; kPlatFailed when refused or unreachable, kPlatTimedOut.
 // A socket connected here is left non-blocking: send and recv below wait
 // for it themselves.
-int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t timeout_ms);
+int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms);
 // Bytes taken (at least one) or read; recv gives 0 when the peer has closed;
 // kPlatFailed on error, kPlatTimedOut when nothing moved in time.
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms);
@@ -41,6 +57,9 @@ constexpr int32_t kPlatReadable = 1;
 constexpr int32_t kPlatWritable = 2;
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms);
 void plat_close(plat_socket s);
+
+// Milliseconds from some fixed point, never going back.
+int64_t plat_now_ms();
 
 // The environment as the operating system keeps it: the length of the value
 // (0 when the name is unset, the size needed with its NUL when buf is too small).

@@ -1,5 +1,5 @@
-// POSIX sockets behind the platform seam. Handles are descriptor + 1 so that
-// 0 can mean "no socket" even when descriptor 0 is a socket.
+// POSIX name resolution, sockets and clock behind the platform seam. Handles are descriptor + 1 so
+// that 0 can mean "no socket" even when descriptor 0 is a socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -44,46 +45,90 @@ void plat_net_startup() {}
 
 void plat_net_cleanup() {}
 
-int plat_resolve_ipv4(const char *host, uint8_t address[4]) {
-  if (!host) return 0;
-  // A dotted address is its own answer: the resolver would only parse it, at
-  // many times the cost.
-  in_addr dotted{};
-  if (inet_pton(AF_INET, host, &dotted) == 1) {
-    std::memcpy(address, &dotted, 4);
-    return 1;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
-  const auto *in = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-  std::memcpy(address, &in->sin_addr, 4);
-  freeaddrinfo(found);
-  return 1;
+namespace {
+
+void put_address(plat_address_list *list, plat_family family, const void *bytes, uint32_t scope) {
+  if (list->count == kPlatAddressLimit) return;
+  plat_address *to = &list->items[list->count++];
+  *to = plat_address{};
+  to->family = family;
+  std::memcpy(to->bytes, bytes, family == kPlatIpv4 ? 4 : 16);
+  to->scope = scope;
 }
 
-plat_socket plat_tcp_socket() {
-  int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+// An address literal is its own answer: the resolver would only parse it,
+// at many times the cost.
+bool take_literal(const char *host, plat_address_list *list) {
+  uint8_t bytes[16];
+  if (inet_pton(AF_INET, host, bytes) == 1) {
+    put_address(list, kPlatIpv4, bytes, 0);
+  } else if (inet_pton(AF_INET6, host, bytes) == 1) {
+    put_address(list, kPlatIpv6, bytes, 0);
+  }
+  return list->count > 0;
+}
+
+// The address record of a, with its port.
+socklen_t socket_address(const plat_address *a, uint16_t port, sockaddr_storage *out) {
+  *out = sockaddr_storage{};
+  if (a->family == kPlatIpv4) {
+    auto *in = reinterpret_cast<sockaddr_in *>(out);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    std::memcpy(&in->sin_addr, a->bytes, 4);
+    return sizeof *in;
+  }
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(out);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(port);
+  std::memcpy(&in6->sin6_addr, a->bytes, 16);
+  in6->sin6_scope_id = a->scope;
+  return sizeof *in6;
+}
+
+}  // namespace
+
+uint32_t plat_resolve(const char *host, plat_address_list *list) {
+  list->count = 0;
+  if (!host) return 0;
+  if (take_literal(host, list)) return list->count;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &found) != 0) return 0;
+  for (const addrinfo *at = found; at; at = at->ai_next) {
+    if (at->ai_family == AF_INET) {
+      const auto *in = reinterpret_cast<const sockaddr_in *>(at->ai_addr);
+      put_address(list, kPlatIpv4, &in->sin_addr, 0);
+    } else if (at->ai_family == AF_INET6) {
+      const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(at->ai_addr);
+      put_address(list, kPlatIpv6, &in6->sin6_addr, in6->sin6_scope_id);
+    }
+  }
+  freeaddrinfo(found);
+  return list->count;
+}
+
+plat_socket plat_tcp_socket(plat_family family) {
+  int fd =
+      socket(family == kPlatIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   return fd < 0 ? 0 : static_cast<plat_socket>(fd + 1);
 }
 
-int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t timeout_ms) {
+int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms) {
   int fd = fd_of(s);
   if (!set_non_blocking(fd)) return kPlatFailed;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  std::memcpy(&to.sin_addr, address, 4);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) return 0;
+  sockaddr_storage to;
+  socklen_t size = socket_address(address, port, &to);
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;
   // An interrupted connect goes on in the background, like one in progress.
   if (errno != EINPROGRESS && errno != EINTR) return kPlatFailed;
   int ready = wait_for(fd, POLLOUT, timeout_ms);
   if (ready == 0) return kPlatTimedOut;
   int error = 0;
-  socklen_t size = sizeof error;
-  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+  socklen_t error_size = sizeof error;
+  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0)
     return kPlatFailed;
   return 0;
 }
@@ -134,4 +179,10 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
 
 void plat_close(plat_socket s) {
   if (s != 0) close(fd_of(s));
+}
+
+int64_t plat_now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }

@@ -1,4 +1,8 @@
-// Windows Sockets 1.1 behind the platform seam.
+// Windows Sockets behind the platform seam. The imports are Windows Sockets
+// 1.1 (wsock32); ws2_32.dll, for name resolution over IPv4 and IPv6 and for
+// IPv6 sockets, is loaded on first use, and a system without it resolves
+// through gethostbyname, IPv4 only. The few ws2_32 records used are declared
+// here from their documented layouts.
 #include <winsock.h>
 
 #include <cstring>
@@ -47,29 +51,142 @@ void plat_net_startup() {
 
 void plat_net_cleanup() { WSACleanup(); }
 
-int plat_resolve_ipv4(const char *host, uint8_t address[4]) {
-  if (!host) return 0;
-  hostent *entry = gethostbyname(host);
-  if (!entry || entry->h_addrtype != AF_INET || entry->h_length < 4 || !entry->h_addr_list[0])
-    return 0;
-  std::memcpy(address, entry->h_addr_list[0], 4);
-  return 1;
+namespace {
+
+constexpr int kFamilyInet6 = 23;  // AF_INET6 in Windows Sockets 2
+constexpr size_t kIpv6Size = 16;
+
+// ADDRINFOA.
+struct addr_info {
+  int flags;
+  int family;
+  int socktype;
+  int protocol;
+  size_t addrlen;
+  char *canonname;
+  sockaddr *addr;
+  addr_info *next;
+};
+
+// SOCKADDR_IN6: 28 bytes.
+struct sockaddr_in6_record {
+  int16_t family;
+  uint16_t port;
+  uint32_t flowinfo;
+  uint8_t addr[kIpv6Size];
+  uint32_t scope_id;
+};
+
+typedef int(WINAPI *getaddrinfo_fn)(const char *, const char *, const addr_info *, addr_info **);
+typedef void(WINAPI *freeaddrinfo_fn)(addr_info *);
+typedef SOCKET(WINAPI *socket_fn)(int, int, int);
+
+// The ws2_32 entry points, loaded once for the process and kept.
+struct ws2_api {
+  getaddrinfo_fn getaddrinfo;
+  freeaddrinfo_fn freeaddrinfo;
+  socket_fn socket;
+};
+
+template <typename T>
+T entry(HMODULE module, const char *name) {
+  return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-plat_socket plat_tcp_socket() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+bool load_ws2(ws2_api *api) {
+  HMODULE ws2 = LoadLibraryA("ws2_32.dll");
+  if (!ws2) return false;
+  api->getaddrinfo = entry<getaddrinfo_fn>(ws2, "getaddrinfo");
+  api->freeaddrinfo = entry<freeaddrinfo_fn>(ws2, "freeaddrinfo");
+  api->socket = entry<socket_fn>(ws2, "socket");
+  return api->getaddrinfo && api->freeaddrinfo && api->socket;
+}
+
+const ws2_api *ws2() {
+  static ws2_api loaded{};
+  static const bool ready = load_ws2(&loaded);
+  return ready ? &loaded : nullptr;
+}
+
+void put_address(plat_address_list *list, plat_family family, const void *bytes, uint32_t scope) {
+  if (list->count == kPlatAddressLimit) return;
+  plat_address *to = &list->items[list->count++];
+  std::memset(to, 0, sizeof *to);
+  to->family = family;
+  std::memcpy(to->bytes, bytes, family == kPlatIpv4 ? 4 : kIpv6Size);
+  to->scope = scope;
+}
+
+uint32_t resolve_ws2(const ws2_api *api, const char *host, plat_address_list *list) {
+  addr_info hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.family = AF_UNSPEC;
+  hints.socktype = SOCK_STREAM;
+  addr_info *found = nullptr;
+  if (api->getaddrinfo(host, nullptr, &hints, &found) != 0) return 0;
+  for (const addr_info *at = found; at; at = at->next) {
+    if (at->family == AF_INET && at->addrlen >= sizeof(sockaddr_in)) {
+      const auto *in = reinterpret_cast<const sockaddr_in *>(at->addr);
+      put_address(list, kPlatIpv4, &in->sin_addr, 0);
+    } else if (at->family == kFamilyInet6 && at->addrlen >= sizeof(sockaddr_in6_record)) {
+      const auto *in6 = reinterpret_cast<const sockaddr_in6_record *>(at->addr);
+      put_address(list, kPlatIpv6, in6->addr, in6->scope_id);
+    }
+  }
+  api->freeaddrinfo(found);
+  return list->count;
+}
+
+// Windows Sockets 1.1: IPv4 only, every address of the host entry.
+uint32_t resolve_v4(const char *host, plat_address_list *list) {
+  hostent *entry = gethostbyname(host);
+  if (!entry || entry->h_addrtype != AF_INET || entry->h_length < 4) return 0;
+  for (char **at = entry->h_addr_list; *at; ++at) put_address(list, kPlatIpv4, *at, 0);
+  return list->count;
+}
+
+// The address record of a, with its port, in room of at least 28 bytes.
+int socket_address(const plat_address *a, uint16_t port, sockaddr_in6_record *out) {
+  std::memset(out, 0, sizeof *out);
+  if (a->family == kPlatIpv4) {
+    auto *in = reinterpret_cast<sockaddr_in *>(out);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    std::memcpy(&in->sin_addr, a->bytes, 4);
+    return sizeof(sockaddr_in);
+  }
+  out->family = kFamilyInet6;
+  out->port = htons(port);
+  std::memcpy(out->addr, a->bytes, kIpv6Size);
+  out->scope_id = a->scope;
+  return sizeof *out;
+}
+
+}  // namespace
+
+uint32_t plat_resolve(const char *host, plat_address_list *list) {
+  list->count = 0;
+  if (!host) return 0;
+  if (const ws2_api *api = ws2()) return resolve_ws2(api, host, list);
+  return resolve_v4(host, list);
+}
+
+plat_socket plat_tcp_socket(plat_family family) {
+  SOCKET s = INVALID_SOCKET;
+  if (family == kPlatIpv4) {
+    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  } else if (const ws2_api *api = ws2()) {
+    s = api->socket(kFamilyInet6, SOCK_STREAM, IPPROTO_TCP);
+  }
   return s == INVALID_SOCKET ? 0 : static_cast<plat_socket>(s);
 }
 
-int plat_connect(plat_socket s, const uint8_t address[4], uint16_t port, int32_t timeout_ms) {
+int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms) {
   u_long non_blocking = 1;
   if (ioctlsocket(sock_of(s), FIONBIO, &non_blocking) == SOCKET_ERROR) return kPlatFailed;
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  std::memcpy(&to.sin_addr, address, 4);
-  if (connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0) return 0;
+  sockaddr_in6_record to;
+  int size = socket_address(address, port, &to);
+  if (connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;
   if (!would_block()) return kPlatFailed;
   int ready = wait_for(sock_of(s), kWaitConnect, timeout_ms);
   if (ready == 0) return kPlatTimedOut;
@@ -122,4 +239,15 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
 
 void plat_close(plat_socket s) {
   if (s != 0) closesocket(sock_of(s));
+}
+
+int64_t plat_now_ms() {
+  // The performance counter runs on every system this library loads on and,
+  // unlike the tick count, does not wrap after 49 days.
+  LARGE_INTEGER frequency;
+  LARGE_INTEGER now;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&now);
+  int64_t per_ms = frequency.QuadPart / kMsPerSecond;
+  return static_cast<int64_t>(now.QuadPart / (per_ms > 0 ? per_ms : 1));
 }

@@ -43,6 +43,8 @@ size_t plat_tls_session_size();
 // whatever the result; the socket stays the caller's.
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
                                const char *host, int32_t timeout_ms);
+// The time-out of the session's later socket calls (0: no limit).
+void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms);
 // Bytes taken, or -1.
 int32_t plat_tls_send(plat_tls *session, const char *data, int32_t length);
 // Bytes read; 0 once the peer has ended the stream (close-notify or a closed

@@ -202,3 +202,7 @@ void plat_tls_close(plat_tls *session) {
   SSL_free(ssl);
   ERR_clear_error();
 }
+
+void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
+  session->timeout_ms = timeout_ms;
+}

@@ -428,3 +428,7 @@ void plat_tls_close(plat_tls *t) {
   t->have_context = false;
   t->established = false;
 }
+
+void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
+  session->timeout_ms = timeout_ms;
+}

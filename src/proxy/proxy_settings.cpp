@@ -110,10 +110,18 @@ proxy_store_result store_proxy_at(bexta_rtctx *rt, const char *text, const proxy
     length -= static_cast<size_t>(at + 1 - rest);
     rest = at + 1;
   }
-  heap_owned<char> host(rt, copy_span(rt, rest, length));
+  // An IPv6 address in brackets is stored without them.
+  bracketed_host bracketed{};
+  bool in_brackets = split_bracketed_host(rest, rest + length, &bracketed);
+  heap_owned<char> host(
+      rt, in_brackets ? copy_span(rt, bracketed.host,
+                                  static_cast<size_t>(bracketed.host_end - bracketed.host))
+                      : copy_span(rt, rest, length));
   if (!host) return kProxyNoMemory;
   int32_t port = kProxyDefaultPort;
-  if (char *colon = std::strchr(host.get(), ':')) {
+  if (in_brackets) {
+    if (bracketed.port) port = parse_decimal(bracketed.port, rest + length);
+  } else if (char *colon = std::strchr(host.get(), ':')) {
     *colon = '\0';
     port = parse_decimal(colon + 1, host.get() + length);
   }

@@ -25,9 +25,24 @@ bool adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, 
   return store(ctx, value.get());
 }
 
+// An IPv6 address in brackets, "[::1]" or "[::1]:8080", covers that host
+// alone, never as the ending of another.
+bool bracketed_item_covers(const bracketed_host &item, const char *end, const char *host,
+                           size_t host_length, int32_t port) {
+  if (item.port) {
+    auto item_port = static_cast<uint16_t>(parse_decimal(item.port, end));
+    if (item_port != 0 && port != item_port) return false;
+  }
+  size_t length = static_cast<size_t>(item.host_end - item.host);
+  return length == host_length && std::memcmp(host, item.host, length) == 0;
+}
+
 // One item of the list, [item, end): "host-ending" or "host-ending:port".
 bool item_covers(const char *item, const char *end, const char *host, size_t host_length,
                  int32_t port) {
+  bracketed_host bracketed{};
+  if (split_bracketed_host(item, end, &bracketed))
+    return bracketed_item_covers(bracketed, end, host, host_length, port);
   const char *host_part_end = end;
   for (const char *c = end; c > item;) {
     if (*--c == ':') {

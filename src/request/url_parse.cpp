@@ -28,11 +28,21 @@ bool read_port(const char *text, const char *end, int32_t *port) {
 
 // The host and port of the authority [rest, end). False when it holds user
 // information (a proxy would take the host from behind its '@'), when the
-// host is empty, or when the port is not one.
-bool split_authority(const char *rest, const char *end, const char **host_end, int32_t *port) {
+// host is empty, or when the port is not one. An IPv6 address comes in
+// brackets; the host is then the address alone.
+bool split_authority(const char *rest, const char *end, const char **host, const char **host_end,
+                     int32_t *port) {
   size_t length = static_cast<size_t>(end - rest);
   if (std::memchr(rest, '@', length)) return false;
+  if (*rest == '[') {
+    bracketed_host bracketed{};
+    if (!split_bracketed_host(rest, end, &bracketed)) return false;
+    *host = bracketed.host;
+    *host_end = bracketed.host_end;
+    return !bracketed.port || read_port(bracketed.port, end, port);
+  }
   const auto *colon = static_cast<const char *>(std::memchr(rest, ':', length));
+  *host = rest;
   *host_end = colon ? colon : end;
   if (*host_end == rest) return false;
   return !colon || read_port(colon + 1, end, port);
@@ -61,13 +71,14 @@ url_parse_result parse_url(bexta_ctx *ctx, bexta_request *req) {
   // Host and port come from the authority alone, as a proxy reads them from
   // the request line; the path starts at the first '/', as it always has.
   const char *authority_end = rest + std::strcspn(rest, kAuthorityEnds);
+  const char *host_start = nullptr;
   const char *host_end = nullptr;
   int32_t port = secure ? kSecureDefaultPort : kDefaultPort;
-  if (!split_authority(rest, authority_end, &host_end, &port)) return kUrlRefused;
+  if (!split_authority(rest, authority_end, &host_start, &host_end, &port)) return kUrlRefused;
   req->settings.secure = secure ? 1 : 0;
   const char *slash = std::strchr(rest, '/');
   const char *path = slash ? slash : kRootPath;
-  heap_owned<char> host(rt, copy_span(rt, rest, static_cast<size_t>(host_end - rest)));
+  heap_owned<char> host(rt, copy_span(rt, host_start, static_cast<size_t>(host_end - host_start)));
   if (!host) return kUrlNoMemory;
   char *path_copy = copy_span(rt, path, std::strlen(path));
   if (!path_copy) return kUrlNoMemory;

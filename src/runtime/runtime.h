@@ -27,8 +27,12 @@ struct bexta_rtctx {
   int32_t io_timeout_ms;
   int32_t redirects;          // BEXTA_REDIRECTS_*
   int32_t pieces_as_arrived;  // 1: a piece is handed out as soon as bytes come
-  int32_t decode_content;  // 1: gzip and deflate bodies are asked for and decoded
+  int32_t decode_content;     // 1: gzip and deflate bodies are asked for and decoded
   int32_t auth_on_challenge;  // 1: credentials only in answer to a challenge
+  int32_t total_timeout_ms;
+  int32_t keep_alive;
+  // When the running exchange call must end (plat_now_ms), or 0 for no limit.
+  int64_t call_deadline_ms;
   // State of the library's own for the context.
   plat_tls_provider *tls_provider;  // made on the first secure exchange
   // The proxy for "https" URLs taken from the settings, once found (the

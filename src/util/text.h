@@ -88,3 +88,19 @@ int32_t parse_decimal(const char *text);
 constexpr size_t kDecimalDigitsMax = 20;
 // Writes value's decimal digits at out; their count.
 size_t write_decimal(uint64_t value, char *out);
+
+// ---- host and port ----
+
+// An IPv6 address in a "host:port" text (a URL's, a proxy setting's, a
+// no-proxy item's) goes in brackets: "[::1]:8080".
+struct bracketed_host {
+  const char *host;  // the address, without its brackets
+  const char *host_end;
+  const char *port;  // the text behind the port's colon, or null when there is none
+};
+// Splits [text, end) when it starts with '[': true when the brackets hold
+// an IPv6 address and nothing but a port's colon follows them.
+bool split_bracketed_host(const char *text, const char *end, bracketed_host *out);
+// Whether a host is written in brackets before a port: an IPv6 address
+// (the only kind of host that holds a colon).
+bool host_needs_brackets(const char *host);

@@ -169,6 +169,38 @@ TEST_F(FailureReasons, ATimeOutBetweenPieces) {
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
 }
 
+// A server that sends a byte well within the I/O time-out, again and again:
+// only the limit on the whole call ends it, whole or between pieces, and the
+// connection closes.
+TEST_F(FailureReasons, ATricklingServerCannotHoldACallPastItsTotalLimit) {
+  constexpr int kTrickles = 100;
+  constexpr int kTrickleGapMs = 50;
+  constexpr int32_t kPiece = 20;
+  for (int32_t piece_size : {0, kPiece}) {
+    SCOPED_TRACE(piece_size);
+    script trickle;
+    // A first piece at once, then the trickle.
+    trickle.recv().send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" +
+                        std::string(kPiece, 'y'));
+    for (int i = 0; i < kTrickles; ++i) trickle.pause(kTrickleGapMs).send("x");
+    scripted_server server({trickle});
+    bexta_request *req = bextacr_create_request(ctx, server.url().c_str());
+    ASSERT_NE(req, nullptr);
+    ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 1000), 1);
+    ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS, kShortLimitMs), 1);
+    auto start = clock_type::now();
+    bexta_status code = make(req, piece_size);
+    // Each call has its own limit: pieces come until one call runs out.
+    while (code == BEXTA_MORE_DATA)
+      code = bextafmd_fetch_more_data(ctx, req, &body, &length, kPiece);
+    EXPECT_EQ(code, BEXTA_FAILED);
+    EXPECT_LT(ms_since(start), kTrickles * kTrickleGapMs);
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_CALL_TIMEOUT);
+    EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+  }
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS, 0), 1);
+}
+
 TEST_F(FailureReasons, ConnectTimeOut) {
   full_listener target;
   if (!target.full) GTEST_SKIP() << "the loopback listener took every connection offered";

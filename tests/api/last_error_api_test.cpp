@@ -156,6 +156,13 @@ TEST_F(LastErrorApi, OptionsRefuseUnknownNamesAndNegativeValues) {
       {BEXTA_OPT_IO_TIMEOUT_MS, 0, 1},
       {BEXTA_OPT_IO_TIMEOUT_MS, 100, 1},
       {BEXTA_OPT_IO_TIMEOUT_MS, INT32_MIN, 0},
+      {BEXTA_OPT_TOTAL_TIMEOUT_MS, 0, 1},
+      {BEXTA_OPT_TOTAL_TIMEOUT_MS, 500, 1},
+      {BEXTA_OPT_TOTAL_TIMEOUT_MS, -1, 0},
+      {BEXTA_OPT_KEEP_ALIVE, 0, 1},
+      {BEXTA_OPT_KEEP_ALIVE, 1, 1},
+      {BEXTA_OPT_KEEP_ALIVE, 2, 0},  // a switch: 0 or 1
+      {BEXTA_OPT_KEEP_ALIVE, -1, 0},
       {0, 0, 0},
       {3, 100, 0},
       {-1, 100, 0},

@@ -67,6 +67,14 @@ TEST_F(ComposeTest, GetThroughTheProxyCarriesTheWholeUrl) {
   EXPECT_EQ(compose(), "GET http://server:8080/a?q HTTP/1.1\r\nHost: server:8080\r\n\r\n");
 }
 
+// An IPv6 address goes in brackets in Host; through a proxy the URL keeps them.
+TEST_F(ComposeTest, AnIpv6HostIsWrittenInBrackets) {
+  ASSERT_NE(open("http://[::1]:8080/a"), nullptr);
+  EXPECT_EQ(compose(), "GET /a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n");
+  req->conn.via_proxy = 1;
+  EXPECT_EQ(compose(), "GET http://[::1]:8080/a HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n");
+}
+
 TEST_F(ComposeTest, PostFormHasContentLinesAndNoLineEndAfterTheBody) {
   ASSERT_NE(open("http://server/a"), nullptr);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "http/wire_fixture.h"
+#include "runtime/last_error.h"
 #include "support/test_socket.h"
 
 namespace {
@@ -59,11 +60,13 @@ TEST_F(TransportTest, ConnectClosesTheOldSocketFirst) {
   EXPECT_EQ(server.connections(), 2);
 }
 
-TEST_F(TransportTest, FailedConnectKeepsItsSocketUntilTheNextConnect) {
+// Every address tried has a socket of its own, closed as soon as it fails.
+TEST_F(TransportTest, FailedConnectLeavesNoSocket) {
   uint16_t port = testnet::closed_port();
   ASSERT_NE(open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
   EXPECT_EQ(connect_server(ctx, req), 0);
-  EXPECT_NE(req->conn.sock, 0u);  // closed by the handle's destruction
+  EXPECT_EQ(last_error_of(ctx), BEXTA_E_CONNECT);
+  EXPECT_EQ(req->conn.sock, 0u);
 }
 
 TEST_F(TransportTest, ThroughTheProxyOnlyTheProxyIsResolved) {

@@ -54,6 +54,18 @@ TEST_F(TunnelTest, OpensAndLeavesWhatFollowsTheReplyOnTheSocket) {
   }
 }
 
+TEST_F(TunnelTest, AnIpv6TargetIsNamedInBrackets) {
+  scripted_server server({script().recv().send("HTTP/1.1 200 OK\r\n\r\n").hold()});
+  connect_as_proxy(server);
+  release_owned(rt, &req->settings.host);
+  copy_text(rt, &req->settings.host, "2001:db8::1");
+  EXPECT_EQ(tunnel(), 1);
+  close_connection(req);
+  ASSERT_TRUE(server.wait_done());
+  EXPECT_EQ(server.received().at(0),
+            "CONNECT [2001:db8::1]:8443 HTTP/1.1\r\nHost: [2001:db8::1]:8443\r\n\r\n");
+}
+
 TEST_F(TunnelTest, RefusalsAndBrokenRepliesFail) {
   struct refusal {
     std::string reply;

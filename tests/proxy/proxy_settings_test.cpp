@@ -30,6 +30,10 @@ const proxy_case kProxyCases[] = {
     {"p.example:-99999999999999999999", "p.example", INT32_MIN},
     {"a://b://c:83", "b", 0},  // only the first "://" is a scheme
     {"/x:84", "", 80},         // the host part ends at the first '/'
+    // An IPv6 address in brackets is stored without them.
+    {"[::1]:3128", "::1", 3128},
+    {"http://[fe80::2]/", "fe80::2", 80},
+    {"[::1]x", "[", 0},  // no address in brackets: cut at the first ':' as ever
 };
 
 TEST_F(ProxySettings, TakesHostAndPortApart) {

@@ -45,6 +45,12 @@ const match_case kMatchCases[] = {
     {"h:1:81", "h:1", 81, true},         // the port follows the last ':'
     {"h:1:81", "h:1", 1, false},
     {"a.com\tb.com", "b.com", 80, false},  // a tab separates nothing
+    // An IPv6 address in brackets covers that address alone.
+    {"[::1]", "::1", 8080, true},
+    {"[::1]:8080", "::1", 8080, true},
+    {"[::1]:8080", "::1", 80, false},
+    {"[::1]", "fe80::1", 80, false},  // no ending of another address
+    {"a.com,[::1]", "::1", 80, true},
 };
 
 TEST_F(Routing, NoProxyListDecidesByHostEndingAndPort) {

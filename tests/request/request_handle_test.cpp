@@ -121,10 +121,11 @@ TEST_F(DestroyRequest, ClosesAnOpenConnection) {
   uint16_t port = 0;
   testnet::handle listener = testnet::listen_loopback(&port);
   ASSERT_NE(listener, testnet::kNone);
-  const uint8_t loopback[4] = {127, 0, 0, 1};
-  plat_socket sock = plat_tcp_socket();
+  plat_address_list loopback{};
+  ASSERT_EQ(plat_resolve("127.0.0.1", &loopback), 1u);
+  plat_socket sock = plat_tcp_socket(kPlatIpv4);
   ASSERT_NE(sock, 0u);
-  ASSERT_EQ(plat_connect(sock, loopback, port, 0), 0);
+  ASSERT_EQ(plat_connect(sock, &loopback.items[0], port, 0), 0);
   testnet::handle peer = testnet::accept_for(listener, 5000);
   ASSERT_NE(peer, testnet::kNone);
   req->conn.sock = sock;

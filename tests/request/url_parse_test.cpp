@@ -41,6 +41,9 @@ const url_case kSecureUrls[] = {
     {"hTtPs://h:8443/x?q=1", "h", 8443, "/x?q=1"},
     {"https://h:80/", "h", 80, "/"},
     {"https://127.0.0.1/", "127.0.0.1", 443, "/"},
+    // An IPv6 address in brackets: the host is the address alone.
+    {"https://[::1]/", "::1", 443, "/"},
+    {"https://[2001:DB8::a]:8443/p", "2001:DB8::a", 8443, "/p"},
 };
 
 const char *const kNotHttp[] = {
@@ -72,6 +75,17 @@ const char *const kRefused[] = {
     "http://h: 82/",
     "http://h:8 0/",
     "http://h:81:90/p",
+    // IPv6 addresses come in brackets, whole, with nothing but a port behind.
+    "http://::1/",
+    "http://[::1/",
+    "http://[::1]x/",
+    "http://[::1]:/",
+    "http://[::1]:0/",
+    "http://[]/",
+    "http://[127.0.0.1]/",
+    "http://[::g]/",
+    "http://[::1]]/",
+    "http://[[::1]]/",
     // The same rules for secure URLs.
     "https://user:pw@h/",
     "https://h:0/",

@@ -36,8 +36,12 @@ std::string http_response(const std::string &status_line, const std::string &hea
          "\r\n\r\n" + body;
 }
 
-scripted_server::scripted_server(std::vector<script> scripts) : scripts_(std::move(scripts)) {
-  listener_ = testnet::listen_loopback(&port_);
+scripted_server::scripted_server(std::vector<script> scripts, const char *address)
+    : scripts_(std::move(scripts)) {
+  listener_ = testnet::listen_on(address, &port_);
+  std::string host = address;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  authority_ = host + ":" + std::to_string(port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -54,7 +58,7 @@ std::string fill_in(std::string text, const std::string &mark, const std::string
 }
 
 std::string scripted_server::url(const std::string &path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://" + authority_ + path;
 }
 
 std::string scripted_server::with_own_port(const std::string &bytes) const {

@@ -51,14 +51,17 @@ std::string fill_in(std::string text, const std::string &mark, const std::string
 
 class scripted_server {
  public:
-  explicit scripted_server(std::vector<script> scripts);
+  // On 127.0.0.1, or on another loopback address ("::1").
+  explicit scripted_server(std::vector<script> scripts, const char *address = "127.0.0.1");
   ~scripted_server();
   scripted_server(const scripted_server &) = delete;
   scripted_server &operator=(const scripted_server &) = delete;
 
   uint16_t port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path
+  // "http://127.0.0.1:PORT" + path ("http://[::1]:PORT" on IPv6)
   std::string url(const std::string &path = "/") const;
+  // False when the address could not be listened on (no IPv6 here).
+  bool listening() const { return listener_ != testnet::kNone; }
   // The bytes received on each connection so far, in order of connection.
   std::vector<std::string> received();
   int connections();
@@ -81,6 +84,7 @@ class scripted_server {
   std::vector<script> scripts_;
   testnet::handle listener_ = testnet::kNone;
   uint16_t port_ = 0;
+  std::string authority_;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> received_;

@@ -72,6 +72,34 @@ handle listen_loopback(uint16_t *port, int backlog) {
   return s;
 }
 
+handle listen_on(const char *address, uint16_t *port, int backlog) {
+  startup();
+  sockaddr_storage addr{};
+  socklen_t size = 0;
+  auto *in = reinterpret_cast<sockaddr_in *>(&addr);
+  auto *in6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+  if (inet_pton(AF_INET, address, &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(*port);
+    size = sizeof *in;
+  } else if (inet_pton(AF_INET6, address, &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(*port);
+    size = sizeof *in6;
+  } else {
+    return kNone;
+  }
+  auto s = static_cast<handle>(socket(addr.ss_family, SOCK_STREAM, IPPROTO_TCP));
+  if (s < 0) return kNone;
+  if (bind(s, reinterpret_cast<sockaddr *>(&addr), size) != 0 || listen(s, backlog) != 0) {
+    close(s);
+    return kNone;
+  }
+  getsockname(s, reinterpret_cast<sockaddr *>(&addr), &size);
+  *port = ntohs(addr.ss_family == AF_INET ? in->sin_port : in6->sin6_port);
+  return s;
+}
+
 uint16_t closed_port() {
   uint16_t port = 0;
   close(listen_loopback(&port));

@@ -18,6 +18,9 @@ constexpr int kForever = -1;
 void startup();
 // A listening socket on 127.0.0.1 with a free port.
 handle listen_loopback(uint16_t *port, int backlog = 16);
+// A listening socket on address (dotted IPv4, or IPv6 such as "::1") and
+// port (0: a free one, written back), or kNone (no IPv6 here, say).
+handle listen_on(const char *address, uint16_t *port, int backlog = 16);
 // A port on 127.0.0.1 where nothing listens (a listener's, closed again).
 uint16_t closed_port();
 // A client socket connected to 127.0.0.1:port within timeout_ms, or kNone.

@@ -52,7 +52,9 @@ constexpr int kBacklog = 64;
 // small response, /head/N a head of about N bytes, /cookies/N N Set-Cookie
 // lines on one path, /paths/N N cookies on paths in descending order;
 // /upload takes a request body of its Content-Length or in chunks and
-// answers how many bytes of it came.
+// answers how many bytes of it came. A connection whose first request is
+// /kept/... stays open on a thread of its own for more: /kept/small as
+// /small, /kept/hop a cookie and a redirect to /kept/small.
 class server {
  public:
   server() {
@@ -73,6 +75,7 @@ class server {
     stop_ = true;
     testnet::close(testnet::connect_for(port_, kForever));  // wakes the accept
     thread_.join();
+    for (std::thread &t : kept_) t.join();
     testnet::close(listener_);
   }
   uint16_t port() const { return port_; }
@@ -94,6 +97,10 @@ class server {
         int n = testnet::recv_for(s, buf, sizeof buf, kForever);
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
+      }
+      if (request.compare(0, 10, "GET /kept/") == 0) {
+        kept_.emplace_back([this, s, request] { serve_kept(s, request); });
+        continue;
       }
       if (request.compare(0, 4, "PUT ") == 0) {
         take_upload(s, &request);
@@ -126,6 +133,32 @@ class server {
     std::string count = std::to_string(got);
     send_all(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count.size()) + "\r\n\r\n" +
                     count);
+  }
+
+  // Answers each request of a kept-alive connection until the client closes.
+  void serve_kept(handle s, std::string request) {
+    char buf[4096];
+    for (;;) {
+      size_t end;
+      while ((end = request.find("\r\n\r\n")) == std::string::npos) {
+        int n = testnet::recv_for(s, buf, sizeof buf, kForever);
+        if (n <= 0) {
+          testnet::close(s);
+          return;
+        }
+        request.append(buf, static_cast<size_t>(n));
+      }
+      const std::string common = "HTTP/1.1 ";
+      if (request.compare(0, 13, "GET /kept/hop") == 0) {
+        send_all(s,
+                 "HTTP/1.1 302 Found\r\nLocation: /kept/small\r\n"
+                 "Set-Cookie: hop=1; Path=/\r\nContent-Length: 0\r\n\r\n");
+      } else {
+        send_all(s, "HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: 100\r\n\r\n" +
+                        pattern_.substr(0, 100));
+      }
+      request.erase(0, end + 4);
+    }
   }
 
   void send_repeated(handle s, const std::string &block, size_t n) {
@@ -221,6 +254,7 @@ class server {
   handle listener_;
   uint16_t port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> kept_;
   std::atomic<bool> stop_{false};
 };
 
@@ -228,19 +262,19 @@ class server {
 
 bexta_ctx *g_ctx = nullptr;
 
-size_t bexta_get(const std::string &url, int32_t piece) {
-  bexta_request *req = bextacr_create_request(g_ctx, url.c_str());
+size_t bexta_get_in(bexta_ctx *ctx, const std::string &url, int32_t piece) {
+  bexta_request *req = bextacr_create_request(ctx, url.c_str());
   char *body = nullptr;
   int32_t length = 0;
   size_t total = 0;
-  bexta_status code = bextamr_make_request(g_ctx, req, &body, &length, piece, 0);
+  bexta_status code = bextamr_make_request(ctx, req, &body, &length, piece, 0);
   for (;;) {
     total += static_cast<size_t>(length);
     if (code != BEXTA_MORE_DATA) break;
-    code = bextafmd_fetch_more_data(g_ctx, req, &body, &length, piece);
+    code = bextafmd_fetch_more_data(ctx, req, &body, &length, piece);
   }
   if (code != BEXTA_COMPLETE) std::fprintf(stderr, "bexta: %s gave %u\n", url.c_str(), code);
-  bextadr_destroy_request(g_ctx, req);
+  bextadr_destroy_request(ctx, req);
   return total;
 }
 
@@ -276,7 +310,23 @@ size_t bexta_put(const std::string &url, size_t n, bool chunked) {
   // A chunked body counts its framing too.
   return taken < n ? taken : n;
 }
+size_t bexta_get(const std::string &url, int32_t piece) { return bexta_get_in(g_ctx, url, piece); }
 
+// A client context of its own for kept-alive or resumed connections, so that
+// they close when a row is done with them.
+struct bexta_client {
+  bexta_ctx *ctx = bextari_initialize();
+  explicit bexta_client(bool keep_alive) {
+    bextaso_set_option(ctx, BEXTA_OPT_KEEP_ALIVE, keep_alive ? 1 : 0);
+  }
+  ~bexta_client() {
+    bexta_rtctx *rt = ctx->rtctx;
+    bextaclf_cleanf(rt, ctx);
+    bextarc_cleanup(&rt);
+  }
+  bexta_client(const bexta_client &) = delete;
+  bexta_client &operator=(const bexta_client &) = delete;
+};
 #ifdef BEXTA_BENCH_CURL
 struct memory {
   char *data = nullptr;
@@ -364,6 +414,32 @@ size_t curl_get(const std::string &url, int32_t piece) {
   std::free(m.data);
   return piece == 0 ? m.size : discarded;
 }
+
+// One easy handle as libcurl's users keep it: its connection is reused, or
+// with fresh set every transfer connects anew and resumes the TLS session
+// from the handle's session cache.
+struct curl_client {
+  CURL *c = curl_easy_init();
+  explicit curl_client(bool fresh) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    if (const char *ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, fresh ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, keep);
+  }
+  ~curl_client() { curl_easy_cleanup(c); }
+  curl_client(const curl_client &) = delete;
+  curl_client &operator=(const curl_client &) = delete;
+  size_t get(const std::string &url) {
+    memory m;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &m);
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(rc));
+    std::free(m.data);
+    return m.size;
+  }
+};
 #endif
 
 // A request, then recv until the server closes; whole keeps every byte in a
@@ -392,6 +468,28 @@ size_t bare_get(uint16_t port, const std::string &path, int32_t piece) {
       int n = testnet::recv_for(s, buf.data(), piece, kForever);
       if (n <= 0) break;
       total += static_cast<size_t>(n);
+    }
+  }
+  testnet::close(s);
+  return total;
+}
+
+// The limit of a blocking client on one kept-alive connection: n requests,
+// each answer read by its known size.
+size_t bare_kept(uint16_t port, int n) {
+  static const size_t kAnswer =
+      std::strlen("HTTP/1.1 200 OK\r\nServer: loopback\r\nContent-Length: 100\r\n\r\n") + 100;
+  handle s = testnet::connect_for(port, kForever);
+  const std::string request = "GET /kept/small HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  char buf[4096];
+  size_t total = 0;
+  for (int i = 0; i < n; ++i) {
+    send_all(s, request);
+    for (size_t got = 0; got < kAnswer;) {
+      int r = testnet::recv_for(s, buf, static_cast<int>(kAnswer - got), kForever);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+      total += static_cast<size_t>(r);
     }
   }
   testnet::close(s);
@@ -648,6 +746,111 @@ void compressed_table(const server &srv, int repeat) {
   zeros_row(srv);
 }
 
+// Open descriptors of the process (Linux; -1 elsewhere).
+long open_descriptors() {
+#ifdef _WIN32
+  return -1;
+#else
+  long n = 0;
+  if (FILE *p = popen("ls /proc/self/fd 2>/dev/null | wc -l", "r")) {
+    if (std::fscanf(p, "%ld", &n) != 1) n = -1;
+    pclose(p);
+  }
+  return n;
+#endif
+}
+
+// Kept-alive connections and resumed TLS sessions: small GETs on one
+// connection (the library's pool, libcurl reusing one easy handle, a bare
+// loop on one socket), over TLS from nginx, new TLS connections that resume
+// their session, and 10,000 requests through the pool with a cookie and a
+// redirect each, for flat memory and descriptors.
+void kept_table(const server &srv, int n, int repeat) {
+  std::printf("\nKept-alive connections (exchanges per second)\n");
+  std::printf("%-24s %9s %9s %9s %9s %9s\n", "workload", "bexta", "libcurl", "bare", "vs curl",
+              "vs bare");
+  const std::string url = srv.url("/kept/small");
+  double b = 0, c = 0, r = 0;
+  for (int i = 0; i < repeat; ++i) {
+    {
+      bexta_client kept(true);
+      b = std::max(b, n / seconds_of([&] {
+                        for (int k = 0; k < n; ++k) bexta_get_in(kept.ctx, url, 0);
+                      }));
+    }
+#ifdef BEXTA_BENCH_CURL
+    {
+      curl_client kept(false);
+      c = std::max(c, n / seconds_of([&] {
+                        for (int k = 0; k < n; ++k) kept.get(url);
+                      }));
+    }
+#endif
+    r = std::max(r, n / seconds_of([&] { bare_kept(srv.port(), n); }));
+  }
+  std::printf("%-24s %9.0f %9.0f %9.0f", "small GET kept", b, c, r);
+  print_ratio(b, c);
+  print_ratio(b, r);
+  std::printf("\n");
+
+  if (const char *port = std::getenv("BEXTA_TLS_PORT")) {
+    const std::string page = std::string("https://localhost:") + port + "/index.html";
+    constexpr int kTlsConnections = 500;
+    double kb = 0, kc = 0, nb = 0, nc = 0;
+    for (int i = 0; i < repeat; ++i) {
+      {
+        bexta_client kept(true);
+        kb = std::max(kb, n / seconds_of([&] {
+                            for (int k = 0; k < n; ++k) bexta_get_in(kept.ctx, page, 0);
+                          }));
+      }
+      {
+        bexta_client resumed(false);
+        bexta_get_in(resumed.ctx, page, 0);  // the session to resume
+        nb = std::max(nb, kTlsConnections / seconds_of([&] {
+                            for (int k = 0; k < kTlsConnections; ++k)
+                              bexta_get_in(resumed.ctx, page, 0);
+                          }));
+      }
+#ifdef BEXTA_BENCH_CURL
+      {
+        curl_client kept(false);
+        kc = std::max(kc, n / seconds_of([&] {
+                            for (int k = 0; k < n; ++k) kept.get(page);
+                          }));
+      }
+      {
+        curl_client resumed(true);
+        resumed.get(page);
+        nc = std::max(nc, kTlsConnections / seconds_of([&] {
+                            for (int k = 0; k < kTlsConnections; ++k) resumed.get(page);
+                          }));
+      }
+#endif
+    }
+    std::printf("%-24s %9.0f %9.0f %9s", "tls small GET kept", kb, kc, "-");
+    print_ratio(kb, kc);
+    std::printf("\n%-24s %9.0f %9.0f %9s", "tls resumed connections", nb, nc, "-");
+    print_ratio(nb, nc);
+    std::printf("\n");
+  }
+
+  bexta_client pooled(true);
+  const std::string hop = srv.url("/kept/hop");
+  std::printf("%-24s %9s %9s %9s\n", "10k hops through the pool", "1k", "5k", "10k");
+  std::string rss = "", fds = "";
+  for (int done = 0, mark : {1000, 5000, 10000}) {
+    for (; done < mark; ++done) bexta_get_in(pooled.ctx, hop, 0);
+    char cell[32];
+    std::snprintf(cell, sizeof cell, " %9.1f", peak_memory::status_kb("VmRSS") / 1024.0);
+    rss += cell;
+    std::snprintf(cell, sizeof cell, " %9ld", open_descriptors());
+    fds += cell;
+  }
+  std::printf("%-24s%s\n%-24s%s\n", "  resident MiB", rss.c_str(), "  open descriptors",
+              fds.c_str());
+}
+
 extern "C" {
 // Separate functions, so that callgrind can count each client's
 // instructions alone (--toggle-collect=small_exchanges_bexta).
@@ -663,6 +866,33 @@ __attribute__((noinline)) void small_exchanges_bare(const server *srv, int n) {
   const std::string path = "/small";
   for (int i = 0; i < n; ++i) bare_get(srv->port(), path, 0);
 }
+// The same over one kept-alive connection (counted after a first exchange
+// has made it).
+__attribute__((noinline)) void kept_exchanges_bexta(bexta_ctx *ctx, const std::string *url, int n) {
+  for (int i = 0; i < n; ++i) bexta_get_in(ctx, *url, 0);
+}
+#ifdef BEXTA_BENCH_CURL
+__attribute__((noinline)) void kept_exchanges_curl(curl_client *client, const std::string *url,
+                                                   int n) {
+  for (int i = 0; i < n; ++i) client->get(*url);
+}
+#endif
+}
+
+void kept_only(const server &srv, const std::string &who, int n) {
+  const std::string url = srv.url("/kept/small");
+  if (who == "bexta-kept") {
+    bexta_client kept(true);
+    bexta_get_in(kept.ctx, url, 0);
+    kept_exchanges_bexta(kept.ctx, &url, n);
+  }
+#ifdef BEXTA_BENCH_CURL
+  if (who == "curl-kept") {
+    curl_client kept(false);
+    kept.get(url);
+    kept_exchanges_curl(&kept, &url, n);
+  }
+#endif
 }
 
 void small_table(const server &srv, int n) {
@@ -767,12 +997,14 @@ int main(int argc, char **argv) {
       if (who == "curl") small_exchanges_curl(&url, small_n);
 #endif
       if (who == "bare") small_exchanges_bare(&srv, small_n);
+      kept_only(srv, who, small_n);
     } else {
       // Warm up both clients and the loopback path.
       small_exchanges_bexta(&url, 50);
       body_table(srv, mib, repeat);
       upload_table(srv, mib, repeat);
       small_table(srv, 2000);
+      kept_table(srv, 5000, repeat);
       tls_table(repeat);
       compressed_table(srv, repeat);
       growth_table(srv, repeat);

@@ -65,3 +65,21 @@ if [ -n "${per[curl]:-}" ]; then
 fi
 printf '%-24s %9s %9s %9s %9s\n' "instructions" "${per[bexta]:--}" "${per[curl]:--}" \
   "${per[bare]:--}" "$ratio"
+
+# The same on one kept-alive connection, after a first exchange made it.
+for who in bexta-kept curl-kept; do
+  out=$(mktemp)
+  fn=kept_exchanges_${who%-kept}
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$fn" \
+    "$bench" --small-only "$who" "$runs" > /dev/null 2>&1
+  total=$(sed -n 's/^totals: //p' "$out")
+  rm -f "$out"
+  [ -n "$total" ] && [ "$total" -gt 0 ] || continue
+  per[$who]=$((total / runs))
+done
+ratio=-
+if [ -n "${per[curl-kept]:-}" ] && [ -n "${per[bexta-kept]:-}" ]; then
+  ratio=$(awk -v a="${per[bexta-kept]}" -v b="${per[curl-kept]}" 'BEGIN { printf "%.2fx", a / b }')
+fi
+printf '%-24s %9s %9s %9s %9s\n' "instructions, kept" "${per[bexta-kept]:--}" \
+  "${per[curl-kept]:--}" - "$ratio"

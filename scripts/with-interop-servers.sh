@@ -142,6 +142,7 @@ tls_server() {
     ssl_certificate_key $work/certs/$cert.key;
     access_log $log;
     access_log $work/nginx-credentials.log credentials;
+    access_log $work/nginx-conn.log conn;
     root $work/www;
 $extra
   }
@@ -171,8 +172,17 @@ shared_locations() {
 CONF
 }
 
+# The IPv6 loopback, where the system has one.
+has_ipv6_loopback() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET6); s.bind(("::1",0))' 2> /dev/null
+}
+
 start_nginx() {
-  local port=$1
+  local port=$1 ipv6_listen=""
+  if has_ipv6_loopback; then
+    ipv6_listen="    listen [::1]:$port;"
+    export BEXTA_NGINX_IPV6=1
+  fi
   local plain_url=http://localhost:$port tls_url=https://localhost:$BEXTA_TLS_PORT
   local front="    location / {
       proxy_pass http://127.0.0.1:$BEXTA_HTTPBIN_PORT;
@@ -197,9 +207,15 @@ http {
   scgi_temp_path $work/nginx-tmp/scgi;
   keepalive_timeout 75s;
   default_type application/octet-stream;
+  # Which connection served each request, and whether its TLS session was
+  # resumed ("r") or new ("."): the tests of kept-alive connections read it.
+  log_format conn '\$connection \$ssl_session_reused \$request_uri';
   server {
     listen 127.0.0.1:$port;
+$ipv6_listen
     root $work/www;
+    access_log $work/nginx-access.log;
+    access_log $work/nginx-conn.log conn;
 $(shared_locations "$tls_url")
     location /gz/ {
       gzip on;
@@ -455,6 +471,7 @@ export BEXTA_PROXY_AUTH_LOG="$work/tinyproxy-auth.log"
 export BEXTA_APACHE_LOG="$work/apache/access.log"
 export BEXTA_NGINX_CREDENTIALS_LOG="$work/nginx-credentials.log"
 export BEXTA_NGINX_LOG="$work/nginx-access.log"
+export BEXTA_NGINX_CONN_LOG="$work/nginx-conn.log"
 export BEXTA_WWW_DIR="$work/www"
 # The tests trust the test CA (OpenSSL's own trust store setting) and find
 # in this log whether a server that should have been refused got a request.

@@ -1,6 +1,7 @@
 // The client context: creating it, releasing what it owns (its proxy texts,
 // its extra block, its cookie jar and the state kept for it in the runtime
-// context), and tearing its runtime context down.
+// context: idle connections, the TLS provider), and tearing its runtime
+// context down.
 #include <cstring>
 
 #include "auth/auth.h"
@@ -12,6 +13,8 @@
 #include "request/request.h"
 
 void release_context_state(bexta_rtctx *rt) {
+  // The idle sessions go before the provider they were made with.
+  release_pool(rt);
   if (plat_tls_provider *provider = rt->tls_provider) {
     rt->tls_provider = nullptr;
     plat_tls_provider_close(provider);

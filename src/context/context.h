@@ -3,6 +3,10 @@
 // (context_options.cpp); this is what tests and other modules may call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "request/request.h"
 #include "runtime/runtime.h"
 
 // Releases the state kept for a client context in its runtime context (the
@@ -37,3 +41,25 @@ bool call_time_over(const bexta_ctx *ctx);
 int32_t timeout_reason(const bexta_ctx *ctx, int32_t reason);
 // Whether connections go back to the context's pool after a clean end.
 bool keep_alive_of(const bexta_ctx *ctx);
+
+// The pool of idle kept-alive connections (connection_pool.cpp). A route
+// names what a connection serves: scheme, host, port and proxy, as one text
+// compared without regard to letter case.
+constexpr size_t kRouteRoom = 544;
+// The most idle connections a context keeps; the oldest closes first.
+constexpr uint32_t kPoolIdleLimit = 8;
+// An idle connection older than this is closed instead of reused: servers
+// close theirs after a while, often without a word.
+constexpr int64_t kPoolIdleAgeMs = 30000;
+// Moves the connection (socket and TLS session; nothing pending) into the
+// pool under route: true, and conn has no connection then. False when it
+// cannot be kept (a route too long, a socket no longer quiet, no memory):
+// the caller closes it.
+bool pool_put(bexta_rtctx *rt, const char *route, request_connection *conn);
+// Moves the newest idle connection of route into conn, which has none:
+// true when there was one fit for reuse (the others of the route found too
+// old or no longer quiet are closed on the way).
+bool pool_take(bexta_rtctx *rt, const char *route, request_connection *conn);
+uint32_t pool_idle_count(const bexta_rtctx *rt);
+// Closes every idle connection and releases the pool.
+void release_pool(bexta_rtctx *rt);

@@ -62,8 +62,9 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   if (!req->conn.tls_block)
     req->conn.tls_block = static_cast<plat_tls *>(heap_alloc(rt, plat_tls_session_size()));
   if (!req->conn.tls_block) return 0;
-  plat_tls_failure failure = plat_tls_open(provider, req->conn.tls_block, req->conn.sock,
-                                           req->settings.host, io_timeout_of(ctx));
+  plat_tls_failure failure =
+      plat_tls_open(provider, req->conn.tls_block, req->conn.sock, req->settings.host,
+                    static_cast<uint16_t>(req->settings.port), io_timeout_of(ctx));
   req->conn.tls = req->conn.tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);

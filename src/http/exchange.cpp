@@ -9,11 +9,30 @@
 
 namespace {
 
+// A connection taken from the pool that failed before the first byte of
+// its response (a send error, a reset, a close) had gone stale while idle:
+// the request goes again on a new connection, once (a new connection is no
+// reused one). A time-out is no sign of staleness. The request text is
+// composed afresh; a body source is asked to start over first, and one that
+// cannot ends the call before a new connection is made.
+bool went_stale(const bexta_ctx *ctx, const bexta_request *req) {
+  if (!req->conn.reused || req->conn.answered) return false;
+  int32_t reason = last_error_of(ctx);
+  return reason == BEXTA_E_SEND || reason == BEXTA_E_RECEIVE || reason == BEXTA_E_NO_RESPONSE;
+}
+
+bool send_on_new_connection(bexta_ctx *ctx, bexta_request *req) {
+  set_last_error(ctx, BEXTA_E_NONE);
+  return restart_body(ctx, req) && open_connection(ctx, req, true) && send_request(ctx, req);
+}
+
 // Every request text is composed afresh, so a resend carries the new URL or
 // the Digest answer. A source that cannot start over ends the resend before
 // any connection is made.
 bool connect_and_send(bexta_ctx *ctx, bexta_request *req) {
-  return restart_body(ctx, req) && connect_server(ctx, req) && send_request(ctx, req);
+  if (!restart_body(ctx, req) || !open_connection(ctx, req, false)) return false;
+  if (send_request(ctx, req)) return true;
+  return went_stale(ctx, req) && send_on_new_connection(ctx, req);
 }
 
 // A host routine's answer as the export's: a failure it gave no reason for
@@ -45,8 +64,9 @@ bexta_status end_exchange(bexta_request *req, bexta_status code) {
 }
 
 // The export's code for a body read. A full piece keeps the connection open
-// for the next one; after a failed allocation nothing more is done.
-bexta_status end_read(bexta_request *req, body_result result) {
+// for the next one, a complete body may leave it to the next request; after
+// a failed allocation nothing more is done.
+bexta_status end_read(bexta_ctx *ctx, bexta_request *req, body_result result) {
   switch (result) {
     case body_result::kNoMemory:
       return BEXTA_FAILED;
@@ -54,7 +74,9 @@ bexta_status end_read(bexta_request *req, body_result result) {
       req->resp.more_data = 1;
       return BEXTA_MORE_DATA;
     case body_result::kComplete:
-      return end_exchange(req, BEXTA_COMPLETE);
+      req->resp.more_data = 0;
+      finish_connection(ctx, req);
+      return BEXTA_COMPLETE;
     case body_result::kFailed:
       break;
   }
@@ -83,11 +105,15 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
       case head_decision::kNoMemory:
         return BEXTA_FAILED;
       case head_decision::kFail:
+        if (went_stale(ctx, req)) {
+          if (!send_on_new_connection(ctx, req)) return end_exchange(req, BEXTA_FAILED);
+          break;
+        }
         return end_exchange(req, BEXTA_FAILED);
       case head_decision::kAuthRequired:
         return end_exchange(req, BEXTA_AUTH_REQUIRED);
       case head_decision::kDeliver:
-        return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
+        return end_read(ctx, req, read_response(ctx, req, body_out, length_out, piece_size));
       case head_decision::kRedirect:
       case head_decision::kAnswerChallenge:
         close_connection(req);
@@ -104,7 +130,7 @@ bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, i
 bexta_status continue_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out,
                                int32_t *length_out, int32_t piece_size) {
   if (req->resp.more_data == 0) return BEXTA_COMPLETE;
-  return end_read(req, read_response(ctx, req, body_out, length_out, piece_size));
+  return end_read(ctx, req, read_response(ctx, req, body_out, length_out, piece_size));
 }
 
 extern "C" {

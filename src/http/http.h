@@ -117,6 +117,14 @@ int32_t receive_available(bexta_ctx *ctx, bexta_request *req, char *dest, uint32
 // the block cannot be had; the pending bytes are then as they were.
 bool put_back_pending(bexta_ctx *ctx, bexta_request *req, const char *bytes, uint32_t count);
 
+// Kept-alive connections (connection_reuse.cpp). Opens the request's
+// connection: an idle one of its route from the context's pool when
+// connections are kept and fresh is false, else a new one (connect_server).
+int open_connection(bexta_ctx *ctx, bexta_request *req, bool fresh);
+// The exchange is over and its body read: the connection goes back to the
+// pool when it may serve another request of its route, else it closes.
+void finish_connection(bexta_ctx *ctx, bexta_request *req);
+
 // The tunnel (tunnel.cpp). Sends CONNECT for the request's host and port over
 // the connection to the proxy and reads the reply head, and nothing behind
 // it: 1 when the proxy opened the tunnel, 0 (the reason recorded),

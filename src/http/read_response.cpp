@@ -131,6 +131,9 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
 }  // namespace
 
 entry_outcome end_chunked(bexta_ctx *ctx, bexta_request *req) {
+  // Bytes behind the stream are no part of this body, and leave the
+  // connection unfit for another request.
+  if (req->conn.pending_len > 0) req->conn.surplus = 1;
   drop_pending(ctx, req);
   return add_decoded_length(req->resp.headers, req->conn.chunks.decoded);
 }
@@ -202,6 +205,7 @@ body_result read_chunked(bexta_ctx *ctx, bexta_request *req, char **body_out, in
     if (r == kChunksNoMemory) return body_result::kNoMemory;
     *length_out = static_cast<int32_t>(out);
     if (r == kChunksEnded) {
+      if (in < end) req->conn.surplus = 1;
       body_result ended = chunked_body_end(ctx, req, body_out, length_out);
       if (ended != body_result::kComplete) return ended;
       break;

@@ -75,6 +75,7 @@ int receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
   }
   b.used += static_cast<uint32_t>(n);
   b.data[b.used] = '\0';
+  req->conn.answered = 1;
   return 1;
 }
 

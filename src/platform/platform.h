@@ -57,6 +57,9 @@ constexpr int32_t kPlatReadable = 1;
 constexpr int32_t kPlatWritable = 2;
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms);
 void plat_close(plat_socket s);
+// True when nothing has arrived on the socket and the peer has not closed
+// it: an idle connection still fit for a request. Does not wait.
+bool plat_socket_quiet(plat_socket s);
 
 // Milliseconds from some fixed point, never going back.
 int64_t plat_now_ms();

@@ -186,3 +186,12 @@ int64_t plat_now_ms() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
+
+bool plat_socket_quiet(plat_socket s) {
+  pollfd p{fd_of(s), POLLIN, 0};
+  int r;
+  do {
+    r = poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}

@@ -251,3 +251,11 @@ int64_t plat_now_ms() {
   int64_t per_ms = frequency.QuadPart / kMsPerSecond;
   return static_cast<int64_t>(now.QuadPart / (per_ms > 0 ? per_ms : 1));
 }
+
+bool plat_socket_quiet(plat_socket s) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(sock_of(s), &readable);
+  timeval now = {0, 0};
+  return select(0, &readable, nullptr, nullptr, &now) == 0;
+}

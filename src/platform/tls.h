@@ -41,8 +41,10 @@ size_t plat_tls_session_size();
 // certificate). Every socket call of the session waits at most timeout_ms
 // for progress (0: no limit). The session must be closed with plat_tls_close
 // whatever the result; the socket stays the caller's.
+// A fresh connection to an origin (host and port) that the provider has
+// spoken TLS with resumes that session where the server allows.
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, int32_t timeout_ms);
+                               const char *host, uint16_t port, int32_t timeout_ms);
 // The time-out of the session's later socket calls (0: no limit).
 void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms);
 // Bytes taken, or -1.
@@ -50,6 +52,10 @@ int32_t plat_tls_send(plat_tls *session, const char *data, int32_t length);
 // Bytes read; 0 once the peer has ended the stream (close-notify or a closed
 // connection); -1 on error.
 int32_t plat_tls_recv(plat_tls *session, char *data, int32_t length);
+// Whether the session holds received bytes not yet handed out.
+bool plat_tls_pending(const plat_tls *session);
+// Whether the handshake resumed an earlier session.
+bool plat_tls_resumed(const plat_tls *session);
 // The reason of the last failed call on the session.
 plat_tls_failure plat_tls_last_failure(const plat_tls *session);
 // Says goodbye to the peer when the session is up, and releases the

@@ -1,21 +1,46 @@
 // TLS through OpenSSL. The records travel through a BIO of our own over
 // plat_send and plat_recv, so that everything the sockets do (time-outs
-// included) holds for TLS too; SSL_set_fd would bypass them.
+// included) holds for TLS too; SSL_set_fd would bypass them. The provider
+// keeps the latest session of each origin it spoke to, so that the next
+// connection there resumes it.
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "platform/tls.h"
 
+namespace {
+
+// Sessions kept per provider: a few origins are what a client talks to.
+constexpr int kSessionSlots = 8;
+// "host:port" of the longest DNS name.
+constexpr size_t kOriginRoom = 256 + 1 + 5 + 1;
+
+// The session to resume at one origin; the name it was verified for is the
+// origin's, so a session is never offered to another name.
+struct cached_session {
+  char origin[kOriginRoom];
+  SSL_SESSION *session;  // null: a free slot
+  uint64_t used;         // when it was stored, on the provider's count
+};
+
+}  // namespace
+
 struct plat_tls_provider {
   SSL_CTX *ssl_ctx;
+  cached_session sessions[kSessionSlots];
+  uint64_t stores;
 };
 
 struct plat_tls {
   SSL *ssl;
+  plat_tls_provider *provider;
+  char origin[kOriginRoom];
   plat_socket sock;
   int32_t timeout_ms;
   bool peer_closed;  // the socket read gave 0
@@ -85,6 +110,46 @@ bool name_the_server(SSL *ssl, const char *host) {
   return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
 }
 
+// The slot of origin, or null.
+cached_session *find_session(plat_tls_provider *provider, const char *origin) {
+  for (cached_session &slot : provider->sessions) {
+    if (slot.session && std::strcmp(slot.origin, origin) == 0) return &slot;
+  }
+  return nullptr;
+}
+
+// Where a new session of origin goes: the origin's own slot, else a free
+// one, else the one stored longest ago.
+cached_session *slot_for(plat_tls_provider *provider, const char *origin) {
+  if (cached_session *own = find_session(provider, origin)) return own;
+  cached_session *oldest = &provider->sessions[0];
+  for (cached_session &slot : provider->sessions) {
+    if (!slot.session) return &slot;
+    if (slot.used < oldest->used) oldest = &slot;
+  }
+  return oldest;
+}
+
+// OpenSSL hands over each new session of a connection (with TLS 1.3, the
+// tickets that come after the handshake): the latest one of an origin is kept.
+int keep_new_session(SSL *ssl, SSL_SESSION *session) {
+  auto *tls = static_cast<plat_tls *>(SSL_get_app_data(ssl));
+  if (!tls || !tls->provider || !SSL_SESSION_is_resumable(session)) return 0;
+  cached_session *slot = slot_for(tls->provider, tls->origin);
+  if (slot->session) SSL_SESSION_free(slot->session);
+  std::memcpy(slot->origin, tls->origin, sizeof slot->origin);
+  slot->session = session;
+  slot->used = ++tls->provider->stores;
+  return 1;  // the reference is the slot's now
+}
+
+void forget_sessions(plat_tls_provider *provider) {
+  for (cached_session &slot : provider->sessions) {
+    if (slot.session) SSL_SESSION_free(slot.session);
+    slot.session = nullptr;
+  }
+}
+
 plat_tls_failure verify_failure(long result) {
   switch (result) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
@@ -118,7 +183,7 @@ plat_tls_failure stream_failure(plat_tls *session, int r, bool writing) {
 size_t plat_tls_provider_size() { return sizeof(plat_tls_provider); }
 
 plat_tls_failure plat_tls_provider_open(plat_tls_provider *provider) {
-  provider->ssl_ctx = nullptr;
+  new (provider) plat_tls_provider{};
   if (!socket_bio_method()) return kTlsUnavailable;
   SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return kTlsUnavailable;
@@ -136,12 +201,16 @@ plat_tls_failure plat_tls_provider_open(plat_tls_provider *provider) {
   // time, instead of a read for each record's header and another for its body.
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
+  // Sessions are kept by origin here, not in OpenSSL's own store.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, keep_new_session);
   // The system's store, or the one SSL_CERT_FILE / SSL_CERT_DIR name.
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) return kTlsUnavailable;
   return kTlsNoFailure;
 }
 
 void plat_tls_provider_close(plat_tls_provider *provider) {
+  forget_sessions(provider);
   SSL_CTX_free(provider->ssl_ctx);
   provider->ssl_ctx = nullptr;
 }
@@ -149,10 +218,14 @@ void plat_tls_provider_close(plat_tls_provider *provider) {
 size_t plat_tls_session_size() { return sizeof(plat_tls); }
 
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, int32_t timeout_ms) {
+                               const char *host, uint16_t port, int32_t timeout_ms) {
   new (session) plat_tls{};
   session->sock = s;
   session->timeout_ms = timeout_ms;
+  // A name too long for the room is no DNS name: its sessions are not kept.
+  int written = std::snprintf(session->origin, sizeof session->origin, "%s:%u", host, port);
+  if (written > 0 && static_cast<size_t>(written) < sizeof session->origin)
+    session->provider = provider;
   ERR_clear_error();
   SSL *ssl = provider->ssl_ctx ? SSL_new(provider->ssl_ctx) : nullptr;
   if (!ssl) return session->failure = kTlsUnavailable;
@@ -161,7 +234,12 @@ plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, p
   if (!bio) return session->failure = kTlsUnavailable;
   BIO_set_data(bio, session);
   SSL_set_bio(ssl, bio, bio);
+  SSL_set_app_data(ssl, session);
   if (!name_the_server(ssl, host)) return session->failure = kTlsHandshake;
+  if (session->provider) {
+    if (cached_session *kept = find_session(provider, session->origin))
+      SSL_set_session(ssl, kept->session);
+  }
   if (SSL_connect(ssl) != 1) return session->failure = handshake_failure(session);
   // SSL_VERIFY_PEER has stopped the handshake on any verification error;
   // this only makes sure that a certificate was there to verify.
@@ -196,13 +274,26 @@ void plat_tls_close(plat_tls *session) {
   SSL *ssl = session->ssl;
   session->ssl = nullptr;
   if (!ssl) return;
-  // One close-notify, without waiting for the peer's.
-  if (SSL_is_init_finished(ssl) && !session->socket_failed && !session->peer_closed)
+  // One close-notify, without waiting for the peer's. After the peer's close
+  // the shutdown is a quiet one, nothing sent: a session freed without any
+  // would be marked not resumable.
+  if (SSL_is_init_finished(ssl) && !session->socket_failed) {
+    if (session->peer_closed) SSL_set_quiet_shutdown(ssl, 1);
     SSL_shutdown(ssl);
+  }
+  SSL_set_app_data(ssl, nullptr);
   SSL_free(ssl);
   ERR_clear_error();
 }
 
 void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
   session->timeout_ms = timeout_ms;
+}
+
+bool plat_tls_resumed(const plat_tls *session) {
+  return session->ssl && SSL_session_reused(session->ssl) == 1;
+}
+
+bool plat_tls_pending(const plat_tls *session) {
+  return session->ssl && SSL_has_pending(session->ssl) == 1;
 }

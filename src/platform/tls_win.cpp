@@ -321,8 +321,12 @@ void plat_tls_provider_close(plat_tls_provider *provider) {
 
 size_t plat_tls_session_size() { return sizeof(plat_tls); }
 
+// Schannel keeps sessions per credentials handle and target name: the
+// provider's one handle serves every connection of the context, so a new
+// connection to a name resumes where the server allows (the port plays no
+// part in Schannel's key).
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, int32_t timeout_ms) {
+                               const char *host, uint16_t /*port*/, int32_t timeout_ms) {
   plat_tls *t = new (session) plat_tls;
   t->timeout_ms = timeout_ms;
   t->api = api();
@@ -432,3 +436,14 @@ void plat_tls_close(plat_tls *t) {
 void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
   session->timeout_ms = timeout_ms;
 }
+
+bool plat_tls_resumed(const plat_tls *t) {
+  if (!t->api || !t->established) return false;
+  SecPkgContext_SessionInfo info{};
+  CtxtHandle context = t->context;
+  return t->api->sspi->QueryContextAttributesA(&context, SECPKG_ATTR_SESSION_INFO, &info) ==
+             SEC_E_OK &&
+         (info.dwFlags & SSL_SESSION_RECONNECT) != 0;
+}
+
+bool plat_tls_pending(const plat_tls *t) { return t->plain_len > 0 || t->raw_len > t->waiting; }

@@ -121,6 +121,13 @@ struct request_connection {
   // come (a zeroed record: not chunked).
   bexta_chunk_state chunks;
   bexta_coding_state coding;
+  // For the client context's pool: the connection was taken from it (a
+  // failure before the first response byte is then retried once on a new
+  // one); a byte of a response head arrived on it; bytes came behind the
+  // end of a body (the connection is not kept).
+  uint8_t reused;
+  uint8_t answered;
+  uint8_t surplus;
 };
 
 // The response as read so far (http module).

@@ -9,6 +9,7 @@
 
 struct plat_tls_provider;
 struct digest_nonce_count;
+struct connection_pool;
 
 struct bexta_rtctx {
   rt_heap *heap;  // every block of the library lives in it
@@ -35,6 +36,7 @@ struct bexta_rtctx {
   int64_t call_deadline_ms;
   // State of the library's own for the context.
   plat_tls_provider *tls_provider;  // made on the first secure exchange
+  connection_pool *pool;            // idle kept-alive connections, made on first use
   // The proxy for "https" URLs taken from the settings, once found (the
   // host's own proxy, set with bextasp_set_proxy, serves both schemes).
   char *secure_proxy_host;

@@ -1,0 +1,95 @@
+// Kept-alive connections: the route a request's connection serves, whether
+// it may serve another request after a response, and taking one from the
+// client context's pool or giving it back.
+#include <cstdio>
+#include <cstring>
+
+#include "bexut.h"
+#include "context/context.h"
+#include "http/http.h"
+#include "proxy/proxy.h"
+
+namespace {
+
+constexpr char kConnectionHeader[] = "Connection";
+// The version as the status line parser keeps it, without "HTTP/".
+constexpr char kHttp11[] = "1.1";
+constexpr char kHttp10[] = "1.0";
+
+// Whether the comma-separated list holds the token, letter case ignored.
+bool lists_token(const char *list, const char *token) {
+  size_t length = std::strlen(token);
+  for (const char *p = list; *p;) {
+    p = skip_spaces_tabs(p);
+    const char *end = p + std::strcspn(p, ",");
+    const char *last = end;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    if (static_cast<size_t>(last - p) == length && rt_strnicmp(p, token, length) == 0) return true;
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
+// HTTP/1.1 keeps the connection unless the server says close; HTTP/1.0
+// closes it unless the server says keep-alive.
+bool server_keeps_connection(const bexta_request *req) {
+  const char *connection = bexen_find_value(req->resp.headers, kConnectionHeader, -1);
+  if (std::strcmp(req->resp.version, kHttp11) == 0)
+    return !connection || !lists_token(connection, "close");
+  return std::strcmp(req->resp.version, kHttp10) == 0 && connection &&
+         lists_token(connection, "keep-alive");
+}
+
+// The body was read to its known end, and not one byte more came (nor is
+// waiting in the TLS session).
+bool body_ended_cleanly(const bexta_request *req) {
+  if (req->conn.surplus || req->conn.pending_len > 0) return false;
+  if (req->conn.tls && plat_tls_pending(req->conn.tls)) return false;
+  if (chunked_body_started(&req->conn.chunks)) return chunked_body_ended(&req->conn.chunks);
+  return req->conn.body_bounded && req->conn.body_left == 0;
+}
+
+// "s|host:port" for a direct request or one through a tunnel (then with
+// ">proxy:port"), "p|proxy:port" for a plain one through a proxy, which
+// serves any origin. False when the texts do not fit the room.
+bool route_of(const bexta_ctx *ctx, const bexta_request *req, char (&route)[kRouteRoom]) {
+  int32_t proxy_port = 0;
+  const char *proxy = req->conn.via_proxy ? proxy_for(ctx, req, &proxy_port) : nullptr;
+  const char *host = req->settings.host ? req->settings.host : "";
+  int written;
+  if (proxy && !req->settings.secure) {
+    written = std::snprintf(route, sizeof route, "p|%s:%d", proxy, proxy_port);
+  } else if (proxy) {
+    written = std::snprintf(route, sizeof route, "s|%s:%d>%s:%d", host,
+                            static_cast<int>(req->settings.port), proxy, proxy_port);
+  } else {
+    written = std::snprintf(route, sizeof route, "%c|%s:%d", req->settings.secure ? 's' : 'h', host,
+                            static_cast<int>(req->settings.port));
+  }
+  return written > 0 && static_cast<size_t>(written) < sizeof route;
+}
+
+}  // namespace
+
+int open_connection(bexta_ctx *ctx, bexta_request *req, bool fresh) {
+  close_connection(req);
+  req->conn.reused = 0;
+  req->conn.answered = 0;
+  req->conn.surplus = 0;
+  char route[kRouteRoom];
+  if (!fresh && keep_alive_of(ctx) && route_of(ctx, req, route) &&
+      pool_take(ctx->rtctx, route, &req->conn)) {
+    req->conn.reused = 1;
+    return 1;
+  }
+  return connect_server(ctx, req);
+}
+
+void finish_connection(bexta_ctx *ctx, bexta_request *req) {
+  char route[kRouteRoom];
+  if (keep_alive_of(ctx) && req->conn.sock != 0 && body_ended_cleanly(req) &&
+      server_keeps_connection(req) && route_of(ctx, req, route) &&
+      pool_put(ctx->rtctx, route, &req->conn))
+    return;
+  close_connection(req);
+}

@@ -2,10 +2,12 @@
 // nginx logs the connection and the session reuse of every request
 // (scripts/with-interop-servers.sh writes them to BEXTA_NGINX_CONN_LOG),
 // through tinyproxy and squid too, and nginx on the IPv6 loopback.
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interop/interop_support.h"
@@ -21,7 +23,7 @@ struct logged {
   std::vector<std::string> session_reuse;  // "r" resumed, "." full handshake, "" plain
 };
 
-logged nginx_saw(const std::string &marker) {
+logged read_log(const std::string &marker) {
   logged out;
   const char *path = std::getenv("BEXTA_NGINX_CONN_LOG");
   if (!path) return out;
@@ -33,6 +35,18 @@ logged nginx_saw(const std::string &marker) {
     fields >> connection >> reuse;
     out.connections.insert(connection);
     out.session_reuse.push_back(reuse == "-" ? "" : reuse);
+  }
+  return out;
+}
+
+// nginx logs a request once its response has gone out, a moment after the
+// client may have read it: the log is read until it has the lines expected.
+logged nginx_saw(const std::string &marker, size_t expected) {
+  constexpr int kTries = 100;
+  logged out = read_log(marker);
+  for (int i = 0; i < kTries && out.session_reuse.size() < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = read_log(marker);
   }
   return out;
 }
@@ -61,7 +75,7 @@ constexpr int kHundred = 100;
 
 TEST_F(KeepAlive, AHundredRequestsToNginxOverOneConnection) {
   fetch_many(nginx_url("/index.html"), "plain-kept", kHundred);
-  logged seen = nginx_saw("plain-kept=");
+  logged seen = nginx_saw("plain-kept=", kHundred);
   EXPECT_EQ(seen.session_reuse.size(), static_cast<size_t>(kHundred));
   EXPECT_EQ(seen.connections.size(), 1u);
 }
@@ -69,7 +83,7 @@ TEST_F(KeepAlive, AHundredRequestsToNginxOverOneConnection) {
 TEST_F(KeepAlive, AHundredRequestsOverOneTlsConnection) {
   REQUIRE_SERVER("BEXTA_TLS_PORT");
   fetch_many(interop::tls_url("BEXTA_TLS_PORT", "/index.html"), "tls-kept", kHundred);
-  logged seen = nginx_saw("tls-kept=");
+  logged seen = nginx_saw("tls-kept=", kHundred);
   EXPECT_EQ(seen.session_reuse.size(), static_cast<size_t>(kHundred));
   EXPECT_EQ(seen.connections.size(), 1u);
 }
@@ -78,7 +92,7 @@ TEST_F(KeepAlive, AHundredRequestsOverOneTlsConnection) {
 TEST_F(KeepAlive, WithoutTheOptionEachRequestConnectsAnew) {
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_KEEP_ALIVE, 0), 1);
   fetch_many(nginx_url("/index.html"), "not-kept", 3);
-  EXPECT_EQ(nginx_saw("not-kept=").connections.size(), 3u);
+  EXPECT_EQ(nginx_saw("not-kept=", 3).connections.size(), 3u);
 }
 
 // New connections to an origin the context has spoken TLS with resume its
@@ -87,7 +101,7 @@ TEST_F(KeepAlive, NewTlsConnectionsResumeTheSession) {
   REQUIRE_SERVER("BEXTA_TLS_PORT");
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_KEEP_ALIVE, 0), 1);
   fetch_many(interop::tls_url("BEXTA_TLS_PORT", "/index.html"), "tls-resumed", 3);
-  logged seen = nginx_saw("tls-resumed=");
+  logged seen = nginx_saw("tls-resumed=", 3);
   ASSERT_EQ(seen.session_reuse.size(), 3u);
   EXPECT_EQ(seen.connections.size(), 3u);
   EXPECT_EQ(seen.session_reuse[0], ".");
@@ -109,10 +123,11 @@ TEST_F(KeepAlive, ThroughTinyproxyAndSquid) {
     ASSERT_EQ(bextasp_set_proxy(ctx, ("127.0.0.1:" + std::to_string(port)).c_str()), 1);
     std::string tag = std::string(variable) == "BEXTA_PROXY_PORT" ? "tiny" : "squid";
     fetch_many(nginx_url("/index.html"), tag + "-plain", 10);
-    EXPECT_EQ(nginx_saw(tag + "-plain=").session_reuse.size(), 10u);
+    EXPECT_EQ(nginx_saw(tag + "-plain=", 10).session_reuse.size(), 10u);
     if (interop::port_of("BEXTA_TLS_PORT") == 0) continue;
     fetch_many(interop::tls_url("BEXTA_TLS_PORT", "/index.html"), tag + "-tunnel", 10);
-    EXPECT_EQ(nginx_saw(tag + "-tunnel=").connections.size(), 1u) << "one tunnel for the origin";
+    EXPECT_EQ(nginx_saw(tag + "-tunnel=", 10).connections.size(), 1u)
+        << "one tunnel for the origin";
   }
 }
 
@@ -122,7 +137,7 @@ TEST_F(KeepAlive, NginxOnTheIpv6Loopback) {
   std::string url =
       "http://[::1]:" + std::to_string(interop::port_of("BEXTA_NGINX_PORT")) + "/index.html";
   fetch_many(url, "six", 3);
-  EXPECT_EQ(nginx_saw("six=").connections.size(), 1u);
+  EXPECT_EQ(nginx_saw("six=", 3).connections.size(), 1u);
 }
 
 }  // namespace

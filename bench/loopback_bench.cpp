@@ -75,7 +75,7 @@ class server {
     stop_ = true;
     testnet::close(testnet::connect_for(port_, kForever));  // wakes the accept
     thread_.join();
-    for (std::thread &t : kept_) t.join();
+    while (kept_alive_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     testnet::close(listener_);
   }
   uint16_t port() const { return port_; }
@@ -99,7 +99,12 @@ class server {
         request.append(buf, static_cast<size_t>(n));
       }
       if (request.compare(0, 10, "GET /kept/") == 0) {
-        kept_.emplace_back([this, s, request] { serve_kept(s, request); });
+        // Each kept connection has a thread until its client closes it.
+        ++kept_alive_;
+        std::thread([this, s, request] {
+          serve_kept(s, request);
+          --kept_alive_;
+        }).detach();
         continue;
       }
       if (request.compare(0, 4, "PUT ") == 0) {
@@ -254,7 +259,7 @@ class server {
   handle listener_;
   uint16_t port_ = 0;
   std::thread thread_;
-  std::vector<std::thread> kept_;
+  std::atomic<int> kept_alive_{0};
   std::atomic<bool> stop_{false};
 };
 
@@ -839,7 +844,8 @@ void kept_table(const server &srv, int n, int repeat) {
   const std::string hop = srv.url("/kept/hop");
   std::printf("%-24s %9s %9s %9s\n", "10k hops through the pool", "1k", "5k", "10k");
   std::string rss = "", fds = "";
-  for (int done = 0, mark : {1000, 5000, 10000}) {
+  int done = 0;
+  for (int mark : {1000, 5000, 10000}) {
     for (; done < mark; ++done) bexta_get_in(pooled.ctx, hop, 0);
     char cell[32];
     std::snprintf(cell, sizeof cell, " %9.1f", peak_memory::status_kb("VmRSS") / 1024.0);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,10 @@ plat_socket plat_tcp_socket(plat_family family) {
 int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms) {
   int fd = fd_of(s);
   if (!set_non_blocking(fd)) return kPlatFailed;
+  // A request, or a TLS record behind the handshake's last one, goes out at
+  // once instead of waiting for the peer's delayed acknowledgement.
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_storage to;
   socklen_t size = socket_address(address, port, &to);
   if (connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;

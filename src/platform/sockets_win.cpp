@@ -184,6 +184,10 @@ plat_socket plat_tcp_socket(plat_family family) {
 int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms) {
   u_long non_blocking = 1;
   if (ioctlsocket(sock_of(s), FIONBIO, &non_blocking) == SOCKET_ERROR) return kPlatFailed;
+  // A request, or a TLS record behind the handshake's last one, goes out at
+  // once instead of waiting for the peer's delayed acknowledgement.
+  BOOL on = TRUE;
+  setsockopt(sock_of(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on), sizeof on);
   sockaddr_in6_record to;
   int size = socket_address(address, port, &to);
   if (connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;

@@ -645,7 +645,8 @@ void upload_table(const server &srv, size_t mib, int repeat) {
 // Over TLS against the nginx of scripts/with-interop-servers.sh, which serves
 // a 256 MiB file and a small page on BEXTA_TLS_PORT with its test CA in
 // SSL_CERT_FILE: the body whole and in pieces, and fresh connections with a
-// full handshake each, for the library and libcurl alike.
+// full handshake each (on BEXTA_TLS_FULL_PORT, which resumes no session),
+// for the library and libcurl alike.
 void tls_table(int repeat) {
   const char *port = std::getenv("BEXTA_TLS_PORT");
   if (!port) {
@@ -669,7 +670,9 @@ void tls_table(int repeat) {
     std::printf("\n");
   }
   constexpr int kConnections = 500;
-  const std::string page = base + "/index.html";
+  // A server that resumes no session: every connection a full handshake.
+  const char *full = std::getenv("BEXTA_TLS_FULL_PORT");
+  const std::string page = (full ? std::string("https://localhost:") + full : base) + "/index.html";
   double b = 0, c = 0;
   for (int i = 0; i < repeat; ++i) {
     b = std::max(b, kConnections / seconds_of([&] {

@@ -35,6 +35,21 @@ cmake -S "$root" -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release -DBEXTA_TE
   -DBEXTA_BENCH=ON > /dev/null || exit 1
 cmake --build "$dir" --target bexta_loopback_bench > /dev/null || exit 1
 bench=$dir/bench/bexta_loopback_bench
+# TLS key exchange with X25519 or P-256 for both clients and nginx: this
+# machine's OpenSSL defaults put P-384 first, whose key exchange would weigh
+# on every handshake alike and leave resumption little to save.
+openssl_conf=$(mktemp)
+trap 'rm -f "$openssl_conf"' EXIT
+cat > "$openssl_conf" << 'CONF'
+openssl_conf = bench_init
+[bench_init]
+ssl_conf = bench_ssl
+[bench_ssl]
+system_default = bench_tls
+[bench_tls]
+Groups = X25519:P-256
+CONF
+export OPENSSL_CONF=$openssl_conf
 # The TLS and gzip rows fetch from the interop servers' nginx, started when
 # installed; its site then has the 256 MiB of text as a gzip file.
 servers=()

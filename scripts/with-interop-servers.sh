@@ -229,6 +229,8 @@ $(tls_server "$BEXTA_TLS_UNTRUSTED_PORT" untrusted "$work/tls-refused.log")
 $(tls_server "$BEXTA_TLS_WRONG_NAME_PORT" wrong-name "$work/tls-refused.log")
 $(tls_server "$BEXTA_TLS_EXPIRED_PORT" expired "$work/tls-refused.log")
 $(tls_server "$BEXTA_TLS_HTTPBIN_PORT" server "" "$front")
+$(tls_server "$BEXTA_TLS_FULL_PORT" server "" "    ssl_session_tickets off;
+    ssl_session_cache off;")
 }
 CONF
   nginx -c "$work/nginx.conf" -p "$work" &
@@ -428,7 +430,7 @@ tinyproxy_password=tinypass
 export BEXTA_SQUID_AUTH_USERINFO="$squid_user:pro%3Axy%40pw"
 export BEXTA_PROXY_AUTH_USERINFO="$tinyproxy_user:$tinyproxy_password"
 port_variables=()
-for name in NGINX HTTPBIN PROXY PROXY_AUTH SQUID SQUID_AUTH APACHE TLS TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN; do
+for name in NGINX HTTPBIN PROXY PROXY_AUTH SQUID SQUID_AUTH APACHE TLS TLS_FULL TLS_UNTRUSTED TLS_WRONG_NAME TLS_EXPIRED TLS_HTTPBIN; do
   port_variables+=("BEXTA_${name}_PORT")
 done
 for name in "${tls_odd_servers[@]}"; do port_variables+=("$(tls_odd_variable "$name")"); done

@@ -8,10 +8,16 @@
 #include "context/context.h"
 #include "http/http.h"
 #include "proxy/proxy.h"
+#include "runtime/last_error.h"
 
 namespace {
 
 constexpr char kConnectionHeader[] = "Connection";
+// The body of a redirect or a challenge is read and dropped for the
+// connection's sake only when it is this short; a longer one costs more
+// than a new connection.
+constexpr uint64_t kRepeatDrainLimit = 64 * 1024;
+constexpr size_t kDrainStep = 4096;
 // The version as the status line parser keeps it, without "HTTP/".
 constexpr char kHttp11[] = "1.1";
 constexpr char kHttp10[] = "1.0";
@@ -92,4 +98,41 @@ void finish_connection(bexta_ctx *ctx, bexta_request *req) {
       pool_put(ctx->rtctx, route, &req->conn))
     return;
   close_connection(req);
+}
+
+void note_for_repeat(const bexta_ctx *ctx, const bexta_request *req, reuse_note *note) {
+  // Only a redirect or a challenge repeats the request (an interim head's
+  // bytes are the next head's, not a body's).
+  const char *status = req->resp.status;
+  bool repeats = status[0] == '3' || std::strcmp(status, "401") == 0;
+  note->noted = repeats && keep_alive_of(ctx) && req->conn.sock != 0 &&
+                server_keeps_connection(req) && route_of(ctx, req, note->route);
+  note->pending = req->conn.pending_len;
+}
+
+void keep_for_repeat(bexta_ctx *ctx, bexta_request *req, const reuse_note &note) {
+  uint64_t left = req->settings.method == BEXTA_METHOD_HEAD ? 0 : req->conn.body_left;
+  // The body bytes that came with the head are still pending (a Digest
+  // answer) or went with the response (a redirect); more than the body is
+  // no clean end.
+  if (!note.noted || req->resp.transfer_encoding || !req->conn.body_bounded ||
+      note.pending > left || left - note.pending > kRepeatDrainLimit) {
+    close_connection(req);
+    return;
+  }
+  left -= note.pending;
+  drop_pending(ctx, req);
+  // A failed read here only ends the connection: the repeat goes on a new
+  // one, and the call's reason is not this read's.
+  int32_t reason = last_error_of(ctx);
+  char sink[kDrainStep];
+  while (left > 0) {
+    int32_t want = static_cast<int32_t>(left < sizeof sink ? left : sizeof sink);
+    int32_t got = connection_recv(ctx, req, sink, want);
+    if (got <= 0) break;
+    left -= static_cast<uint64_t>(got);
+  }
+  set_last_error(ctx, reason);
+  bool clean = left == 0 && (!req->conn.tls || !plat_tls_pending(req->conn.tls));
+  if (!clean || !pool_put(ctx->rtctx, note.route, &req->conn)) close_connection(req);
 }

@@ -7,6 +7,7 @@
 
 #include "bexta.h"
 #include "bexut.h"
+#include "context/context.h"
 #include "request/request.h"
 
 constexpr uint32_t kHeadStep = 6144;
@@ -124,6 +125,18 @@ int open_connection(bexta_ctx *ctx, bexta_request *req, bool fresh);
 // The exchange is over and its body read: the connection goes back to the
 // pool when it may serve another request of its route, else it closes.
 void finish_connection(bexta_ctx *ctx, bexta_request *req);
+// What the connection is fit for before a status is applied: a redirect
+// changes the route and drops the response's headers and pending bytes.
+struct reuse_note {
+  bool noted;        // kept-alive, the server keeps it, the route known
+  uint32_t pending;  // bytes that came behind the head
+  char route[kRouteRoom];
+};
+void note_for_repeat(const bexta_ctx *ctx, const bexta_request *req, reuse_note *note);
+// The request is sent again (a redirect, a Digest answer): the rest of a
+// short body of known length is read and dropped, and the connection goes
+// back to the pool under the route it served; otherwise it closes.
+void keep_for_repeat(bexta_ctx *ctx, bexta_request *req, const reuse_note &note);
 
 // The tunnel (tunnel.cpp). Sends CONNECT for the request's host and port over
 // the connection to the proxy and reads the reply head, and nothing behind

@@ -242,11 +242,17 @@ head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
   req->conn.chunks = bexta_chunk_state{};
   int read = read_response_head(ctx, req);
   if (read != 1) return read == 0 ? head_decision::kFail : head_decision::kNoMemory;
+  reuse_note note;
+  note_for_repeat(ctx, req, &note);
   head_decision decision = apply_status(ctx, req);
   if (decision == head_decision::kDeliver) {
     settle_body_bound(req);
     if (!start_decoding(ctx, req)) return head_decision::kNoMemory;
   }
+  // A redirect or a Digest answer to the same route takes the connection
+  // from the pool again.
+  if (decision == head_decision::kRedirect || decision == head_decision::kAnswerDigest)
+    keep_for_repeat(ctx, req, note);
   return decision;
 }
 

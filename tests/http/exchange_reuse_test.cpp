@@ -141,6 +141,51 @@ TEST_F(ReuseTest, OnlyTheSameRouteTakesTheConnection) {
   release_context_state(rt);
 }
 
+// A redirect to the same route and a Digest answer go over the connection
+// that brought the redirect or the challenge, once its short body is read;
+// a body whose end is not known that way closes it.
+TEST_F(ReuseTest, RepeatsWithinACallTakeTheConnectionAgain) {
+  struct repeat_case {
+    const char *what;
+    std::string first;
+    bool credentials;
+    int connections;
+  };
+  const std::string digest = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n";
+  const std::vector<repeat_case> cases = {
+      {"a redirect with a short body",
+       http_response("HTTP/1.1 302 Found", "Location: /next\r\n", "moved"), false, 1},
+      {"a redirect with its body in the head's read and after it",
+       http_response("HTTP/1.1 301 Moved", "Location: /next\r\n", std::string(9000, 'm')), false,
+       1},
+      {"a Digest challenge", http_response("HTTP/1.1 401 No", digest, "denied"), true, 1},
+      {"a redirect with a chunked body",
+       "HTTP/1.1 302 Found\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked_stream("moved", 5),
+       false, 2},
+      {"a redirect with bytes beyond its body",
+       http_response("HTTP/1.1 302 Found", "Location: /next\r\n", "moved") + "extra", false, 2},
+      {"a redirect that closes",
+       http_response("HTTP/1.1 302 Found", "Location: /next\r\nConnection: close\r\n", "moved"),
+       false, 2},
+  };
+  for (const repeat_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted_server server({script().recv().send(c.first).recv().send(kSecond).hold(kHoldMs),
+                            script().recv().send(kSecond).hold(kHoldMs)});
+    ASSERT_NE(open(server.url("/first")), nullptr);
+    if (c.credentials) {
+      ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
+    }
+    EXPECT_EQ(make(0, 1), BEXTA_COMPLETE);
+    EXPECT_EQ(got(), "second");
+    EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_NONE);
+    EXPECT_EQ(server.connections(), c.connections);
+    drop();
+    release_context_state(rt);
+  }
+}
+
 struct stale_case {
   const char *what;
   std::vector<script> scripts;

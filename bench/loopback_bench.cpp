@@ -11,6 +11,7 @@
 //        bexta_loopback_bench --compressed-only [--repeat N]   (the gzip rows alone)
 //        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
 //        bexta_loopback_bench --only len|close|chunked PIECE   (bexta alone, for a profiler)
+//        bexta_loopback_bench --kept-only [--repeat N]   (the kept-alive rows alone)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -315,6 +316,7 @@ size_t bexta_put(const std::string &url, size_t n, bool chunked) {
   // A chunked body counts its framing too.
   return taken < n ? taken : n;
 }
+
 size_t bexta_get(const std::string &url, int32_t piece) { return bexta_get_in(g_ctx, url, piece); }
 
 // A client context of its own for kept-alive or resumed connections, so that
@@ -965,8 +967,10 @@ int main(int argc, char **argv) {
   int only_piece = 0;
   bool compressed_only = false;
   int small_n = 0;
+  bool only_kept = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--kept-only") only_kept = true;
     if (a == "--size" && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
     if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
     if (a == "--compressed-only") compressed_only = true;
@@ -995,6 +999,8 @@ int main(int argc, char **argv) {
     const std::string url = srv.url("/small");
     if (compressed_only) {
       compressed_table(srv, repeat);
+    } else if (only_kept) {
+      kept_table(srv, 5000, repeat);
     } else if (only_kind) {
       // One workload through bexta alone, for a profiler.
       std::string path = "/" + std::string(only_kind) + "/" + std::to_string(mib * kMiB);

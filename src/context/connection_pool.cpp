@@ -51,7 +51,7 @@ connection_pool *pool_of(bexta_rtctx *rt) {
 // A connection left idle too long, or one whose server has since written or
 // closed, is not offered to a request.
 bool fit_for_reuse(const pooled_connection &c, int64_t now) {
-  return now - c.idle_since < kPoolIdleAgeMs && plat_socket_quiet(c.sock);
+  return now - c.idle_since < kPoolIdleAgeMs && !plat_readable(c.sock);
 }
 
 // The connection's socket and session leave the request.
@@ -69,7 +69,7 @@ void hand_over(request_connection *from, pooled_connection *to) {
 bool pool_put(bexta_rtctx *rt, const char *route, request_connection *conn) {
   size_t length = std::strlen(route);
   connection_pool *pool = length < kRouteRoom ? pool_of(rt) : nullptr;
-  if (!pool || !plat_socket_quiet(conn->sock)) return false;
+  if (!pool) return false;
   int64_t now = plat_now_ms();
   for (uint32_t i = pool->count; i-- > 0;) {
     if (now - pool->idle[i].idle_since < kPoolIdleAgeMs) continue;
@@ -94,7 +94,7 @@ bool pool_take(bexta_rtctx *rt, const char *route, request_connection *conn) {
   // The newest of the route first: it is the least likely to have gone stale.
   for (uint32_t i = pool->count; i-- > 0;) {
     pooled_connection *c = &pool->idle[i];
-    if (rt_stricmp(c->route, route) != 0) continue;
+    if (std::strcmp(c->route, route) != 0) continue;
     if (!fit_for_reuse(*c, now)) {
       close_pooled(rt, c);
       remove_at(pool, i);

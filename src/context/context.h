@@ -44,7 +44,7 @@ bool keep_alive_of(const bexta_ctx *ctx);
 
 // The pool of idle kept-alive connections (connection_pool.cpp). A route
 // names what a connection serves: scheme, host, port and proxy, as one text
-// compared without regard to letter case.
+// (hosts in lower case) compared byte for byte.
 constexpr size_t kRouteRoom = 544;
 // The most idle connections a context keeps; the oldest closes first.
 constexpr uint32_t kPoolIdleLimit = 8;
@@ -53,8 +53,8 @@ constexpr uint32_t kPoolIdleLimit = 8;
 constexpr int64_t kPoolIdleAgeMs = 30000;
 // Moves the connection (socket and TLS session; nothing pending) into the
 // pool under route: true, and conn has no connection then. False when it
-// cannot be kept (a route too long, a socket no longer quiet, no memory):
-// the caller closes it.
+// cannot be kept (a route too long, no memory): the caller closes it. Bytes
+// that arrive on it later are seen when it is taken.
 bool pool_put(bexta_rtctx *rt, const char *route, request_connection *conn);
 // Moves the newest idle connection of route into conn, which has none:
 // true when there was one fit for reuse (the others of the route found too

@@ -1,7 +1,6 @@
 // Kept-alive connections: the route a request's connection serves, whether
 // it may serve another request after a response, and taking one from the
 // client context's pool or giving it back.
-#include <cstdio>
 #include <cstring>
 
 #include "bexut.h"
@@ -49,30 +48,68 @@ bool server_keeps_connection(const bexta_request *req) {
 // The body was read to its known end, and not one byte more came (nor is
 // waiting in the TLS session).
 bool body_ended_cleanly(const bexta_request *req) {
-  if (req->conn.surplus || req->conn.pending_len > 0) return false;
+  // A request body cut short by an early answer leaves its rest unsent.
+  if (req->conn.body_cut || req->conn.surplus || req->conn.pending_len > 0) return false;
   if (req->conn.tls && plat_tls_pending(req->conn.tls)) return false;
   if (chunked_body_started(&req->conn.chunks)) return chunked_body_ended(&req->conn.chunks);
   return req->conn.body_bounded && req->conn.body_left == 0;
 }
 
-// "s|host:port" for a direct request or one through a tunnel (then with
-// ">proxy:port"), "p|proxy:port" for a plain one through a proxy, which
-// serves any origin. False when the texts do not fit the room.
+// A route's text as it is put together; it stops growing once the room is
+// full.
+struct route_text {
+  char *at;
+  size_t used;
+  bool fits;
+};
+
+void add(route_text *r, const char *text, size_t length) {
+  if (!r->fits || length >= kRouteRoom - r->used) {
+    r->fits = false;
+    return;
+  }
+  std::memcpy(r->at + r->used, text, length);
+  r->used += length;
+}
+
+// A host goes in in lower case, so that routes compare byte for byte; a
+// port as its decimal digits (a proxy's may be any int32_t).
+void add_authority(route_text *r, const char *host, int32_t port) {
+  size_t from = r->used;
+  add(r, host, std::strlen(host));
+  for (size_t i = from; r->fits && i < r->used; ++i) {
+    if (r->at[i] >= 'A' && r->at[i] <= 'Z') r->at[i] = static_cast<char>(r->at[i] - 'A' + 'a');
+  }
+  char digits[kDecimalDigitsMax + 1];
+  size_t length = 0;
+  if (port < 0) digits[length++] = '-';
+  length += write_decimal(port < 0 ? 0 - static_cast<uint64_t>(port) : static_cast<uint64_t>(port),
+                          digits + length);
+  add(r, ":", 1);
+  add(r, digits, length);
+}
+
+// "h|host:port" or "s|host:port" for a direct request, "s|host:port>proxy:port"
+// for one through a tunnel, "p|proxy:port" for a plain one through a proxy,
+// which serves any origin. False when the texts do not fit the room.
 bool route_of(const bexta_ctx *ctx, const bexta_request *req, char (&route)[kRouteRoom]) {
   int32_t proxy_port = 0;
   const char *proxy = req->conn.via_proxy ? proxy_for(ctx, req, &proxy_port) : nullptr;
   const char *host = req->settings.host ? req->settings.host : "";
-  int written;
+  route_text r{route, 0, true};
   if (proxy && !req->settings.secure) {
-    written = std::snprintf(route, sizeof route, "p|%s:%d", proxy, proxy_port);
-  } else if (proxy) {
-    written = std::snprintf(route, sizeof route, "s|%s:%d>%s:%d", host,
-                            static_cast<int>(req->settings.port), proxy, proxy_port);
+    add(&r, "p|", 2);
+    add_authority(&r, proxy, proxy_port);
   } else {
-    written = std::snprintf(route, sizeof route, "%c|%s:%d", req->settings.secure ? 's' : 'h', host,
-                            static_cast<int>(req->settings.port));
+    add(&r, req->settings.secure ? "s|" : "h|", 2);
+    add_authority(&r, host, req->settings.port);
+    if (proxy) {
+      add(&r, ">", 1);
+      add_authority(&r, proxy, proxy_port);
+    }
   }
-  return written > 0 && static_cast<size_t>(written) < sizeof route;
+  route[r.used] = '\0';
+  return r.fits;
 }
 
 }  // namespace
@@ -86,7 +123,7 @@ int open_connection(bexta_ctx *ctx, bexta_request *req, bool fresh) {
   if (!fresh && keep_alive_of(ctx) && route_of(ctx, req, route) &&
       pool_take(ctx->rtctx, route, &req->conn)) {
     req->conn.reused = 1;
-    return 1;
+    return note_connection_peer(ctx, req) ? 1 : 0;
   }
   return connect_server(ctx, req);
 }
@@ -115,7 +152,7 @@ void keep_for_repeat(bexta_ctx *ctx, bexta_request *req, const reuse_note &note)
   // The body bytes that came with the head are still pending (a Digest
   // answer) or went with the response (a redirect); more than the body is
   // no clean end.
-  if (!note.noted || req->resp.transfer_encoding || !req->conn.body_bounded ||
+  if (!note.noted || req->conn.body_cut || req->resp.transfer_encoding || !req->conn.body_bounded ||
       note.pending > left || left - note.pending > kRepeatDrainLimit) {
     close_connection(req);
     return;

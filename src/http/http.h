@@ -95,6 +95,10 @@ bool host_headers_sendable(bexen_entryarr *headers);
 // Transport (transport.cpp): connecting to the server or the proxy, reading
 // response bytes, pending ones first; sending a request (body_upload.cpp).
 int connect_server(bexta_ctx *ctx, bexta_request *req);
+// Notes where the request's connection goes (BEXTA_INFO_PEER), as
+// connect_server does: for a connection taken from the pool. False when the
+// block cannot be had.
+bool note_connection_peer(bexta_ctx *ctx, bexta_request *req);
 // Connects a new socket to the first of the addresses that takes it, each
 // given the whole connect time-out: 1 with the socket in the request, or 0
 // with the most telling reason of the failures (a time-out over a refusal).
@@ -163,6 +167,11 @@ int start_tls(bexta_ctx *ctx, bexta_request *req);
 // result is -1 (kPlatTimedOut for a send that timed out).
 int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, int32_t length);
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
+// Waits, no longer than the I/O time-out, until the connection has bytes to
+// read (a response just asked for is seldom there at once, and a read that
+// finds nothing costs a call more than the wait): 1, or -1 with the reason
+// recorded.
+int32_t connection_wait(bexta_ctx *ctx, bexta_request *req);
 // Sends every byte over the request's connection: 1, or 0 with the reason
 // recorded (a time-out also closes the connection).
 int connection_send_all(bexta_ctx *ctx, bexta_request *req, const char *data, size_t length);

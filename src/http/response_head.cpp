@@ -68,6 +68,8 @@ int grow_head_buffer(bexta_rtctx *rt, head_buffer &b) {
 int receive_more(bexta_ctx *ctx, bexta_request *req, head_buffer &b) {
   int room = grow_head_buffer(ctx->rtctx, b);
   if (room != 1) return room == 0 ? fail_with(ctx, BEXTA_E_HEAD_TOO_LARGE, 0) : room;
+  // The first bytes of a head are waited for before they are read.
+  if (b.used == 0 && !req->conn.pending_buf && connection_wait(ctx, req) < 0) return 0;
   int32_t n = receive_available(ctx, req, b.data + b.used, b.capacity - 1 - b.used);
   if (n <= 0) {
     if (n == 0) set_last_error(ctx, BEXTA_E_NO_RESPONSE);

@@ -57,12 +57,18 @@ bool note_peer(bexta_ctx *ctx, bexta_request *req, const char *host, int32_t por
   return true;
 }
 
+// Where the request's connection goes: the proxy when it goes through one.
+const char *connection_target(const bexta_ctx *ctx, const bexta_request *req, int32_t *port) {
+  *port = req->settings.port;
+  return req->conn.via_proxy ? proxy_for(ctx, req, port) : req->settings.host;
+}
+
 // One connection to the server or the proxy, and the tunnel and TLS over it
 // for a secure URL: 1, 0, or kTunnelAnswerDue.
 int connect_once(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
-  int32_t port = req->settings.port;
-  const char *host = req->conn.via_proxy ? proxy_for(ctx, req, &port) : req->settings.host;
+  int32_t port = 0;
+  const char *host = connection_target(ctx, req, &port);
   if (host && !note_peer(ctx, req, host, port)) return 0;
   // The address record holds 16 bits: a port it cannot hold is refused rather
   // than cut down to some other port. URLs hold only 1 to 65535, so this is a
@@ -80,6 +86,12 @@ int connect_once(bexta_ctx *ctx, bexta_request *req) {
 }
 
 }  // namespace
+
+bool note_connection_peer(bexta_ctx *ctx, bexta_request *req) {
+  int32_t port = 0;
+  const char *host = connection_target(ctx, req, &port);
+  return !host || note_peer(ctx, req, host, port);
+}
 
 int connect_addresses(bexta_ctx *ctx, bexta_request *req, const plat_address_list &addresses,
                       uint16_t port) {

@@ -31,7 +31,9 @@ struct plat_address_list {
 // address; an IPv6 literal comes without brackets): their count, 0 when the
 // name does not resolve.
 uint32_t plat_resolve(const char *host, plat_address_list *list);
-// A new TCP socket for addresses of the family, or 0.
+// A new TCP socket for addresses of the family, or 0. It is non-blocking
+// (on Windows once plat_connect has run): send and recv below wait for it
+// themselves.
 plat_socket plat_tcp_socket(plat_family family);
 // The failure results of the socket calls below.
 constexpr int32_t kPlatFailed = -1;
@@ -41,8 +43,6 @@ constexpr int32_t kPlatTimedOut = -2;
 // wait, in milliseconds, for the call to make any progress.
 //
 // 0 when connected; kPlatFailed when refused or unreachable, kPlatTimedOut.
-// A socket connected here is left non-blocking: send and recv below wait
-// for it themselves.
 int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms);
 // Bytes taken (at least one) or read; recv gives 0 when the peer has closed;
 // kPlatFailed on error, kPlatTimedOut when nothing moved in time.
@@ -56,10 +56,10 @@ bool plat_readable(plat_socket s);
 constexpr int32_t kPlatReadable = 1;
 constexpr int32_t kPlatWritable = 2;
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms);
+// Waits until bytes, or the peer's close, are there to be read: 1, 0 when
+// timeout_ms (0: no limit) ran out, kPlatFailed on error.
+int plat_wait_readable(plat_socket s, int32_t timeout_ms);
 void plat_close(plat_socket s);
-// True when nothing has arrived on the socket and the peer has not closed
-// it: an idle connection still fit for a request. Does not wait.
-bool plat_socket_quiet(plat_socket s);
 
 // Milliseconds from some fixed point, never going back.
 int64_t plat_now_ms();

@@ -1,7 +1,6 @@
 // POSIX name resolution, sockets and clock behind the platform seam. Handles are descriptor + 1 so
 // that 0 can mean "no socket" even when descriptor 0 is a socket.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,11 +33,6 @@ int wait_for(int fd, short events, int32_t timeout_ms) {
 }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-bool set_non_blocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
 
 }  // namespace
 
@@ -112,14 +106,14 @@ uint32_t plat_resolve(const char *host, plat_address_list *list) {
 }
 
 plat_socket plat_tcp_socket(plat_family family) {
-  int fd =
-      socket(family == kPlatIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  // Non-blocking from the start: send and recv wait for it themselves.
+  int fd = socket(family == kPlatIpv6 ? AF_INET6 : AF_INET,
+                  SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   return fd < 0 ? 0 : static_cast<plat_socket>(fd + 1);
 }
 
 int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms) {
   int fd = fd_of(s);
-  if (!set_non_blocking(fd)) return kPlatFailed;
   // A request, or a TLS record behind the handshake's last one, goes out at
   // once instead of waiting for the peer's delayed acknowledgement.
   int on = 1;
@@ -182,6 +176,11 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   return kPlatWritable;
 }
 
+int plat_wait_readable(plat_socket s, int32_t timeout_ms) {
+  int ready = wait_for(fd_of(s), POLLIN, timeout_ms);
+  return ready < 0 ? kPlatFailed : ready;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) close(fd_of(s));
 }
@@ -190,13 +189,4 @@ int64_t plat_now_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-bool plat_socket_quiet(plat_socket s) {
-  pollfd p{fd_of(s), POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r == 0;
 }

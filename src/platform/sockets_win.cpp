@@ -241,6 +241,11 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   return FD_ISSET(sock_of(s), &reads) ? kPlatReadable : kPlatWritable;
 }
 
+int plat_wait_readable(plat_socket s, int32_t timeout_ms) {
+  int ready = wait_for(sock_of(s), kWaitRead, timeout_ms);
+  return ready < 0 ? kPlatFailed : ready;
+}
+
 void plat_close(plat_socket s) {
   if (s != 0) closesocket(sock_of(s));
 }
@@ -254,12 +259,4 @@ int64_t plat_now_ms() {
   QueryPerformanceCounter(&now);
   int64_t per_ms = frequency.QuadPart / kMsPerSecond;
   return static_cast<int64_t>(now.QuadPart / (per_ms > 0 ? per_ms : 1));
-}
-
-bool plat_socket_quiet(plat_socket s) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(sock_of(s), &readable);
-  timeval now = {0, 0};
-  return select(0, &readable, nullptr, nullptr, &now) == 0;
 }

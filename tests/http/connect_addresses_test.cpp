@@ -111,6 +111,8 @@ TEST_F(ConnectAddressesTest, AnIpv6UrlReachesAServerOnIpv6Loopback) {
   int32_t length = 0;
   ASSERT_EQ(bextamr_make_request(ctx, req, &body, &length, 0, 1), BEXTA_COMPLETE);
   EXPECT_EQ(std::string(body, static_cast<size_t>(length)), "six");
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER),
+               ("[::1]:" + std::to_string(server.port())).c_str());
   ASSERT_TRUE(server.wait_done());
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_EQ(server.received()[0],

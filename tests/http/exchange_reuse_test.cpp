@@ -1,6 +1,7 @@
 // Kept-alive connections against the scripted server: which responses leave
 // a connection fit for the next request of the route, the one retry when a
 // reused connection has gone stale, and the pool's bound.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,9 @@ TEST_F(ReuseTest, AHundredRequestsOverOneConnection) {
   EXPECT_EQ(server.connections(), 1);
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_NE(server.received()[0].find(request_text(server, "/99")), std::string::npos);
+  // The peer of a reused connection is the one it was made for.
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER),
+               ("127.0.0.1:" + std::to_string(server.port())).c_str());
   release_context_state(rt);
 }
 
@@ -239,6 +243,57 @@ TEST_F(ReuseTest, AStaleConnectionIsRetriedOnceOnANewOne) {
     if (seen.size() == 2 && seen[0].size() > first_length) {
       EXPECT_EQ(seen[0].substr(first_length), seen[1]);
     }
+  }
+}
+
+// A source of a short body that counts its start-overs.
+struct source_state {
+  bool restartable;
+  size_t at;
+  int restarts;
+};
+constexpr char kSourceBody[] = "abcdef";
+
+int32_t BEXTA_CALL give_body(void *user, char *buffer, int32_t room) {
+  auto *state = static_cast<source_state *>(user);
+  if (!buffer) {
+    ++state->restarts;
+    state->at = 0;
+    return state->restartable ? 0 : -1;
+  }
+  size_t left = sizeof kSourceBody - 1 - state->at;
+  size_t n = left < static_cast<size_t>(room) ? left : static_cast<size_t>(room);
+  std::memcpy(buffer, kSourceBody + state->at, n);
+  state->at += n;
+  return static_cast<int32_t>(n);
+}
+
+// A body from a source that cannot start over is not sent again: the stale
+// connection's failure ends the call, with no new connection; one that can
+// start over is asked to and goes again.
+TEST_F(ReuseTest, AStaleConnectionIsRetriedWithASourceOnlyWhenItStartsOver) {
+  for (bool restartable : {false, true}) {
+    SCOPED_TRACE(restartable ? "a source that starts over" : "a source that cannot");
+    scripted_server server({script().recv().send(ok_response("first")).recv().close(),
+                            script().recv().send(kSecond).hold(kHoldMs)});
+    ASSERT_NE(open(server.url("/first")), nullptr);
+    ASSERT_EQ(make(0, 1), BEXTA_COMPLETE);
+    ASSERT_NE(open(server.url("/upload")), nullptr);
+    source_state state{restartable, 0, 0};
+    ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
+    ASSERT_EQ(bextasbs_set_body_source(ctx, req, give_body, &state, sizeof kSourceBody - 1), 1);
+    if (restartable) {
+      EXPECT_EQ(make(0, 1), BEXTA_COMPLETE);
+      EXPECT_EQ(got(), "second");
+      EXPECT_EQ(server.connections(), 2);
+    } else {
+      EXPECT_EQ(make(0, 1), BEXTA_FAILED);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BODY_SOURCE);
+      EXPECT_EQ(server.connections(), 1);
+    }
+    EXPECT_EQ(state.restarts, 1);
+    drop();
+    release_context_state(rt);
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the loopback benchmark (Release) and runs it: bodies whole and in
 # pieces through bexta beside libcurl and a bare recv loop, with ratios and
-# peak memory, small GETs on fresh connections, and the growth table; then,
+# peak memory, small GETs on fresh connections, kept-alive connections and
+# resumed TLS sessions, and the growth table; then,
 # when valgrind is installed, the user-space instructions of one small
 # exchange for each client (callgrind, counting only the client's calls).
 #

@@ -215,6 +215,7 @@ http {
 $ipv6_listen
     root $work/www;
     access_log $work/nginx-access.log;
+    access_log $work/nginx-credentials.log credentials;
     access_log $work/nginx-conn.log conn;
 $(shared_locations "$tls_url")
     location /gz/ {

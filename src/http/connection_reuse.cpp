@@ -141,7 +141,8 @@ void note_for_repeat(const bexta_ctx *ctx, const bexta_request *req, reuse_note 
   // Only a redirect or a challenge repeats the request (an interim head's
   // bytes are the next head's, not a body's).
   const char *status = req->resp.status;
-  bool repeats = status[0] == '3' || std::strcmp(status, "401") == 0;
+  bool repeats =
+      status[0] == '3' || std::strcmp(status, "401") == 0 || std::strcmp(status, "407") == 0;
   note->noted = repeats && keep_alive_of(ctx) && req->conn.sock != 0 &&
                 server_keeps_connection(req) && route_of(ctx, req, note->route);
   note->pending = req->conn.pending_len;

@@ -251,7 +251,7 @@ head_decision begin_response(bexta_ctx *ctx, bexta_request *req) {
   }
   // A redirect or a Digest answer to the same route takes the connection
   // from the pool again.
-  if (decision == head_decision::kRedirect || decision == head_decision::kAnswerDigest)
+  if (decision == head_decision::kRedirect || decision == head_decision::kAnswerChallenge)
     keep_for_repeat(ctx, req, note);
   return decision;
 }

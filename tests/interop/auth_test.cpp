@@ -4,10 +4,8 @@
 // with basic_ncsa_auth, tinyproxy's BasicAuth), plain and through CONNECT,
 // with the credentials taken from the proxy text and from the environment.
 // The servers' logs show what reached them.
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "interop/interop_support.h"
 #include "support/test_env.h"

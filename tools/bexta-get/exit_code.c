@@ -28,6 +28,7 @@ static const struct {
     {BEXTA_E_AUTH_UNSUPPORTED, kExitAuth, 0},
     {BEXTA_E_HOST_ROUTINE, kExitAborted, 0},
     {BEXTA_E_NO_RESPONSE, kExitNothing, 1},
+    {BEXTA_E_CALL_TIMEOUT, kExitTimeout, 1},
     {BEXTA_E_BAD_ENCODING, kExitBadEncoding, 0},
     {BEXTA_E_BODY_SOURCE, kExitUploadRead, 0},
     {BEXTA_E_TLS_HANDSHAKE, kExitTls, 0},

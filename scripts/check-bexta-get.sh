@@ -215,7 +215,7 @@ expect_status 0 "-- ends the options" -o dashed.txt -- "$nginx/index.html"
 
 expect_status 0 "--help" --help
 for option in request user header data data-urlencode data-binary data-raw json upload-file get \
-  user-agent proxy proxy-user noproxy cacert max-redirs \
+  user-agent proxy proxy-user noproxy cacert max-redirs max-time \
   output remote-name fail write-out retry retry-delay continue-at show-error location include \
   compressed head piece whole no-progress silent verbose connect-timeout read-timeout version help; do
   expect_out "--help" "--$option"
@@ -268,7 +268,8 @@ done << 'CASES'
 3|space|"http://127.0.0.1:1/a b"
 3|control byte|$'http://127.0.0.1:1/a\tb'
 3|no password|"http://ann@127.0.0.1:1/"
-3|not supported|"http://[::1]:8080/"
+3|not closed by ']'|"http://[::1:8080/"
+3|not closed by ']'|"http://[::1]x/"
 3|'70000' of the URL is out of range|"http://127.0.0.1:70000/"
 3|'0' of the URL is out of range|"http://127.0.0.1:0/"
 1|not an http:// or https:// URL|"ftp://example.com/"
@@ -554,6 +555,36 @@ if [ -n "${BEXTA_SQUID_AUTH_PORT:-}" ]; then
     expect_status 56 "squid: a tunnel refused for its credentials" -x "$squid_proxy" \
       -U "$squid_user:wrong" "https://localhost:$BEXTA_TLS_PORT/index.html"
   fi
+fi
+
+# Several URLs to one server over one kept-alive connection: nginx logs the
+# connection of each request.
+if [ -n "${BEXTA_NGINX_CONN_LOG:-}" ]; then
+  expect_status 0 "several URLs, one connection" -o /dev/null -o /dev/null -o /dev/null \
+    "$nginx/index.html?one-connection=1" "$nginx/1m.bin?one-connection=2" \
+    "$nginx/index.html?one-connection=3"
+  connections=$(grep 'one-connection=' "$BEXTA_NGINX_CONN_LOG" | cut -d' ' -f1 | sort -u | wc -l)
+  [ "$connections" = 1 ] || fail "several URLs, one connection: $connections connections"
+  if [ -n "${BEXTA_TLS_PORT:-}" ]; then
+    expect_status 0 "several URLs, one TLS connection" -o /dev/null -o /dev/null \
+      "https://localhost:$BEXTA_TLS_PORT/index.html?one-tls=1" \
+      "https://localhost:$BEXTA_TLS_PORT/index.html?one-tls=2"
+    connections=$(grep 'one-tls=' "$BEXTA_NGINX_CONN_LOG" | cut -d' ' -f1 | sort -u | wc -l)
+    [ "$connections" = 1 ] || fail "several URLs, one TLS connection: $connections connections"
+  fi
+fi
+
+# -m limits the whole transfer, however the server trickles.
+expect_status 28 "-m" -m 0.5 -o /dev/null "$odd/trickle/6000/0"
+expect_err "-m" 'took longer than -m 0.5 s'
+one_line_err "-m"
+expect_status 28 "-m before the head" -m 0.3 "$odd/never"
+expect_status 0 "-m not reached" -m 5 "$nginx/index.html"
+
+# IPv6 literals, where nginx listens on [::1] too.
+if [ "${BEXTA_NGINX_IPV6:-0}" = 1 ]; then
+  expect_status 0 "IPv6" -w '\n%{remote_ip} %{remote_port}' "http://[::1]:$BEXTA_NGINX_PORT/index.html"
+  [ "$(cat out)" = "$(printf 'hello, bexta\n\n::1 %s' "$BEXTA_NGINX_PORT")" ] || fail "IPv6: '$(cat out)'"
 fi
 
 # ---- proxies: '*' sends every host direct ----

@@ -1,6 +1,8 @@
 /* One exchange; see exchange.h. */
 #include "exchange.h"
 
+#include "platform.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,8 +83,20 @@ int bg_response_status(const bg_transfer *t) {
   return status ? atoi(status) : 0;
 }
 
+/* -m limits the whole transfer, the library one call: each call gets what
+ * is left. 0 when nothing is left. */
+static int limit_call(bg_transfer *t) {
+  if (!t->deadline) return 1;
+  double left_ms = (t->deadline - bg_now_seconds()) * 1000.0;
+  if (left_ms < 1) return 0;
+  return bextaso_set_option(t->ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS,
+                            left_ms > 2147483647.0 ? 2147483647 : (int32_t)left_ms);
+}
+
 bexta_status bg_begin_exchange(bg_transfer *t) {
   const bg_options *opt = t->opt;
+  if (opt->max_time_ms) t->deadline = bg_now_seconds() + opt->max_time_ms / 1000.0;
+  limit_call(t);
   t->piece = NULL;
   t->piece_length = 0;
   t->code = bextamr_make_request(t->ctx, t->req, &t->piece, &t->piece_length, opt->piece,
@@ -115,6 +129,11 @@ bexta_status bg_deliver_body(bg_transfer *t) {
     t->body_bytes += count;
     bg_progress_add(t->progress, count);
     if (t->code != BEXTA_MORE_DATA) break;
+    if (!limit_call(t)) {
+      t->out_of_time = 1;
+      t->code = BEXTA_FAILED;
+      break;
+    }
     t->code = bextafmd_fetch_more_data(t->ctx, t->req, &t->piece, &t->piece_length, t->opt->piece);
     if (!is_exchange_going(t->code)) break;
   }

@@ -19,9 +19,11 @@ typedef struct bg_transfer {
   bg_progress *progress;
   int terminal_body;   /* the body goes to a terminal: binary bodies are refused */
   int refused_binary;  /* ... and this one was */
+  int out_of_time;     /* -m ran out between two calls */
   uint64_t length;     /* the announced Content-Length; 0 when none */
   uint64_t body_bytes; /* written so far */
   bexta_status code;   /* the library's last exchange code */
+  double deadline;     /* -m: when the transfer must be over; 0 none */
   char *piece;         /* the piece in hand and its length */
   int32_t piece_length;
 } bg_transfer;

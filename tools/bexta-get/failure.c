@@ -75,6 +75,9 @@ int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, si
              bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
                  ? bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
                  : "none");
+  else if (code == BEXTA_E_CALL_TIMEOUT || t->out_of_time)
+    snprintf(out, size, "the transfer took longer than -m %g s (%s)", t->opt->max_time_ms / 1000.0,
+             where);
   else if (code == BEXTA_E_TIMEOUT)
     snprintf(out, size, "timed out after %g s waiting for data from %s",
              t->opt->read_timeout_ms / 1000.0, where);

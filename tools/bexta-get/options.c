@@ -52,6 +52,7 @@ enum bg_option_id {
   kOptSilent,
   kOptVerbose,
   kOptConnectTimeout,
+  kOptMaxTime,
   kOptReadTimeout,
   kOptVersion,
   kOptHelp
@@ -103,6 +104,7 @@ static const bg_option_spec kOptions[] = {
     {'v', "verbose", NULL, kOptVerbose, "URL, method, proxy, headers on stderr"},
     {0, "connect-timeout", "SECONDS", kOptConnectTimeout, "longest wait to connect, per address"},
     {0, "read-timeout", "SECONDS", kOptReadTimeout, "longest wait for data to move (2.5 is fine)"},
+    {'m', "max-time", "SECONDS", kOptMaxTime, "longest time a whole transfer may take"},
     {0, "version", NULL, kOptVersion, "versions of bexta-get and the library"},
     {'h', "help", NULL, kOptHelp, "this help"},
 };
@@ -364,6 +366,8 @@ static int apply_value(const bg_option_spec *spec, const char *value, bg_options
       return parse_seconds(spec->long_name, value, &opt->connect_timeout_ms);
     case kOptReadTimeout:
       return parse_seconds(spec->long_name, value, &opt->read_timeout_ms);
+    case kOptMaxTime:
+      return parse_seconds(spec->long_name, value, &opt->max_time_ms);
   }
   return 0;
 }

@@ -47,6 +47,7 @@ typedef struct bg_options {
   int progress;
   int verbose;
   int32_t connect_timeout_ms; /* -1: not given */
+  int32_t max_time_ms;        /* -m: 0 no limit */
   int32_t read_timeout_ms;
   int help;
   int version;

@@ -153,7 +153,9 @@ static const char kEveryHost[] = ":0";
  * slow server. */
 static int set_exchange_options(bexta_ctx *ctx, const bg_options *opt) {
   int32_t redirects = opt->max_redirs == 0 ? BEXTA_REDIRECTS_NONE : BEXTA_REDIRECTS_BROWSER;
-  return bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, redirects) &&
+  /* Several URLs to one server go over one connection. */
+  return bextaso_set_option(ctx, BEXTA_OPT_KEEP_ALIVE, 1) &&
+         bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, redirects) &&
          bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1) &&
          (!opt->compressed || bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, 1));
 }

@@ -45,23 +45,36 @@ static char *decoded_copy(const char *text, size_t length) {
   return out;
 }
 
-/* "host[:port]" of [text, end): 0, or 1 when it cannot be used, with a message
- * naming what is wrong when whose ("the URL") is given. */
+/* The end of the host of [text, end): the colon before the port, or end; an
+ * IPv6 literal in brackets ends after its ']'. Null when a bracket is not
+ * closed or something other than a port follows it. */
+static const char *host_end_of(const char *text, const char *end) {
+  if (text == end || *text != '[') {
+    const char *colon = memchr(text, ':', (size_t)(end - text));
+    return colon ? colon : end;
+  }
+  const char *close = memchr(text, ']', (size_t)(end - text));
+  if (!close || close == text + 1 || (close + 1 < end && close[1] != ':')) return NULL;
+  return close + 1;
+}
+
+/* "host[:port]" of [text, end), an IPv6 host in brackets (kept without
+ * them): 0, or 1 when it cannot be used, with a message naming what is
+ * wrong when whose ("the URL") is given. */
 static int split_host_port(const char *text, const char *end, const char *whose, char *host,
                            size_t size, int *port, int default_port) {
-  if (text < end && *text == '[') {
+  const char *host_end = host_end_of(text, end);
+  if (!host_end) {
     if (whose)
-      fprintf(stderr,
-              "bexta-get: IPv6 literal addresses such as %.*s are not supported; use a host "
-              "name or an IPv4 address\n",
-              (int)(end - text), text);
+      fprintf(stderr, "bexta-get: the IPv6 address %.*s of %s is not closed by ']'\n",
+              (int)(end - text), text, whose);
     return 1;
   }
-  const char *colon = memchr(text, ':', (size_t)(end - text));
-  const char *host_end = colon ? colon : end;
-  size_t length = (size_t)(host_end - text);
+  const char *colon = host_end < end ? host_end : NULL;
+  int bracketed = *text == '[';
+  size_t length = (size_t)(host_end - text) - (bracketed ? 2 : 0);
   if (length >= size) length = size - 1;
-  memcpy(host, text, length);
+  memcpy(host, text + bracketed, length);
   host[length] = '\0';
   *port = default_port;
   if (!colon) return 0;

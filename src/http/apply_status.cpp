@@ -16,6 +16,8 @@ constexpr char kLocationHeader[] = "Location";
 constexpr char kChunkedPrefix[] = "chunk";
 constexpr size_t kChunkedPrefixLength = sizeof kChunkedPrefix - 1;
 
+constexpr int kStatusNoContent = 204;
+constexpr int kStatusNotModified = 304;
 constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusProxyAuthRequired = 407;
 // A class of status codes is a hundred of them, from its first code on.
@@ -132,21 +134,25 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way w
 
 head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
   const char *coding = req->resp.transfer_encoding;
-  if (!coding) return head_decision::kDeliver;
+  // A response without a body has nothing to decode, whatever its coding.
+  if (!coding || response_is_bodiless(req)) return head_decision::kDeliver;
   // Coding names ignore letter case: "Chunked" is the chunked coding too.
   // Any other coding is one this library cannot read: the head asks for
   // what it cannot be given.
   if (rt_strnicmp(coding, kChunkedPrefix, kChunkedPrefixLength) != 0)
     return fail_with(ctx, BEXTA_E_BAD_HEAD, head_decision::kFail);
-  // A response to HEAD has no body, chunked or not: there is nothing to
-  // decode, and the body read hands out 0 bytes.
-  if (current_method(req) == BEXTA_METHOD_HEAD) return head_decision::kDeliver;
   // The body read decodes the chunks as they arrive.
   start_chunked_body(&req->conn.chunks);
   return head_decision::kDeliver;
 }
 
 }  // namespace
+
+bool response_is_bodiless(const bexta_request *req) {
+  int status = status_number(req->resp.status);
+  return current_method(req) == BEXTA_METHOD_HEAD || in_class(status, kInterimClass) ||
+         status == kStatusNoContent || status == kStatusNotModified;
+}
 
 head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
   for (;;) {
@@ -159,7 +165,10 @@ head_decision apply_status(bexta_ctx *ctx, bexta_request *req) {
       return answer_proxy(ctx, req);
     redirect_way way = redirect_for(status, current_method(req), redirects_of(ctx));
     if (way != redirect_way::kNotFollowed) return follow_redirect(ctx, req, way);
-    if (in_class(status, kRedirectClass)) return head_decision::kDeliver;
+    // Other redirects are delivered as they came, their codings undecoded;
+    // a 304 has no body at all.
+    if (in_class(status, kRedirectClass) && status != kStatusNotModified)
+      return head_decision::kDeliver;
     if (!in_class(status, kInterimClass)) return apply_transfer_coding(ctx, req);
     // An interim response: its final response follows on the same connection.
     int read = read_response_head(ctx, req);

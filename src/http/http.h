@@ -288,3 +288,6 @@ head_decision begin_response(bexta_ctx *ctx, bexta_request *req);
 body_result read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size);
 head_decision apply_status(bexta_ctx *ctx, bexta_request *req);
+// Whether the response whose head is in has no body whatever its headers say
+// (RFC 9112 section 6.3): a response to HEAD, or a 1xx, 204 or 304.
+bool response_is_bodiless(const bexta_request *req);

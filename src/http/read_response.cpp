@@ -13,11 +13,12 @@ namespace {
 constexpr uint32_t kFramingSlack = 4096;
 
 // Where the final response's body ends, when that is known without waiting
-// for the server to close: a response to HEAD has none, a Content-Length
-// counts it (the head reader took its count), and a chunked body's framing
-// tells its end instead.
+// for the server to close: a response to HEAD, a 204 and a 304 have none
+// (the call ends at the empty line after the head, whatever the head
+// announces), a Content-Length counts it (the head reader took its count),
+// and a chunked body's framing tells its end instead.
 void settle_body_bound(bexta_request *req) {
-  if (current_method(req) == BEXTA_METHOD_HEAD) {
+  if (response_is_bodiless(req)) {
     req->conn.body_bounded = 1;
     req->conn.body_left = 0;
   } else if (chunked_body_started(&req->conn.chunks)) {

@@ -523,9 +523,13 @@ TEST_F(ExchangeDriverTest, TransferCodingsOtherThanChunked) {
     bexta_status code;
   };
   const std::vector<coding_case> cases = {
-      {"200 OK", "gzip", 0},    {"200 OK", "Chunked", 1},  // coding names ignore letter case
-      {"200 OK", "CHUNKED", 1}, {"200 OK", "compress, chunked", 0},
-      {"200 OK", "chunked", 1}, {"304 Not Modified", "chunked", 1},  // delivered as it came
+      {"200 OK", "gzip", 0},
+      {"200 OK", "Chunked", 1},  // coding names ignore letter case
+      {"200 OK", "CHUNKED", 1},
+      {"200 OK", "compress, chunked", 0},
+      {"200 OK", "chunked", 1},
+      {"302 Found", "chunked", 1},         // delivered as it came
+      {"304 Not Modified", "chunked", 1},  // no body at all
   };
   const std::string wire = "5\r\nhello\r\n0\r\n\r\n";
   for (const coding_case &c : cases) {
@@ -540,7 +544,7 @@ TEST_F(ExchangeDriverTest, TransferCodingsOtherThanChunked) {
     if (c.code == 0) {
       EXPECT_EQ(body, nullptr);
     } else if (c.status[0] == '3') {
-      EXPECT_EQ(got(), wire);
+      EXPECT_EQ(got(), c.status[2] == '4' ? "" : wire);
       EXPECT_EQ(header("Content-Length"), "(none)");
     } else {
       EXPECT_EQ(got(), "hello");

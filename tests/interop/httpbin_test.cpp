@@ -80,6 +80,38 @@ TEST_F(Httpbin, CookiesAreKeptAndSentBack) {
   EXPECT_NE(r.body.find("\"flavour\":\"oat\""), std::string::npos) << r.body;
 }
 
+// Deleting is a Set-Cookie with an empty value, Max-Age=0 and a past date;
+// the cookie is not sent again.
+TEST_F(Httpbin, DeletedCookiesStayDeleted) {
+  EXPECT_EQ(fetch(httpbin_url("/cookies/set?flavour=oat&kept=1")).code, BEXTA_COMPLETE);
+  auto deleted = fetch(httpbin_url("/cookies/delete?flavour"));
+  EXPECT_EQ(deleted.code, BEXTA_COMPLETE);
+  EXPECT_EQ(deleted.body.find("flavour"), std::string::npos) << deleted.body;
+  auto r = fetch(httpbin_url("/cookies"));
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_EQ(r.body.find("flavour"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("\"kept\":\"1\""), std::string::npos) << r.body;
+}
+
+// A 204 has no body: the call ends at its head, also where nginx's TLS front
+// keeps the connection open after it. The I/O time-out turns a wait for the
+// close into a failure.
+TEST_F(Httpbin, NoContentEndsAtItsHead) {
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 10000), 1);
+  std::vector<std::string> urls = {httpbin_url("/status/204")};
+  if (interop::port_of("BEXTA_TLS_HTTPBIN_PORT") != 0)
+    urls.push_back(interop::tls_url("BEXTA_TLS_HTTPBIN_PORT", "/status/204"));
+  for (const std::string &url : urls) {
+    for (int32_t piece : {0, 1000}) {
+      SCOPED_TRACE(url + " in pieces of " + std::to_string(piece));
+      auto r = fetch(url, piece);
+      EXPECT_EQ(r.codes, std::vector<bexta_status>{BEXTA_COMPLETE});
+      EXPECT_EQ(r.status, "204");
+      EXPECT_EQ(r.body, "");
+    }
+  }
+}
+
 TEST_F(Httpbin, ChunkedStreamWholeAndInPieces) {
   auto whole = fetch(httpbin_url("/stream/5"));
   EXPECT_EQ(whole.code, BEXTA_COMPLETE);

@@ -78,6 +78,29 @@ TEST_P(Nginx, FollowsRedirectAndReportsMissingFiles) {
   EXPECT_EQ(missing.status, "404");
 }
 
+// A 304 carries no Content-Length and nginx keeps the connection open after
+// it: the call ends at the head, whole and in pieces. The I/O time-out turns
+// a wait for the close into a failure.
+TEST_P(Nginx, NotModifiedEndsAtItsHead) {
+  std::string modified;
+  fetch(url("/index.html"), 0, nullptr, [&](bexta_request *req) {
+    const char *value = bextaghv_get_header_val(ctx, req, "Last-Modified");
+    modified = value ? value : "";
+  });
+  ASSERT_FALSE(modified.empty());
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 10000), 1);
+  for (int32_t piece : {0, 1000}) {
+    SCOPED_TRACE(piece);
+    auto r = fetch(url("/index.html"), piece, [&](bexta_request *req) {
+      entryarr_ptr headers(entryarr_of(ctx->rtctx, {{"If-Modified-Since", modified}}));
+      bextash_set_headers(ctx, req, headers.get());
+    });
+    EXPECT_EQ(r.codes, std::vector<bexta_status>{BEXTA_COMPLETE});
+    EXPECT_EQ(r.status, "304");
+    EXPECT_EQ(r.body, "");
+  }
+}
+
 TEST_P(Nginx, PostsAForm) {
   auto r = fetch(url("/form"), 0, [&](bexta_request *req) {
     bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);

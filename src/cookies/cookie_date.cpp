@@ -1,4 +1,5 @@
-// Reading the expires date of a Set-Cookie header into seconds since 1970 UTC.
+// Reading the expires date and the Max-Age of a Set-Cookie header into
+// seconds since 1970 UTC.
 // The date is converted as a civil date in UTC, never through local time, so
 // the machine's time zone and daylight saving play no part.
 #include <cstdint>
@@ -89,4 +90,26 @@ int32_t parse_cookie_date(const char *text) {
   if (seconds < 0) return 0;
   if (seconds > kLatestTime) return static_cast<int32_t>(kLatestTime);
   return static_cast<int32_t>(seconds);
+}
+
+bool parse_max_age(const char *text, const char *end, int64_t now, int32_t *expires) {
+  text = skip_blanks(text, end);
+  while (end > text && (end[-1] == ' ' || end[-1] == '\t')) --end;
+  bool negative = text < end && *text == '-';
+  const char *digits = negative ? text + 1 : text;
+  if (digits == end) return false;
+  int64_t seconds = 0;
+  for (const char *p = digits; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    // Past the latest time any further digit changes nothing.
+    if (seconds <= kLatestTime) seconds = seconds * 10 + (*p - '0');
+  }
+  // Zero or less: the cookie is gone now; a time that has passed does that.
+  if (negative || seconds == 0) {
+    *expires = 0;
+    return true;
+  }
+  int64_t at = now + seconds;
+  *expires = static_cast<int32_t>(at > kLatestTime ? kLatestTime : at);
+  return true;
 }

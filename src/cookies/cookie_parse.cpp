@@ -1,6 +1,7 @@
 // Turning one Set-Cookie header value into a cookie record, and releasing
 // cookie records.
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 #include "bexut.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-enum attribute_kind { kAttrNone, kAttrExpires, kAttrPath, kAttrDomain, kAttrSecure };
+enum attribute_kind { kAttrNone, kAttrExpires, kAttrPath, kAttrDomain, kAttrSecure, kAttrMaxAge };
 
 struct attribute_word {
   const char *word;
@@ -24,6 +25,17 @@ constexpr attribute_word word(const char (&text)[N], attribute_kind kind) {
 // Tried in this order; the byte-exact test is a prefix test.
 const attribute_word kAttributes[] = {word("expires", kAttrExpires), word("path", kAttrPath),
                                       word("domain", kAttrDomain), word("secure", kAttrSecure)};
+// After the name, in any letter case, these and Max-Age.
+const attribute_word kMaxAge = word("max-age", kAttrMaxAge);
+
+// What one header's parse has gathered besides the record: a Max-Age wins
+// over any Expires of the same header, before it or after it (RFC 6265
+// section 5.3, step 3).
+struct cookie_parse {
+  bexta_cookie *cookie;
+  int64_t now;
+  bool max_age_seen;
+};
 
 // One ';'-separated piece of the header, leading blanks skipped.
 struct token {
@@ -51,6 +63,8 @@ attribute_kind any_case_attribute(const token &t) {
   for (const attribute_word &a : kAttributes) {
     if (len == a.len && rt_strnicmp(t.begin, a.word, a.len) == 0) return a.kind;
   }
+  if (len == kMaxAge.len && rt_strnicmp(t.begin, kMaxAge.word, kMaxAge.len) == 0)
+    return kAttrMaxAge;
   return kAttrNone;
 }
 
@@ -69,16 +83,22 @@ enum token_outcome { kTokenTaken, kHeaderRejected, kNoMemory };
 
 token_outcome copy_outcome(bool copied) { return copied ? kTokenTaken : kNoMemory; }
 
-token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_kind kind,
+token_outcome apply_attribute(bexta_rtctx *rt, cookie_parse *parse, attribute_kind kind,
                               const token &t) {
+  bexta_cookie *cookie = parse->cookie;
   switch (kind) {
     case kAttrExpires:
       if (!t.eq) {
-        cookie->expires = -1;
+        if (!parse->max_age_seen) cookie->expires = -1;
         return kTokenTaken;
       }
       if (!replace_between(rt, &cookie->expires_text, t.eq + 1, t.end)) return kNoMemory;
-      cookie->expires = parse_cookie_date(cookie->expires_text);
+      if (!parse->max_age_seen) cookie->expires = parse_cookie_date(cookie->expires_text);
+      return kTokenTaken;
+    case kAttrMaxAge:
+      // A value that is no number is passed over, as if it were not there.
+      if (t.eq && parse_max_age(t.eq + 1, t.end, parse->now, &cookie->expires))
+        parse->max_age_seen = true;
       return kTokenTaken;
     case kAttrPath:
       if (!t.eq) return kHeaderRejected;
@@ -95,9 +115,10 @@ token_outcome apply_attribute(bexta_rtctx *rt, bexta_cookie *cookie, attribute_k
   return kTokenTaken;
 }
 
-token_outcome apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t) {
+token_outcome apply_token(bexta_rtctx *rt, cookie_parse *parse, const token &t) {
+  bexta_cookie *cookie = parse->cookie;
   attribute_kind kind = exact_prefix_attribute(t);
-  if (kind != kAttrNone) return apply_attribute(rt, cookie, kind, t);
+  if (kind != kAttrNone) return apply_attribute(rt, parse, kind, t);
   if (!cookie->name) {
     // A control byte would reach the Cookie line of later requests: a CR or
     // LF there starts a header or a request of the server's choosing.
@@ -108,7 +129,7 @@ token_outcome apply_token(bexta_rtctx *rt, bexta_cookie *cookie, const token &t)
     cookie->value = copy_between(rt, t.eq + 1, t.end);
     return copy_outcome(cookie->value != nullptr);
   }
-  return apply_attribute(rt, cookie, any_case_attribute(t), t);
+  return apply_attribute(rt, parse, any_case_attribute(t), t);
 }
 
 // A record with no texts and no expiry, or null.
@@ -124,6 +145,7 @@ bexta_cookie *new_cookie(bexta_rtctx *rt) {
 // does not go.
 token_outcome apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *value,
                            const char *value_end) {
+  cookie_parse parse{cookie, static_cast<int64_t>(std::time(nullptr)), false};
   const char *p = value;
   for (;;) {
     const auto *end =
@@ -131,7 +153,7 @@ token_outcome apply_tokens(bexta_rtctx *rt, bexta_cookie *cookie, const char *va
     if (!end) end = value_end;
     token t{skip_blanks(p, end), end, nullptr};
     t.eq = static_cast<const char *>(std::memchr(t.begin, '=', static_cast<size_t>(end - t.begin)));
-    token_outcome outcome = apply_token(rt, cookie, t);
+    token_outcome outcome = apply_token(rt, &parse, t);
     if (outcome != kTokenTaken || end == value_end) return outcome;
     p = end + 1;
   }

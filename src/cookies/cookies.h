@@ -78,6 +78,11 @@ bool domain_matches(const char *host, const char *domain);
 // An expires date as seconds since 1970 UTC, clamped to 0 .. INT32_MAX; -1
 // for a text too short, or without the comma after the day name.
 int32_t parse_cookie_date(const char *text);
+// A Max-Age value [text, end) read by RFC 6265 section 5.2.2 as the expiry it
+// gives at now: 0 (long past) for a value of 0 or less, now plus the value,
+// clamped to INT32_MAX, for a positive one. False, and *expires untouched,
+// for a value that is not a number (blanks around it aside).
+bool parse_max_age(const char *text, const char *end, int64_t now, int32_t *expires);
 // The month (0: January) the first three letters of name spell in any letter
 // case; 0 for any other.
 int month_index(const char *name);

@@ -132,6 +132,32 @@ TEST_P(HostileServerApi, ControlBytesInCookiesNeverReachALaterRequest) {
   }
 }
 
+// The ways servers delete a cookie (Go and Twisted send Max-Age=0 and no
+// date): the cookie is not sent again, the others of the jar are.
+TEST_P(HostileServerApi, CookiesDeletedByMaxAgeStayDeleted) {
+  const char *const deletions[] = {
+      "a=; Path=/; Max-Age=0",
+      "a=deleted; Max-Age=0; Path=/",
+      "a=x; path=/; max-age=-1",
+      "a=; Path=/; Max-Age=0; Expires=Wed, 09-Jun-2100 10:18:14 GMT",
+  };
+  for (const char *deletion : deletions) {
+    SCOPED_TRACE(deletion);
+    const std::string set = "Set-Cookie: a=1; path=/\r\nSet-Cookie: b=2; path=/\r\n";
+    std::string next = proxied() ? "http://origin.test/next" : "http://127.0.0.1:{PORT}/next";
+    std::string again = proxied() ? "http://origin.test/again" : "http://127.0.0.1:{PORT}/again";
+    scripted_server first(
+        {answer(redirect_to(next, set)),
+         answer(redirect_to(again, std::string("Set-Cookie: ") + deletion + "\r\n")),
+         answer(ok("arrived"))});
+    EXPECT_EQ(exchange(first, false), BEXTA_COMPLETE);
+    std::vector<std::string> sent = first.received();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[1].find("\r\nCookie: a=1;b=2;\r\n"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[2].find("\r\nCookie: b=2;\r\n"), std::string::npos) << sent[2];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, HostileServerApi, ::testing::Values(kDirect, kProxied),
                          [](const ::testing::TestParamInfo<route> &i) {
                            return std::string(i.param == kDirect ? "Direct" : "ThroughAProxy");

@@ -1,5 +1,6 @@
 // Set-Cookie values turned into cookie records: attributes, rejection, texts
 // kept as received, hostile input and allocation failures.
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,6 @@ const parse_case kParseCases[] = {
     {"a=1; Secure=yes", "a", "1", nullptr, nullptr, nullptr, 1, kNoExpiry},
     {"a=1; Pathway=1", "a", "1", nullptr, nullptr, nullptr, 0, kNoExpiry},
     {"a=1; SecureX", "a", "1", nullptr, nullptr, nullptr, 0, kNoExpiry},
-    {"a=1; Max-Age=10", "a", "1", nullptr, nullptr, nullptr, 0, kNoExpiry},
     // The first token is the name whatever its letter case.
     {"Path=/", "Path", "/", nullptr, nullptr, nullptr, 0, kNoExpiry},
     {"SecureToken=abc", "SecureToken", "abc", nullptr, nullptr, nullptr, 0, kNoExpiry},
@@ -84,6 +84,58 @@ TEST_F(ParseTest, Table) {
     EXPECT_EQ(cookie->secure, c.secure);
     EXPECT_EQ(cookie->expires, c.expires);
     EXPECT_EQ(cookie->next, nullptr);
+    release_cookie(ctx, cookie);
+  }
+}
+
+// Max-Age (RFC 6265 section 5.2.2): seconds from now, 0 or less for a cookie
+// gone now, and a value that is no number passed over; it wins over Expires
+// wherever it stands.
+TEST_F(ParseTest, MaxAge) {
+  enum expiry_kind { kFromNow, kAt };
+  struct max_age_case {
+    const char *value;
+    expiry_kind kind;
+    int64_t expires;  // seconds from now, or the time itself
+  };
+  const max_age_case cases[] = {
+      {"a=1; Max-Age=10", kFromNow, 10},
+      {"a=1; max-age=3600", kFromNow, 3600},
+      {"a=1;  MAX-AGE = 60 ", kFromNow, 60},
+      {"a=; Path=/; Max-Age=0", kAt, 0},
+      {"a=1; Max-Age=-5", kAt, 0},
+      {"a=1; Max-Age=-0", kAt, 0},
+      {"a=1; Max-Age=00", kAt, 0},
+      {"a=1; Max-Age=99999999999999999999999", kAt, INT32_MAX},
+      {"a=1; Max-Age=abc", kAt, kNoExpiry},
+      {"a=1; Max-Age=1x", kAt, kNoExpiry},
+      {"a=1; Max-Age=+5", kAt, kNoExpiry},
+      {"a=1; Max-Age=1 2", kAt, kNoExpiry},
+      {"a=1; Max-Age=-", kAt, kNoExpiry},
+      {"a=1; Max-Age=", kAt, kNoExpiry},
+      {"a=1; Max-Age", kAt, kNoExpiry},
+      {"a=1; Max-Ages=5", kAt, kNoExpiry},
+      {"a=1; Max-Age=3600; expires=Wed, 09-Jun-2021 10:18:14 GMT", kFromNow, 3600},
+      {"a=1; expires=Wed, 09-Jun-2021 10:18:14 GMT; Max-Age=3600", kFromNow, 3600},
+      {"a=1; Max-Age=0; expires=Wed, 09-Jun-2031 10:18:14 GMT", kAt, 0},
+      {"a=1; Max-Age=60; expires", kFromNow, 60},
+      {"a=1; Max-Age=abc; expires=Wed, 09-Jun-2021 10:18:14 GMT", kAt, kJune9th2021},
+      {"a=1; Max-Age=5; Max-Age=0", kAt, 0},
+      // The first token is the name, whatever it says.
+      {"Max-Age=0", kAt, kNoExpiry},
+  };
+  for (const max_age_case &c : cases) {
+    SCOPED_TRACE(c.value);
+    int64_t before = std::time(nullptr);
+    bexta_cookie *cookie = parse_set_cookie(ctx, c.value);
+    int64_t after = std::time(nullptr);
+    ASSERT_NE(cookie, nullptr);
+    if (c.kind == kAt) {
+      EXPECT_EQ(cookie->expires, c.expires);
+    } else {
+      EXPECT_GE(cookie->expires, before + c.expires);
+      EXPECT_LE(cookie->expires, after + c.expires);
+    }
     release_cookie(ctx, cookie);
   }
 }

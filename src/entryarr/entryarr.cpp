@@ -145,11 +145,23 @@ entry_outcome bexen_add_copied_entry(bexen_entryarr *arr, const char *name, int3
   return entry_outcome::kAdded;
 }
 
-// The entry, with its texts, is one block; the table holds it once it is in.
 entry_outcome bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
                                      const char *value, int32_t value_len) {
-  if (!has_table(arr)) return entry_outcome::kRefused;
   if (!usable(name, name_len) || !usable(value, value_len)) return entry_outcome::kRefused;
+  return bexen_add_long_entry(arr, name, name_len, value, value_len);
+}
+
+// The entry, with its texts, is one block; the table holds it once it is in.
+entry_outcome bexen_add_long_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
+                                   const char *value, int32_t value_len) {
+  if (!has_table(arr)) return entry_outcome::kRefused;
+  if (name_len < 0 || value_len < 0 || (!name && name_len) || (!value && value_len) ||
+      name_len > kLongEntryTextMax || value_len > kLongEntryTextMax)
+    return entry_outcome::kRefused;
+  // Both texts and their NULs behind the record must be a size a block can have.
+  if (static_cast<uint64_t>(name_len) + static_cast<uint64_t>(value_len) + 2 >
+      SIZE_MAX - sizeof(bexen_entry))
+    return entry_outcome::kRefused;
   bexta_rtctx *rt = arr->rtctx;
   auto e = heap_new<bexen_entry>(
       rt, sizeof(bexen_entry) + packed_size(name_len) + packed_size(value_len));

@@ -35,6 +35,14 @@ entry_outcome bexen_add_copied_entry(bexen_entryarr *arr, const char *name, int3
 // headers.
 entry_outcome bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
                                      const char *value, int32_t value_len);
+// Longest name or value of an array the library keeps for itself and never
+// hands out, such as a form's encoded pairs: a text whose length and NUL are
+// counted in 32 bits.
+constexpr int32_t kLongEntryTextMax = INT32_MAX - 1;
+// Adds a packed entry as bexen_add_packed_entry does, but with texts up to
+// kLongEntryTextMax each.
+entry_outcome bexen_add_long_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
+                                   const char *value, int32_t value_len);
 // A copy of every entry at *copy, in the source's runtime context; *copy is
 // null when the new array cannot be made. An entry that cannot be added ends
 // the copy there (kNoMemory): the copy keeps the entries added before it.

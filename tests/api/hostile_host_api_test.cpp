@@ -165,6 +165,37 @@ TEST_F(HostInputApi, DigestAnswerEscapesQuotesAndBackslashes) {
   bextadr_destroy_request(ctx, req);
 }
 
+// A form whose pairs grow past what an entry holds once encoded goes out
+// whole, as the body of a POST and as the query of a GET.
+TEST_F(HostInputApi, FormsLongerThanAnEntryGoOutWhole) {
+  const std::string value(30000, '&');
+  std::string encoded;
+  for (size_t i = 0; i < value.size(); ++i) encoded += "%26";
+  struct form_case {
+    int32_t method;
+    std::string expected;  // the start of the request
+  };
+  const form_case cases[] = {
+      {BEXTA_METHOD_POST, "POST /f HTTP/1.1\r\n"},
+      {BEXTA_METHOD_GET, "GET /f?"},
+  };
+  for (const form_case &c : cases) {
+    SCOPED_TRACE(c.expected);
+    scripted_server server({answer(ok("got it"))});
+    bexta_request *req = bextacr_create_request(ctx, server.url("/f").c_str());
+    ASSERT_NE(req, nullptr);
+    ASSERT_EQ(bextasm_set_method(ctx, req, c.method), 1);
+    entryarr_ptr form(entryarr_of(ctx->rtctx, {{"big", value}}));
+    ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
+    EXPECT_EQ(exchange_with_headers(req, {}), BEXTA_COMPLETE);
+    ASSERT_EQ(server.received().size(), 1u);
+    const std::string sent = server.received()[0];
+    EXPECT_EQ(sent.compare(0, c.expected.size(), c.expected), 0);
+    EXPECT_NE(sent.find("big=" + encoded), std::string::npos);
+    bextadr_destroy_request(ctx, req);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, HostileHostApi, ::testing::Values("http", "https"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param);

@@ -1,4 +1,5 @@
 // Form data: the encoded pairs a handle keeps and the length of their text.
+#include <algorithm>
 #include <string>
 
 #include "request/request_fixture.h"
@@ -13,6 +14,12 @@ int32_t joined_length(bexen_entryarr *form) {
     text += std::string(e->name) + "=" + e->value + "&";
   if (!text.empty()) text.pop_back();
   return static_cast<int32_t>(text.size());
+}
+
+std::string repeated(const std::string &text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
 }
 
 struct form_case {
@@ -73,27 +80,49 @@ TEST_F(FormData, NullArrayKeepsTheFormSecondReplaces) {
   EXPECT_EQ(bextasp_set_postdata(ctx, nullptr, nullptr), 0);
 }
 
-TEST_F(FormData, PairTooLongToKeepFailsTheCall) {
-  // 20000 '&' encode to 60000 characters, more than an entry holds.
-  entryarr_ptr form = array_of({{"ok", "1"}, {"big", std::string(20000, '&')}, {"z", "2"}});
-  EXPECT_EQ(bextasp_set_postdata(ctx, req, form.get()), 0);
-  ASSERT_NE(req->settings.form, nullptr);
-  for (const auto &e : entries_of(req->settings.form)) EXPECT_NE(e.first, "big");
-  EXPECT_EQ(req->settings.post_length, joined_length(req->settings.form));
+// The encoded pairs are the library's own: a pair the host could add may grow
+// past what a host's entry holds (20000 '&' encode to 60000 characters), and
+// the whole form is kept and counted.
+TEST_F(FormData, PairsLongerThanAnEntryAreKept) {
+  const std::string big(30000, 'x');
+  const form_case cases[] = {
+      {{{"ok", "1"}, {"big", std::string(20000, '&')}, {"z", "2"}},
+       {{"ok", "1"}, {"big", repeated("%26", 20000)}, {"z", "2"}},
+       2 + 1 + 1 + 1 + 3 + 1 + 60000 + 1 + 1 + 1 + 1},
+      {{{"a", "1"}, {std::string(kEntryTextMax, ' '), big}},
+       {{"a", "1"}, {std::string(kEntryTextMax, '+'), big}},
+       3 + 1 + kEntryTextMax + 1 + 30000},
+  };
+  for (const form_case &c : cases) {
+    entryarr_ptr form = array_of(c.form);
+    ASSERT_EQ(bextasp_set_postdata(ctx, req, form.get()), 1);
+    entry_pairs got = entries_of(req->settings.form);
+    entry_pairs expected = c.encoded;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(req->settings.post_length, c.post_length);
+    EXPECT_EQ(req->settings.post_length, joined_length(req->settings.form));
+  }
 }
 
-TEST_F(FormData, AllocationFailures) {
-  entryarr_ptr form = array_of({{"a b", "1"}, {"c", "&"}, {"dd", ""}});
+// A call that fails leaves the form exactly as it was: the pairs set before
+// and their length, never a part of the new pairs.
+TEST_F(FormData, AFailedCallLeavesTheFormAsItWas) {
+  entryarr_ptr before = array_of({{"kept", "1"}});
+  entryarr_ptr form = array_of({{"a b", "1"}, {"c", "&"}, {"dd", std::string(20000, '/')}});
   bexta_status result = 9;
-  sweep_alloc_failures({[] {}, [&] { result = bextasp_set_postdata(ctx, req, form.get()); },
+  sweep_alloc_failures({[&] { ASSERT_EQ(bextasp_set_postdata(ctx, req, before.get()), 1); },
+                        [&] { result = bextasp_set_postdata(ctx, req, form.get()); },
                         [&](bool failed) {
                           EXPECT_EQ(result, failed ? 0 : 1);
-                          if (!failed) {
+                          if (failed) {
+                            EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_OUT_OF_MEMORY);
+                            EXPECT_EQ(entries_of(req->settings.form), (entry_pairs{{"kept", "1"}}));
+                          } else {
                             EXPECT_EQ(entries_of(req->settings.form).size(), 3u);
                           }
-                          // What was added before the failure is counted, no more.
-                          EXPECT_EQ(req->settings.post_length,
-                                    req->settings.form ? joined_length(req->settings.form) : 0);
+                          EXPECT_EQ(req->settings.post_length, joined_length(req->settings.form));
                         },
                         [&] { release_entryarr(&req->settings.form); }});
 }

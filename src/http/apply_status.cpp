@@ -118,9 +118,15 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way w
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return head_decision::kDeliver;
   if (location_holds_control_byte(location, target)) return refused_redirect(ctx);
+  // Spaces and the other bytes a request target cannot hold are %-encoded
+  // as browsers do; blanks at the end of the value are not part of it.
+  heap_owned<char> escaped(
+      ctx->rtctx, url_for_target(ctx->rtctx, target, trimmed_length(target, std::strlen(target)),
+                                 target_escapes::kUnsafe));
+  if (!escaped) return head_decision::kNoMemory;
   // A relative target is resolved against the URL it came from; the result
   // is followed as an absolute target is.
-  char *resolved = resolve_reference(ctx->rtctx, req->settings.url, target);
+  char *resolved = resolve_reference(ctx->rtctx, req->settings.url, escaped.get());
   if (!resolved || !replace_owned(ctx->rtctx, &req->settings.url, resolved))
     return head_decision::kNoMemory;
   url_parse_result parsed = parse_url(ctx, req);

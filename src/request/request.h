@@ -224,6 +224,17 @@ char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref);
 // 3986 section 5.2.4); the new length.
 size_t remove_dot_segments(char *p, size_t n);
 
+// Which bytes url_for_target %-encodes: the host's own URL only its spaces;
+// a Location every byte a request target cannot hold (space, the marks
+// " < > \ ^ ` { | }, and bytes from 0x80 on).
+enum class target_escapes : uint8_t { kSpaces, kUnsafe };
+// A copy of the URL [text, text + length) as a request keeps it: its fragment
+// dropped, the chosen bytes %-encoded; null when the block cannot be had.
+char *url_for_target(bexta_rtctx *rt, const char *text, size_t length, target_escapes escapes);
+// The length of [text, text + length) without the blanks (spaces, tabs, line
+// feeds) at its end.
+size_t trimmed_length(const char *text, size_t length);
+
 // The form-urlencoding of text (null encodes as the empty text); null when
 // the block cannot be had.
 char *form_urlencode(bexta_rtctx *rt, const char *text);

@@ -27,15 +27,19 @@ BEXTA_API bexta_request *BEXTA_CALL bextacr_create_request(bexta_ctx *ctx, const
   if (!url) return fail_with(ctx, BEXTA_E_BAD_ARGUMENT, static_cast<bexta_request *>(nullptr));
   bexta_rtctx *rt = ctx->rtctx;
   return run_recorded(ctx, static_cast<bexta_request *>(nullptr), [&]() -> bexta_request * {
+    // Blanks around the URL are dropped. A control byte (tab included) or DEL
+    // within it would split the request line, or through a proxy the Host
+    // line; a space is %-encoded, as browsers do.
     const char *start = skip_blanks(url);
-    if (*start == '\0')
+    size_t length = trimmed_length(start, std::strlen(start));
+    if (length == 0 || holds_control_byte(start, length, false))
       return fail_with(ctx, BEXTA_E_BAD_URL, static_cast<bexta_request *>(nullptr));
     auto req = heap_new<bexta_request>(rt);
     if (!req) return nullptr;
     std::memset(req.get(), 0, sizeof(bexta_request));
     // Until the handle is handed out, the URL is the one block it owns
     // besides the host and path that a successful parse stores.
-    heap_owned<char> owned_url(rt, copy_span(rt, start, std::strlen(start)));
+    heap_owned<char> owned_url(rt, url_for_target(rt, start, length, target_escapes::kSpaces));
     if (!owned_url) return nullptr;
     req->settings.url = owned_url.get();
     url_parse_result parsed = parse_url(ctx, req.get());

@@ -106,8 +106,51 @@ size_t remove_dot_segments(char *p, size_t n) {
   return w;
 }
 
+namespace {
+
+// Writes scheme, "//" authority, path (after the merge base's directory, when
+// one is given) and query into a new text; the path loses its dot segments
+// unless it is the base's own, which is kept as it stands.
+char *write_reference(bexta_rtctx *rt, const char *scheme, size_t scheme_part, const reference &t,
+                      text_span merge_base, bool remove_dots) {
+  // Enough room for every part and its marks; what is written is never longer.
+  size_t room = scheme_part + kAuthorityMarkLength + t.authority.length + merge_base.length + 1 +
+                t.path.length + 1 + t.query.length + 1;
+  auto *out = static_cast<char *>(heap_alloc(rt, room));
+  if (!out) return nullptr;
+  size_t w = 0;
+  auto put = [&](const char *text, size_t length) {
+    if (length > 0) std::memcpy(out + w, text, length);
+    w += length;
+  };
+  put(scheme, scheme_part);
+  if (present(t.authority)) put(kAuthorityMark, kAuthorityMarkLength);
+  put(t.authority.begin, t.authority.length);
+  size_t path_start = w;
+  if (present(merge_base)) {
+    // The base path up to its last '/'.
+    size_t keep = merge_base.length;
+    while (keep > 0 && merge_base.begin[keep - 1] != '/') --keep;
+    put(merge_base.begin, keep);
+  }
+  put(t.path.begin, t.path.length);
+  if (remove_dots) w = path_start + remove_dot_segments(out + path_start, w - path_start);
+  if (present(t.query)) {
+    put("?", 1);
+    put(t.query.begin, t.query.length);
+  }
+  out[w] = '\0';
+  return out;
+}
+
+}  // namespace
+
 char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
-  if (scheme_length(ref) > 0) return copy_span(rt, ref, std::strlen(ref));
+  // A reference with a scheme of its own is taken as it stands, but for its
+  // dot segments, which go as they do from a relative one (RFC 3986 section
+  // 5.2.2), and its fragment.
+  if (size_t scheme = scheme_length(ref))
+    return write_reference(rt, ref, scheme + 1, split_reference(ref + scheme + 1), kAbsent, true);
   // The base is an absolute URL that the request was made with: its scheme
   // and "://" are kept as they are, the rest splits like a reference.
   const char *base_rest = std::strstr(base, "://");
@@ -127,35 +170,6 @@ char *resolve_reference(bexta_rtctx *rt, const char *base, const char *ref) {
   } else if (r.path.begin[0] != '/') {
     merge_base = b.path;
   }
-
-  // Enough room for every part and its marks; what is written is never longer.
-  size_t room = scheme_part + kAuthorityMarkLength + t.authority.length + b.path.length + 1 +
-                t.path.length + 1 + t.query.length + 1;
-  auto *out = static_cast<char *>(heap_alloc(rt, room));
-  if (!out) return nullptr;
-  size_t w = 0;
-  auto put = [&](const char *text, size_t length) {
-    if (length > 0) std::memcpy(out + w, text, length);
-    w += length;
-  };
-  put(base, scheme_part);
-  put(kAuthorityMark, kAuthorityMarkLength);
-  put(t.authority.begin, t.authority.length);
-  size_t path_start = w;
-  if (present(merge_base)) {
-    // The base path up to its last '/'.
-    size_t keep = merge_base.length;
-    while (keep > 0 && merge_base.begin[keep - 1] != '/') --keep;
-    put(merge_base.begin, keep);
-  }
-  put(t.path.begin, t.path.length);
   // A reference without a path of its own keeps the base path as it stands.
-  if (t.path.begin != b.path.begin)
-    w = path_start + remove_dot_segments(out + path_start, w - path_start);
-  if (present(t.query)) {
-    put("?", 1);
-    put(t.query.begin, t.query.length);
-  }
-  out[w] = '\0';
-  return out;
+  return write_reference(rt, base, scheme_part, t, merge_base, t.path.begin != b.path.begin);
 }

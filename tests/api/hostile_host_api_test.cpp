@@ -108,6 +108,38 @@ TEST_F(HostInputApi, HeadersWithinTheRulesGoOutUnchanged) {
   }
 }
 
+// The request line carries the URL as the request keeps it: no fragment, no
+// blanks after it, spaces %-encoded; a control byte refuses the URL.
+TEST_F(HostInputApi, UrlsReachTheRequestLineWhole) {
+  struct url_case {
+    const char *path;
+    const char *line;  // null: refused at creation
+  };
+  const url_case cases[] = {
+      {"/echo?h=1#frag", "GET /echo?h=1 HTTP/1.1\r\n"},
+      {"/trail  \t", "GET /trail HTTP/1.1\r\n"},
+      {"/a b?c d", "GET /a%20b?c%20d HTTP/1.1\r\n"},
+      {"/a\r\nX-Injected: 1", nullptr},
+      {"/a\tb", nullptr},
+      {"/a\x7f", nullptr},
+  };
+  for (const url_case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.path)));
+    scripted_server server({answer(ok("fine"))});
+    bexta_request *req = bextacr_create_request(ctx, server.url(c.path).c_str());
+    if (!c.line) {
+      EXPECT_EQ(req, nullptr);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_URL);
+      continue;
+    }
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(exchange_with_headers(req, {}), BEXTA_COMPLETE);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].rfind(c.line, 0), 0u) << server.received()[0];
+    bextadr_destroy_request(ctx, req);
+  }
+}
+
 // Every control byte, tab included, in the user name or the password is
 // refused, and the credentials set before stay; the exchange then answers
 // with those.

@@ -69,6 +69,50 @@ TEST_F(RedirectTargetTest, RelativeTargetStraightToTheServer) {
   EXPECT_EQ(server.received().at(1), request_text(server, "/c/d?e"));
 }
 
+// What a Location holds that a request target cannot: spaces and the other
+// bytes are %-encoded as browsers do, dot segments go from absolute targets
+// as from relative ones, fragments never reach the request line. Through a
+// proxy (the whole URL on the request line) and straight to the server.
+TEST_F(RedirectTargetTest, TargetsAreSentAsRequestTargets) {
+  struct target_case {
+    const char *location;  // {O}: the origin's host and port
+    const char *target;    // of the second request, straight to the server
+  };
+  const target_case cases[] = {
+      {"/a b/c d?e f", "/a%20b/c%20d?e%20f"},
+      {"http://{O}/sp ace", "/sp%20ace"},
+      {"/trail  ", "/trail"},
+      {"/q?\"<>\\^`{|}", "/q?%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"/caf\xc3\xa9", "/caf%C3%A9"},
+      {"/already%20encoded", "/already%20encoded"},
+      {"http://{O}/a/../echo", "/echo"},
+      {"http://{O}/a/./b/../../c/.", "/c/"},
+      {"http://{O}/echo?h=1#frag", "/echo?h=1"},
+      {"http://{O}/echo#a b", "/echo"},
+      {"/x#frag", "/x"},
+  };
+  for (bool proxied : {false, true}) {
+    for (const target_case &c : cases) {
+      SCOPED_TRACE(std::string(c.location) + (proxied ? " through a proxy" : ""));
+      // The server writes its own port where {PORT} stands.
+      const std::string location =
+          fill_in(c.location, "{O}", proxied ? "origin.test:81" : "127.0.0.1:{PORT}");
+      scripted_server server({script().recv().send(redirect_to(location)).close(),
+                              script().recv().send(ok_response("landed")).close()});
+      ASSERT_EQ(bextasp_set_proxy(ctx, proxied ? ("127.0.0.1:" + port_of(server)).c_str() : " "),
+                1);
+      ASSERT_NE(open(proxied ? "http://origin.test:81/start" : server.url("/start")), nullptr);
+      EXPECT_EQ(make(), 1);
+      EXPECT_EQ(got(), "landed");
+      std::vector<std::string> seen = server.received();
+      ASSERT_EQ(seen.size(), 2u);
+      std::string target =
+          proxied ? std::string("http://origin.test:81") + c.target : std::string(c.target);
+      EXPECT_EQ(seen[1].rfind("GET " + target + " HTTP/1.1\r\n", 0), 0u) << seen[1];
+    }
+  }
+}
+
 TEST_F(RedirectTargetTest, RelativeTargetsAreRefusedLikeAbsoluteOnes) {
   struct refused_case {
     const char *what;

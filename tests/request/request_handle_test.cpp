@@ -1,6 +1,7 @@
 // Creating and destroying request handles.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "request/request_fixture.h"
@@ -55,12 +56,46 @@ TEST_F(CreateRequest, FreshHandle) {
   EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
 }
 
-TEST_F(CreateRequest, LeadingBlanksAreSkippedTrailingKept) {
-  bexta_request *req = bextacr_create_request(ctx, " \t\n http://h/p \t");
-  ASSERT_NE(req, nullptr);
-  EXPECT_STREQ(req->settings.url, "http://h/p \t");
-  EXPECT_STREQ(req->settings.path, "/p \t");
-  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+// Blanks around the URL go, as the leading ones always did; a control byte
+// or DEL within it is refused; a space is %-encoded and the fragment dropped,
+// since neither may reach the request line.
+TEST_F(CreateRequest, UrlsAsTheRequestKeepsThem) {
+  struct url_case {
+    std::string given;
+    const char *url;  // null: refused
+    const char *path;
+  };
+  const std::vector<url_case> cases = {
+      {" \t\n http://h/p \t", "http://h/p", "/p"},
+      {"http://h/trail  ", "http://h/trail", "/trail"},
+      {"http://h/a b?c d", "http://h/a%20b?c%20d", "/a%20b?c%20d"},
+      {"http://h/echo?h=1#frag", "http://h/echo?h=1", "/echo?h=1"},
+      {"http://h#frag", "http://h", "/"},
+      {"http://h:8080/#", "http://h:8080/", "/"},
+      {"http://h/\xc3\xa9\"<>", "http://h/\xc3\xa9\"<>", "/\xc3\xa9\"<>"},
+      {"http://h/a\r\nX-Injected: 1", nullptr, nullptr},
+      {"http://h/a\nb", nullptr, nullptr},
+      {"http://h/a\tb", nullptr, nullptr},
+      {"http://h/a?\x01", nullptr, nullptr},
+      {"http://h/a\x7f", nullptr, nullptr},
+      {"http://h\r\nHost: evil/", nullptr, nullptr},
+      {"http://h\x1b/", nullptr, nullptr},
+      {"http://h/a#\r\n", nullptr, nullptr},
+      {" \t ", nullptr, nullptr},
+  };
+  for (const url_case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.given));
+    bexta_request *req = bextacr_create_request(ctx, c.given.c_str());
+    if (!c.url) {
+      EXPECT_EQ(req, nullptr);
+      EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_BAD_URL);
+      continue;
+    }
+    ASSERT_NE(req, nullptr);
+    EXPECT_STREQ(req->settings.url, c.url);
+    EXPECT_STREQ(req->settings.path, c.path);
+    EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+  }
 }
 
 TEST_F(CreateRequest, DispatchRoutineChoosesTheMode) {

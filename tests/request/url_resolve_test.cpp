@@ -59,9 +59,15 @@ const resolve_case kCases[] = {
     {kRfcBase, "g?y/../x", "http://a/b/c/g?y/../x"},
     {kRfcBase, "g#s/./x", "http://a/b/c/g"},
     {kRfcBase, "g#s/../x", "http://a/b/c/g"},
-    // A reference with a scheme stands for itself, whatever the scheme.
+    // A reference with a scheme stands for itself, whatever the scheme, but
+    // for its dot segments and its fragment.
     {kRfcBase, "http:g", "http:g"},
-    {kRfcBase, "HTTP://x/./y", "HTTP://x/./y"},
+    {kRfcBase, "HTTP://x/./y", "HTTP://x/y"},
+    {kRfcBase, "http://x:81/a/../echo", "http://x:81/echo"},
+    {kRfcBase, "http://x/a/./b/../../c?q=/../1#f/../g", "http://x/c?q=/../1"},
+    {kRfcBase, "https://x/../../y/.", "https://x/y/"},
+    {kRfcBase, "http://x", "http://x"},
+    {kRfcBase, "http://x?q", "http://x?q"},
     {kRfcBase, "ftp://x/y", "ftp://x/y"},
     {kRfcBase, "mailto:a@b", "mailto:a@b"},
     // Bases as requests have them: ports, no path, the scheme's letter case.

@@ -106,6 +106,26 @@ void put_body_framing(request_text *t, const bexta_request *req) {
   put(t, {literal("Content-Length: "), text_span{length, digits}, literal(kLineEnd)});
 }
 
+// The caller's headers that speak for it to the server it set them for (RFC
+// 9110 section 15.4): after a redirect to another origin they stay behind,
+// as they do in curl and browsers, and the Host line names the new target.
+const char *const kOriginBoundHeaders[] = {"Authorization", "Cookie", "Proxy-Authorization",
+                                           kHostHeader};
+
+bool bound_to_origin(const bexen_entry *e) {
+  for (const char *name : kOriginBoundHeaders) {
+    size_t length = std::strlen(name);
+    if (static_cast<size_t>(e->name_len) == length && rt_strnicmp(e->name, name, length) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool host_headers_apply(const bexta_request *req) {
+  const request_origin &o = req->settings.headers_origin;
+  return at_origin(&req->settings, o.host, o.port, o.secure);
+}
+
 // The form body's length as its Content-Length line writes it.
 size_t content_length_digits(const bexta_request *req, char (&out)[kDecimalDigitsMax]) {
   return write_decimal(static_cast<uint32_t>(req->settings.post_length), out);
@@ -149,7 +169,8 @@ void put_head(request_text *t, bexta_request *req) {
   put(t, {text_piece(method_text(req)), literal(" ")});
   put_target(t, req);
   put(t, {literal(" HTTP/1.1\r\n")});
-  if (!(req->settings.headers &&
+  bool at_headers_origin = host_headers_apply(req);
+  if (!(at_headers_origin && req->settings.headers &&
         bexen_find_entry(req->settings.headers, kHostHeader, kHostHeaderLen))) {
     char port[kDecimalDigitsMax];
     bool bracketed = host_needs_brackets(req->settings.host);
@@ -161,6 +182,7 @@ void put_head(request_text *t, bexta_request *req) {
   for (bexen_entry *e = bexenfr_first(req->settings.headers, &cursor); e;
        e = bexennx_next(req->settings.headers, &cursor)) {
     if (describes_left_body(req, e)) continue;
+    if (!at_headers_origin && bound_to_origin(e)) continue;
     put(t, {text_piece(e->name), literal(": "), text_piece(e->value), literal(kLineEnd)});
   }
 }

@@ -78,9 +78,7 @@ bool proxy_value(bexta_ctx *ctx, bexta_request *req, char **value, Digest &&dige
 }  // namespace
 
 bool at_credentials_origin(const bexta_request *req) {
-  return req->auth.host && req->settings.host &&
-         rt_stricmp(req->settings.host, req->auth.host) == 0 &&
-         req->settings.port == req->auth.port && req->settings.secure == req->auth.secure;
+  return at_origin(&req->settings, req->auth.host, req->auth.port, req->auth.secure);
 }
 
 bool authorization_for(bexta_ctx *ctx, bexta_request *req, char **value) {

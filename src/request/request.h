@@ -33,6 +33,13 @@ struct bexta_coding_state {
   uint8_t body_read;    // the last byte of the body has been read
 };
 
+// The scheme, host and port that something the caller gave belongs to.
+struct request_origin {
+  char *host;  // null: no URL has this origin
+  int32_t port;
+  uint8_t secure;
+};
+
 // What the caller asked for: the URL and its parts, the method, the
 // caller's headers and form, and the credentials it gave (request module).
 struct request_settings {
@@ -52,6 +59,9 @@ struct request_settings {
   bexen_entryarr *headers;
   bexen_entryarr *form;
   int32_t post_length;
+  // Where the request pointed when the caller set its headers: its
+  // Authorization, Cookie, Proxy-Authorization and Host go only there.
+  request_origin headers_origin;
 };
 
 // Room for a client nonce: 32 hex digits (128 random bits) and a NUL.
@@ -215,6 +225,10 @@ enum url_parse_result : int {
 // Splits the request's url into host, port and path and notes whether it is
 // secure. Host and path are replaced together: null unless kUrlParsed.
 url_parse_result parse_url(bexta_ctx *ctx, bexta_request *req);
+// Whether the request's URL has the scheme, host (letter case ignored) and
+// port given.
+bool at_origin(const request_settings *settings, const char *host, int32_t port, uint8_t secure);
+
 // The URL that ref leads to from the absolute URL base (null when the block
 // cannot be had): a copy of ref when it names a scheme of its own, else ref
 // resolved against base (RFC 3986 section 5: merged paths, dot segments

@@ -41,7 +41,7 @@ void release_entryarr(bexen_entryarr **field) {
 
 void release_settings(bexta_rtctx *rt, request_settings *settings) {
   for (char **text : {&settings->url, &settings->host, &settings->path, &settings->user,
-                      &settings->password, &settings->method_name})
+                      &settings->password, &settings->method_name, &settings->headers_origin.host})
     release_owned(rt, text);
   release_entryarr(&settings->headers);
   release_entryarr(&settings->form);

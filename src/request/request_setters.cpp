@@ -110,6 +110,17 @@ BEXTA_API bexta_status BEXTA_CALL bextash_set_headers(bexta_ctx *ctx, bexta_requ
     run_in_frame(rt, false, [&] {
       return bexen_copy_entryarr(headers, &req->settings.headers) == entry_outcome::kAdded;
     });
+    // The headers are for the server named now. Without a copy of its name
+    // they belong to no origin, and those bound to one are never sent.
+    req->settings.headers_origin.port = req->settings.port;
+    req->settings.headers_origin.secure = req->settings.secure;
+    // As with the copy, a failure here is no failure of the call.
+    run_in_frame(rt, false, [&] {
+      release_owned(rt, &req->settings.headers_origin.host);
+      bool copied = false;
+      req->settings.headers_origin.host = copy_or_null(rt, req->settings.host, &copied);
+      return copied;
+    });
     return bexta_status{1};
   });
 }

@@ -87,3 +87,8 @@ url_parse_result parse_url(bexta_ctx *ctx, bexta_request *req) {
   req->settings.port = port;
   return kUrlParsed;
 }
+
+bool at_origin(const request_settings *settings, const char *host, int32_t port, uint8_t secure) {
+  return host && settings->host && rt_stricmp(settings->host, host) == 0 &&
+         settings->port == port && settings->secure == secure;
+}

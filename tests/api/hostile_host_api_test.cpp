@@ -140,6 +140,74 @@ TEST_F(HostInputApi, UrlsReachTheRequestLineWhole) {
   }
 }
 
+// The host's Authorization, Cookie, Proxy-Authorization and Host speak for
+// it to the server it set them for: a redirect to another origin leaves them
+// behind (the Host line then names the new target), one back to that origin
+// takes them again, and the other headers go everywhere.
+class OriginBoundHeaders : public HostInputTest<> {
+ protected:
+  const entry_pairs headers = {{"Authorization", "Bearer secret"},
+                               {"Cookie", "sid=1"},
+                               {"Proxy-Authorization", "Basic cHJveHk6cHc="},
+                               {"Host", "named.test"},
+                               {"X-Keep", "1"}};
+  const std::vector<std::string> bound = {
+      "Authorization: Bearer secret", "Cookie: sid=1",
+      "Proxy-Authorization: Basic cHJveHk6cHc=", "Host: named.test"};
+
+  static bool holds_line(const std::string &request, const std::string &line) {
+    return request.find("\r\n" + line + "\r\n") != std::string::npos;
+  }
+  // At the origin every header of the host's is sent; elsewhere none of the
+  // bound ones, and the library's Host line names the target.
+  void expect_at_origin(const std::string &request, bool at_origin, const std::string &host) {
+    for (const std::string &line : bound)
+      EXPECT_EQ(holds_line(request, line), at_origin) << line << " in " << request;
+    EXPECT_TRUE(holds_line(request, "X-Keep: 1")) << request;
+    if (!at_origin) {
+      EXPECT_TRUE(holds_line(request, "Host: " + host)) << request;
+    }
+  }
+  bexta_status run(const std::string &url) {
+    bexta_request *req = bextacr_create_request(ctx, url.c_str());
+    EXPECT_NE(req, nullptr);
+    if (!req) return 0;
+    bexta_status code = exchange_with_headers(req, headers);
+    bextadr_destroy_request(ctx, req);
+    return code;
+  }
+};
+
+TEST_F(OriginBoundHeaders, StayBehindOnARedirectToAnotherPort) {
+  scripted_server other({answer(ok("other"))});
+  const std::string away = "http://127.0.0.1:" + std::to_string(other.port()) + "/away";
+  scripted_server first(
+      {answer(http_response("HTTP/1.1 301 Moved", "Location: /same\r\n", "")),
+       answer(http_response("HTTP/1.1 302 Found", "Location: " + away + "\r\n", ""))});
+  EXPECT_EQ(run(first.url("/start")), BEXTA_COMPLETE);
+  std::vector<std::string> at_first = first.received();
+  ASSERT_EQ(at_first.size(), 2u);
+  expect_at_origin(at_first[0], true, "");
+  expect_at_origin(at_first[1], true, "");  // the same origin
+  ASSERT_EQ(other.received().size(), 1u);
+  expect_at_origin(other.received()[0], false, "127.0.0.1:" + std::to_string(other.port()));
+}
+
+// Through a proxy origins are names: away to another host and back again.
+TEST_F(OriginBoundHeaders, ComeBackWithTheirOrigin) {
+  scripted_server proxy(
+      {answer(http_response("HTTP/1.1 302 Found", "Location: http://b.test/away\r\n", "")),
+       answer(http_response("HTTP/1.1 302 Found", "Location: http://A.test/back\r\n", "")),
+       answer(ok("home"))});
+  ASSERT_EQ(bextasp_set_proxy(ctx, ("127.0.0.1:" + std::to_string(proxy.port())).c_str()), 1);
+  EXPECT_EQ(run("http://a.test/start"), BEXTA_COMPLETE);
+  std::vector<std::string> sent = proxy.received();
+  ASSERT_EQ(sent.size(), 3u);
+  expect_at_origin(sent[0], true, "");
+  expect_at_origin(sent[1], false, "b.test:80");
+  expect_at_origin(sent[2], true, "");  // host names ignore letter case
+}
+
 // Every control byte, tab included, in the user name or the password is
 // refused, and the credentials set before stay; the exchange then answers
 // with those.

@@ -54,6 +54,29 @@ class ComposeTest : public WireTest {
 
 const char kFormLines[] = "content-type: application/x-www-form-urlencoded\r\ncontent-length: ";
 
+// The caller's origin-bound headers go only to the scheme, host and port the
+// handle had when they were set; the caller's other headers go everywhere.
+TEST_F(ComposeTest, OriginBoundHeadersFollowNoRedirectToAnotherOrigin) {
+  struct origin_case {
+    const char *redirected;
+    bool at_origin;
+  };
+  const origin_case cases[] = {
+      {"https://h.test/other", true}, {"https://H.TEST:443/x", true},
+      {"http://h.test/", false},      {"https://h.test:8443/", false},
+      {"https://h2.test/", false},    {"http://h.test:443/", false},
+  };
+  for (const origin_case &c : cases) {
+    SCOPED_TRACE(c.redirected);
+    ASSERT_NE(open("https://h.test/start"), nullptr);
+    set_headers({{"Authorization", "Bearer t"}, {"X-Keep", "1"}});
+    redirect(c.redirected);
+    std::string text = compose();
+    EXPECT_EQ(text.find("Authorization: Bearer t\r\n") != std::string::npos, c.at_origin);
+    EXPECT_NE(text.find("X-Keep: 1\r\n"), std::string::npos);
+  }
+}
+
 // ---- the worked shapes ----
 
 TEST_F(ComposeTest, GetDirect) {

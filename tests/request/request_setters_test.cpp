@@ -136,7 +136,10 @@ TEST_F(SetHeaders, FailedCopyStillSucceeds) {
                           for (const auto &e : entries_of(req->settings.headers))
                             EXPECT_NE(std::find(all.begin(), all.end(), e), all.end());
                         },
-                        [&] { release_entryarr(&req->settings.headers); }});
+                        [&] {
+                          release_entryarr(&req->settings.headers);
+                          release_owned(rt, &req->settings.headers_origin.host);
+                        }});
 }
 
 TEST_F(SetMethod, UnderAllocationFailures) {

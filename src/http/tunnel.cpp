@@ -43,6 +43,13 @@ int send_connect(bexta_ctx *ctx, bexta_request *req) {
   return connection_send_all(ctx, req, text.builder.text, text.builder.length);
 }
 
+// Whether the reply read so far ends with its empty line. Its lines end in
+// CR LF, or in a bare LF as some proxies write them (and curl reads them).
+bool ends_reply(const char *head, uint32_t used) {
+  if (used < 2 || head[used - 1] != '\n') return false;
+  return head[used - 2] == '\n' || (used >= 3 && head[used - 2] == '\r' && head[used - 3] == '\n');
+}
+
 // Reads the proxy's reply head a byte at a time, so that not one byte of
 // what follows its empty line (the server's first TLS record) is taken: 1
 // with the proxy's status and fields in (a 407's challenge is read from
@@ -50,17 +57,22 @@ int send_connect(bexta_ctx *ctx, bexta_request *req) {
 int read_connect_reply(bexta_ctx *ctx, bexta_request *req) {
   char head[kTunnelReplyLimit];
   uint32_t used = 0;
-  head_search search{};
-  int64_t found = -1;
   do {
     if (used + 1 == sizeof head) return 0;
     int32_t n = connection_recv(ctx, req, head + used, 1);
     if (n != 1 || head[used] == '\0') return 0;
     ++used;
-  } while ((found = find_head_end(&search, head, used)) < 0);
-  char *end = head + found + kCrlfLength;  // behind the last line's CR LF
+  } while (!ends_reply(head, used));
+  // The head parser reads CR LF lines: a bare LF becomes one.
+  char lines[2 * kTunnelReplyLimit];
+  size_t length = 0;
+  for (uint32_t i = 0; i < used; ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) lines[length++] = '\r';
+    lines[length++] = head[i];
+  }
+  char *end = lines + length - kCrlfLength;  // behind the last line's CR LF
   *end = '\0';
-  return parse_response_head(ctx, req, head, end);
+  return parse_response_head(ctx, req, lines, end);
 }
 
 // The proxy asked for credentials: answered when the proxy text named some

@@ -33,6 +33,10 @@ TEST_F(TunnelTest, OpensAndLeavesWhatFollowsTheReplyOnTheSocket) {
       "HTTP/1.1 200 Connection established\r\n\r\n",
       "HTTP/1.0 200 OK\r\nProxy-Agent: test\r\nVia: 1.1 p\r\n\r\n",
       "HTTP/1.1 204 Fine\r\n\r\n",
+      // Lines that end in a bare LF are a reply too.
+      "HTTP/1.1 200 Connection established\n\n",
+      "HTTP/1.0 200 OK\nProxy-Agent: test\n\n",
+      "HTTP/1.1 200 OK\r\nVia: 1.1 p\n\r\n",
   };
   for (const char *reply : replies) {
     SCOPED_TRACE(reply);
@@ -76,6 +80,8 @@ TEST_F(TunnelTest, RefusalsAndBrokenRepliesFail) {
       {"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "407"},
       {"HTTP/1.1 502 Bad Gateway\r\n\r\n", "502"},
       {"HTTP/1.1 101 Switching\r\n\r\n", "101"},
+      {"HTTP/1.1 407 Proxy Authentication Required\n\n", "407"},
+      {"HTTP/1.1 200 OK\n", ""},    // a bare LF, closed before the empty line
       {"HTTP/1.1 200 OK\r\n", ""},  // closed before the empty line
       {"", ""},                     // closed without a word
       {"garbage\r\n\r\n", ""},      // no status line

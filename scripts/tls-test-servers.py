@@ -10,6 +10,8 @@ Misbehaviours, with the certificate server.pem:
   close-notify     a body that runs to the close, ended by a close-notify
   peer-close       the same body, ended by closing the socket without one
   broken-record    part of a body that runs to the close, then a forged record
+  mid-record-close part of a body that runs to the close, then half a record
+                   and a close of the socket
   stall-handshake  reads the client's first bytes and says nothing for 20 s
   stall-body       announces 100000 bytes, sends 5000 and says nothing for 20 s
   after-handshake  after the handshake, bytes that are no TLS record (what,
@@ -160,6 +162,13 @@ def serve_tls(conn, context, name):
         session.send(head + BODY[:1000])
         # An application-data record whose authentication cannot hold.
         conn.sendall(b"\x17\x03\x03\x00\x20" + bytes(range(32)))
+        return
+    if name == "mid-record-close":
+        session.send(head + BODY[:1000])
+        # The stream ends inside the next record: its bytes are lost for certain.
+        session.tls.write(BODY[1000:])
+        record = session.outgoing.read()
+        conn.sendall(record[: len(record) // 2])
         return
     session.send(head + BODY)
     if name == "close-notify":

@@ -267,8 +267,9 @@ CONF
 # The misbehaving TLS servers, each on the port of BEXTA_TLS_<NAME>_PORT (the
 # name in capitals, - and . as _).
 tls_odd_servers=(handshake-close plain-http mid-body-close close-notify peer-close broken-record
-  stall-handshake stall-body after-handshake sni tls1.0 tls1.1 big-cert big-chain ip-as-dns
-  wild-one-label wild wild-partial cn-only cn-beside-san nul-in-name rsa1024 sha1 client-auth)
+  mid-record-close stall-handshake stall-body after-handshake sni tls1.0 tls1.1 big-cert big-chain
+  ip-as-dns wild-one-label wild wild-partial cn-only cn-beside-san nul-in-name rsa1024 sha1
+  client-auth)
 tls_odd_variable() { echo "BEXTA_TLS_$(echo "$1" | tr 'a-z.-' 'A-Z__')_PORT"; }
 
 # tinyproxy asking for credentials (BasicAuth) before it forwards anything.

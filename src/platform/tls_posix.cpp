@@ -261,9 +261,15 @@ int32_t plat_tls_recv(plat_tls *session, char *data, int32_t length) {
   int r = SSL_read(session->ssl, data, length);
   if (r > 0) return r;
   int error = SSL_get_error(session->ssl, r);
-  if (error == SSL_ERROR_ZERO_RETURN ||
-      (session->peer_closed && !session->socket_failed && error != SSL_ERROR_SSL))
-    return 0;
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  if (session->peer_closed && !session->socket_failed && error != SSL_ERROR_SSL) {
+    // A close between records ends the stream, as curl and browsers take it;
+    // one inside a record (its bytes wait, never whole) has lost data for
+    // certain.
+    if (!SSL_has_pending(session->ssl)) return 0;
+    session->failure = kTlsProtocol;
+    return -1;
+  }
   session->failure = stream_failure(session, r, false);
   return -1;
 }

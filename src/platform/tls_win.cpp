@@ -400,8 +400,10 @@ int32_t plat_tls_recv(plat_tls *t, char *data, int32_t length) {
     int r = t->raw_len > 0 ? decrypt_next(t) : 0;
     if (r < 0) return t->ended ? 0 : -1;
     if (r > 0) continue;
-    // A peer that closes ends the stream as a TCP close does.
-    if (!receive_raw(t, kTlsNoFailure)) {
+    // A peer that closes between records ends the stream as a TCP close
+    // does; one that closes inside a record (its first bytes wait in raw)
+    // has lost data for certain.
+    if (!receive_raw(t, t->raw_len > 0 ? kTlsProtocol : kTlsNoFailure)) {
       if (t->failure != kTlsNoFailure) return -1;
       t->ended = true;
       return 0;

@@ -200,6 +200,9 @@ TEST_F(Tls, FailuresGiveZero) {
       {{"BEXTA_TLS_HANDSHAKE_CLOSE_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
       {{"BEXTA_TLS_MID_BODY_CLOSE_PORT", "localhost", "/"}, BEXTA_E_SHORT_BODY},
       {{"BEXTA_TLS_BROKEN_RECORD_PORT", "localhost", "/"}, BEXTA_E_TLS_PROTOCOL},
+      // A stream that ends inside a record has lost data: a body to the
+      // close cut so is no complete body.
+      {{"BEXTA_TLS_MID_RECORD_CLOSE_PORT", "localhost", "/"}, BEXTA_E_TLS_PROTOCOL},
       // Protocol versions before TLS 1.2.
       {{"BEXTA_TLS_TLS1_0_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},
       {{"BEXTA_TLS_TLS1_1_PORT", "localhost", "/"}, BEXTA_E_TLS_HANDSHAKE},

@@ -114,9 +114,7 @@ const char *const kOriginBoundHeaders[] = {"Authorization", "Cookie", "Proxy-Aut
 
 bool bound_to_origin(const bexen_entry *e) {
   for (const char *name : kOriginBoundHeaders) {
-    size_t length = std::strlen(name);
-    if (static_cast<size_t>(e->name_len) == length && rt_strnicmp(e->name, name, length) == 0)
-      return true;
+    if (bexen_compare_name(e, name, -1) == 0) return true;
   }
   return false;
 }

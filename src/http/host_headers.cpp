@@ -1,8 +1,6 @@
 // The host's request headers checked before anything is sent: a header that
 // would add a line, end the head early or frame the body differently from
 // the library never reaches the wire.
-#include <cstring>
-
 #include "bexut.h"
 #include "entryarr/entryarr.h"
 #include "http/http.h"
@@ -15,9 +13,7 @@ const char *const kFramingHeaders[] = {kContentLengthHeader, "Transfer-Encoding"
 
 bool names_framing(const bexen_entry *e) {
   for (const char *name : kFramingHeaders) {
-    size_t length = std::strlen(name);
-    if (static_cast<size_t>(e->name_len) == length && rt_strnicmp(e->name, name, length) == 0)
-      return true;
+    if (bexen_compare_name(e, name, -1) == 0) return true;
   }
   return false;
 }

@@ -347,6 +347,24 @@ std::vector<sweep_case> sweep_cases() {
       {"a request through the proxy the environment names",
        [](const std::string &) { return std::vector<script>{answer(ok_response("proxied"))}; },
        false, 0, 1, "proxied", false, true},
+      {"a Location to %-encode and rid of dot segments, with a Max-Age cookie",
+       [](const std::string &) {
+         return std::vector<script>{
+             answer(http_response("HTTP/1.1 302 Found",
+                                  "Set-Cookie: s=1; Max-Age=60\r\nLocation: /a b/../next#f\r\n",
+                                  "")),
+             answer(ok_response("next"))};
+       },
+       false, 0, 1, "next"},
+      {"a 304 that names a length and is kept open",
+       [](const std::string &) {
+         return std::vector<script>{script()
+                                        .recv()
+                                        .send("HTTP/1.1 304 Not Modified\r\nContent-Length: "
+                                              "10\r\n\r\n")
+                                        .hold(5000)};
+       },
+       false, 0, 1, ""},
   };
 }
 

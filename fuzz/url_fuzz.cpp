@@ -49,6 +49,11 @@ void check_request(const bexta_request *req) {
   fuzz::expect(std::strlen(req->settings.host) + std::strlen(req->settings.path) <=
                    std::strlen(req->settings.url),
                "the URL parts are longer than the URL");
+  // What a request keeps is what its request line may carry.
+  for (const char *p = req->settings.url; *p; ++p) {
+    fuzz::expect(*p != ' ' && *p != '#' && !is_control_byte(*p),
+                 "a kept URL holds a space, a fragment or a control byte");
+  }
 }
 
 void encode(bexta_ctx *ctx, const char *text, bool checks) {

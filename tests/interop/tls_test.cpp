@@ -294,11 +294,24 @@ class TlsProxy : public Tls {
     ASSERT_NE(ctx, nullptr);
   }
   int tunnels(const proxy_case &p) { return log_count(p.log_variable, "CONNECT localhost:"); }
+  // The count once the proxy has written what it will of earlier tunnels: a
+  // proxy may log a tunnel more than once, the last line after it closed.
+  int settled_tunnels(const proxy_case &p) {
+    constexpr auto kQuiet = std::chrono::milliseconds(150);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int count = tunnels(p);
+    for (;;) {
+      std::this_thread::sleep_for(kQuiet);
+      int now = tunnels(p);
+      if (now == count || std::chrono::steady_clock::now() > give_up) return now;
+      count = now;
+    }
+  }
   // Fetches the path over TLS and tells whether the proxy opened a tunnel;
   // squid logs a tunnel once it has closed, a moment after the exchange.
   bool tunnelled(const proxy_case &p, const char *path = "/index.html", int32_t piece = 0,
                  const std::string &expected = "hello, bexta\n") {
-    int before = tunnels(p);
+    int before = settled_tunnels(p);
     auto r = fetch(tls_nginx(path), piece);
     EXPECT_EQ(r.code, BEXTA_COMPLETE);
     EXPECT_TRUE(r.body == expected) << path;

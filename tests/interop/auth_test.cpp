@@ -130,13 +130,13 @@ TEST_F(HttpbinDigest, AStaleNonceIsRenewedWithinTheCall) {
 class ProxyCredentials : public interop::Session {
  protected:
   void SetUp() override {
-    for (const char *name : kSettings) test_env_unset(name);
+    interop::unset_proxy_environment();
     Session::SetUp();
     REQUIRE_SERVER("BEXTA_NGINX_PORT");
     REQUIRE_SERVER("BEXTA_TLS_PORT");
   }
   void TearDown() override {
-    for (const char *name : kSettings) test_env_unset(name);
+    interop::unset_proxy_environment();
     Session::TearDown();
   }
   // "http://user:password@127.0.0.1:port" for the proxy of the variable.
@@ -159,8 +159,6 @@ class ProxyCredentials : public interop::Session {
               lines)
         << marker;
   }
-  static constexpr const char *kSettings[] = {"http_proxy", "https_proxy", "HTTPS_PROXY",
-                                              "no_proxy"};
 };
 
 // squid with basic_ncsa_auth and a password file: the user and a password

@@ -1,6 +1,8 @@
 // Helpers for the interoperability tests.
 #include "interop/interop_support.h"
 
+#include "support/test_env.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,11 @@ int log_count(const char *variable, const std::string &text) {
   for (std::string line; std::getline(log, line);)
     if (line.find(text) != std::string::npos) ++count;
   return count;
+}
+
+void unset_proxy_environment() {
+  for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"})
+    test_env_unset(name);
 }
 
 int log_count_once_written(const char *variable, const std::string &text) {

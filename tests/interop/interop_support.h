@@ -25,6 +25,10 @@ int nginx_log_count(const std::string &text);
 // Lines of the file that the environment variable names that mention text
 // (every line for an empty text); -1 without the variable.
 int log_count(const char *variable, const std::string &text);
+// Unsets the proxy settings of the environment (http_proxy, https_proxy,
+// HTTPS_PROXY, no_proxy): tests set them, and a test that uses none starts
+// and ends without them.
+void unset_proxy_environment();
 // The same, looking again for a few seconds while no line mentions text yet.
 int log_count_once_written(const char *variable, const std::string &text);
 // "https://localhost:<port of the variable><path>": Windows' provider

@@ -25,20 +25,14 @@ const scheme kSchemes[] = {{"Plain", "BEXTA_NGINX_PORT", plain_url},
 class Nginx : public interop::Session, public ::testing::WithParamInterface<scheme> {
  protected:
   void SetUp() override {
-    unset_proxy_environment();
+    interop::unset_proxy_environment();
     Session::SetUp();
     if (interop::port_of(GetParam().port_variable) == 0)
       GTEST_SKIP() << "nginx is not running for " << GetParam().name;
   }
   void TearDown() override {
-    unset_proxy_environment();
+    interop::unset_proxy_environment();
     Session::TearDown();
-  }
-  // Other tests set the proxy settings of the environment: these run
-  // without them.
-  static void unset_proxy_environment() {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"})
-      test_env_unset(name);
   }
   std::string url(const std::string &path) const { return GetParam().url(path); }
 };

@@ -23,19 +23,13 @@ std::string tls_httpbin(const std::string &path) { return tls_url("BEXTA_TLS_HTT
 class Tls : public interop::Session {
  protected:
   void SetUp() override {
-    unset_proxy_environment();
+    interop::unset_proxy_environment();
     Session::SetUp();
     if (interop::port_of("BEXTA_TLS_PORT") == 0) GTEST_SKIP() << "nginx over TLS is not running";
   }
   void TearDown() override {
-    unset_proxy_environment();
+    interop::unset_proxy_environment();
     Session::TearDown();
-  }
-  // The proxy settings of the environment: tests set them, and each test
-  // starts and ends without them.
-  static void unset_proxy_environment() {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "no_proxy"})
-      test_env_unset(name);
   }
 };
 

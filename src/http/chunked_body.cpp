@@ -26,13 +26,6 @@ constexpr uint8_t kDataEndLength = kCrlfLength;
 // A size or trailer line longer than a whole head is no framing.
 constexpr uint32_t kLineLimit = kHeadLimit;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads the size of a chunk from its size line [line, end): white space, a
 // sign, a 0x prefix and hexadecimal digits in either case, up to the first
 // other character; a ';' starts an extension. No digits read as 0 (the last

@@ -21,20 +21,13 @@ struct proxy_slot {
   char **password;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes the %-escapes of text in place; a '%' not followed by two hex
 // digits stays as it is. The decoded length.
 size_t percent_decode(char *text, size_t length) {
   size_t out = 0;
   for (size_t in = 0; in < length; ++in) {
-    int high = in + 2 < length && text[in] == '%' ? hex_digit(text[in + 1]) : -1;
-    int low = high >= 0 ? hex_digit(text[in + 2]) : -1;
+    int high = in + 2 < length && text[in] == '%' ? hex_value(text[in + 1]) : -1;
+    int low = high >= 0 ? hex_value(text[in + 2]) : -1;
     if (low >= 0) {
       text[out++] = static_cast<char>(high * 16 + low);
       in += 2;

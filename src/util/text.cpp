@@ -63,6 +63,13 @@ bool is_token(const char *text, size_t length) {
   return true;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool is_number_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char *skip_number_prologue(const char *text, const char *end, bool *negative) {

@@ -56,6 +56,11 @@ bool holds_control_byte(const char *text, size_t length, bool tab_allowed);
 // at least one byte, each a letter, a digit or one of !#$%&'*+-.^_`|~.
 bool is_token(const char *text, size_t length);
 
+// ---- hexadecimal digits ----
+
+// The value of a hexadecimal digit in either letter case, or -1.
+int hex_value(char c);
+
 // ---- decimal numbers ----
 
 // The white space a C library number reading steps over (the "C" locale's);

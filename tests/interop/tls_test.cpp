@@ -10,6 +10,7 @@
 
 #include "interop/interop_support.h"
 #include "support/test_env.h"
+#include "support/test_socket.h"
 
 namespace {
 
@@ -323,8 +324,6 @@ TEST_F(TlsProxy, SetByTheHostOrTakenFromTheEnvironment) {
     ASSERT_EQ(bextasp_set_proxy(ctx, address(p).c_str()), 1);
     EXPECT_TRUE(tunnelled(p));
     EXPECT_TRUE(tunnelled(p, "/100k.bin", 4096, known_bytes(100000)));
-    ASSERT_EQ(bextasnp_set_no_proxy(ctx, "localhost"), 1);
-    EXPECT_FALSE(tunnelled(p));
     reopen_context();
     for (const char *name : {"https_proxy", "HTTPS_PROXY"}) {
       test_env_set(name, address(p).c_str());
@@ -332,12 +331,21 @@ TEST_F(TlsProxy, SetByTheHostOrTakenFromTheEnvironment) {
       test_env_unset(name);
       reopen_context();
     }
-    // http_proxy is for plain URLs only.
-    test_env_set("http_proxy", address(p).c_str());
-    EXPECT_FALSE(tunnelled(p));
-    test_env_unset("http_proxy");
-    reopen_context();
   }
+  // Where the proxy must not be used it is one nobody listens on: a request
+  // that went to it would fail. (A proxy's log can show a tunnel late, so
+  // counting its lines cannot tell that none was opened.)
+  const std::string nobody = "127.0.0.1:" + std::to_string(testnet::closed_port());
+  ASSERT_EQ(bextasp_set_proxy(ctx, nobody.c_str()), 1);
+  ASSERT_EQ(bextasnp_set_no_proxy(ctx, "localhost"), 1);
+  EXPECT_EQ(fetch(tls_nginx("/index.html")).code, BEXTA_COMPLETE);
+  reopen_context();
+  // http_proxy is for plain URLs only.
+  test_env_set("http_proxy", nobody.c_str());
+  reopen_context();
+  EXPECT_EQ(fetch(tls_nginx("/index.html")).code, BEXTA_COMPLETE);
+  test_env_unset("http_proxy");
+  reopen_context();
 }
 
 TEST_F(TlsProxy, RefusedTunnelGivesZeroAndTheProxysStatus) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "request/request.h"
 #include "runtime/runtime.h"
 
@@ -20,6 +21,9 @@ int32_t connect_timeout_of(const bexta_ctx *ctx);
 // The longest wait, in milliseconds, for a send or receive to move; 0 for no
 // limit; never past the end of the call either.
 int32_t io_timeout_of(const bexta_ctx *ctx);
+// The same limit for a series of socket calls that one step makes (a TLS
+// handshake, a record read byte by byte): each waits within what is left.
+plat_wait_limit io_wait_limit_of(const bexta_ctx *ctx);
 // Which redirects the exchanges follow (BEXTA_REDIRECTS_*).
 int32_t redirects_of(const bexta_ctx *ctx);
 // Whether a piece is handed out as soon as some of its bytes have arrived.

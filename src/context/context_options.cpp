@@ -39,17 +39,10 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
   }
 }
 
-// A wait of at most limit_ms (0: none) that also ends with the call: what
-// is left of the call's time, never less than a millisecond, so that a wait
-// ending with the call is a wait that timed out, not one without a limit.
+// A wait of at most limit_ms (0: none) that also ends with the call.
 int32_t bounded_wait(const bexta_ctx *ctx, int32_t limit_ms) {
   if (!ctx || !ctx->rtctx) return 0;
-  int64_t deadline = ctx->rtctx->call_deadline_ms;
-  if (deadline == 0) return limit_ms;
-  int64_t left = deadline - plat_now_ms();
-  if (left < 1) left = 1;
-  if (limit_ms > 0 && limit_ms < left) return limit_ms;
-  return left < INT32_MAX ? static_cast<int32_t>(left) : INT32_MAX;
+  return plat_wait_ms({limit_ms, ctx->rtctx->call_deadline_ms});
 }
 
 }  // namespace
@@ -60,6 +53,11 @@ int32_t connect_timeout_of(const bexta_ctx *ctx) {
 
 int32_t io_timeout_of(const bexta_ctx *ctx) {
   return bounded_wait(ctx, ctx && ctx->rtctx ? ctx->rtctx->io_timeout_ms : 0);
+}
+
+plat_wait_limit io_wait_limit_of(const bexta_ctx *ctx) {
+  if (!ctx || !ctx->rtctx) return {0, 0};
+  return {ctx->rtctx->io_timeout_ms, ctx->rtctx->call_deadline_ms};
 }
 
 int32_t redirects_of(const bexta_ctx *ctx) {

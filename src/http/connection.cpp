@@ -64,7 +64,7 @@ int start_tls(bexta_ctx *ctx, bexta_request *req) {
   if (!req->conn.tls_block) return 0;
   plat_tls_failure failure =
       plat_tls_open(provider, req->conn.tls_block, req->conn.sock, req->settings.host,
-                    static_cast<uint16_t>(req->settings.port), io_timeout_of(ctx));
+                    static_cast<uint16_t>(req->settings.port), io_wait_limit_of(ctx));
   req->conn.tls = req->conn.tls_block;
   if (failure != kTlsNoFailure) {
     end_tls(req);
@@ -81,7 +81,7 @@ int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, in
       set_last_error(ctx, n == kPlatTimedOut ? timeout_reason(ctx, BEXTA_E_TIMEOUT) : BEXTA_E_SEND);
     return n;
   }
-  plat_tls_set_timeout(req->conn.tls, io_timeout_of(ctx));
+  plat_tls_set_wait_limit(req->conn.tls, io_wait_limit_of(ctx));
   int32_t n = plat_tls_send(req->conn.tls, data, length);
   if (n >= 0) return n;
   plat_tls_failure failure = plat_tls_last_failure(req->conn.tls);
@@ -97,7 +97,7 @@ int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t 
     return fail_with(
         ctx, n == kPlatTimedOut ? timeout_reason(ctx, BEXTA_E_TIMEOUT) : BEXTA_E_RECEIVE, -1);
   }
-  plat_tls_set_timeout(req->conn.tls, io_timeout_of(ctx));
+  plat_tls_set_wait_limit(req->conn.tls, io_wait_limit_of(ctx));
   int32_t n = plat_tls_recv(req->conn.tls, data, length);
   if (n >= 0) return n;
   return fail_with(ctx, tls_reason(ctx, plat_tls_last_failure(req->conn.tls)), -1);

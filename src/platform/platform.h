@@ -64,6 +64,24 @@ void plat_close(plat_socket s);
 // Milliseconds from some fixed point, never going back.
 int64_t plat_now_ms();
 
+// How long socket calls may wait: at most idle_ms for progress (0: no
+// limit), and never past deadline_ms of plat_now_ms (0: none).
+struct plat_wait_limit {
+  int32_t idle_ms;
+  int64_t deadline_ms;
+};
+
+// The wait one socket call may take now under limit (0: no limit). Near or
+// past the deadline it is 1 ms, never 0, so that a wait ending with the
+// deadline is one that timed out, not one without a limit.
+inline int32_t plat_wait_ms(plat_wait_limit limit) {
+  if (limit.deadline_ms == 0) return limit.idle_ms;
+  int64_t left = limit.deadline_ms - plat_now_ms();
+  if (left < 1) left = 1;
+  if (limit.idle_ms > 0 && limit.idle_ms < left) return limit.idle_ms;
+  return left < INT32_MAX ? static_cast<int32_t>(left) : INT32_MAX;
+}
+
 // The environment as the operating system keeps it: the length of the value
 // (0 when the name is unset, the size needed with its NUL when buf is too small).
 uint32_t plat_env_get(const char *name, char *buf, uint32_t size);

@@ -38,15 +38,16 @@ void plat_tls_provider_close(plat_tls_provider *provider);
 
 size_t plat_tls_session_size();
 // Runs the handshake over s for host (sent as SNI and matched against the
-// certificate). Every socket call of the session waits at most timeout_ms
-// for progress (0: no limit). The session must be closed with plat_tls_close
-// whatever the result; the socket stays the caller's.
+// certificate). Every socket call of the session waits within limit, so a
+// peer that trickles its bytes cannot hold a step past the limit's deadline.
+// The session must be closed with plat_tls_close whatever the result; the
+// socket stays the caller's.
 // A fresh connection to an origin (host and port) that the provider has
 // spoken TLS with resumes that session where the server allows.
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, uint16_t port, int32_t timeout_ms);
-// The time-out of the session's later socket calls (0: no limit).
-void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms);
+                               const char *host, uint16_t port, plat_wait_limit limit);
+// The wait limit of the session's later socket calls.
+void plat_tls_set_wait_limit(plat_tls *session, plat_wait_limit limit);
 // Bytes taken, or -1.
 int32_t plat_tls_send(plat_tls *session, const char *data, int32_t length);
 // Bytes read; 0 once the peer has ended the stream (close-notify or a closed

@@ -42,7 +42,7 @@ struct plat_tls {
   plat_tls_provider *provider;
   char origin[kOriginRoom];
   plat_socket sock;
-  int32_t timeout_ms;
+  plat_wait_limit limit;
   bool peer_closed;  // the socket read gave 0
   bool socket_failed;
   bool timed_out;
@@ -56,7 +56,7 @@ constexpr int kSecurityLevel = 2;
 
 int socket_bio_write(BIO *bio, const char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
-  int32_t n = plat_send(session->sock, data, length, session->timeout_ms);
+  int32_t n = plat_send(session->sock, data, length, plat_wait_ms(session->limit));
   if (n <= 0) session->socket_failed = true;
   if (n == kPlatTimedOut) session->timed_out = true;
   return n <= 0 ? -1 : n;
@@ -64,7 +64,7 @@ int socket_bio_write(BIO *bio, const char *data, int length) {
 
 int socket_bio_read(BIO *bio, char *data, int length) {
   auto *session = static_cast<plat_tls *>(BIO_get_data(bio));
-  int32_t n = plat_recv(session->sock, data, length, session->timeout_ms);
+  int32_t n = plat_recv(session->sock, data, length, plat_wait_ms(session->limit));
   if (n == 0) session->peer_closed = true;
   if (n < 0) session->socket_failed = true;
   if (n == kPlatTimedOut) session->timed_out = true;
@@ -218,10 +218,10 @@ void plat_tls_provider_close(plat_tls_provider *provider) {
 size_t plat_tls_session_size() { return sizeof(plat_tls); }
 
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, uint16_t port, int32_t timeout_ms) {
+                               const char *host, uint16_t port, plat_wait_limit limit) {
   new (session) plat_tls{};
   session->sock = s;
-  session->timeout_ms = timeout_ms;
+  session->limit = limit;
   // A name too long for the room is no DNS name: its sessions are not kept.
   int written = std::snprintf(session->origin, sizeof session->origin, "%s:%u", host, port);
   if (written > 0 && static_cast<size_t>(written) < sizeof session->origin)
@@ -292,9 +292,7 @@ void plat_tls_close(plat_tls *session) {
   ERR_clear_error();
 }
 
-void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
-  session->timeout_ms = timeout_ms;
-}
+void plat_tls_set_wait_limit(plat_tls *session, plat_wait_limit limit) { session->limit = limit; }
 
 bool plat_tls_resumed(const plat_tls *session) {
   return session->ssl && SSL_session_reused(session->ssl) == 1;

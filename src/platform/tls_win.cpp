@@ -78,7 +78,7 @@ struct plat_tls {
   bool ended;  // close-notify or the peer's close seen
   plat_tls_failure failure;
   plat_socket sock;
-  int32_t timeout_ms;
+  plat_wait_limit limit;
   SecPkgContext_StreamSizes sizes;
   // Decrypted bytes not yet handed out: plain_len bytes at plain, inside the
   // record that was decrypted in place at the start of raw. The bytes from
@@ -96,7 +96,7 @@ namespace {
 // Sends every byte; false, with the failure noted, when the socket gave up.
 bool send_all(plat_tls *t, const char *data, uint32_t length) {
   while (length > 0) {
-    int32_t n = plat_send(t->sock, data, static_cast<int32_t>(length), t->timeout_ms);
+    int32_t n = plat_send(t->sock, data, static_cast<int32_t>(length), plat_wait_ms(t->limit));
     if (n <= 0) {
       t->failure = n == kPlatTimedOut ? kTlsTimedOut : kTlsSend;
       return false;
@@ -137,7 +137,7 @@ bool receive_raw(plat_tls *t, plat_tls_failure on_close) {
     return false;
   }
   int32_t n = plat_recv(t->sock, t->raw + t->raw_len,
-                        static_cast<int32_t>(sizeof t->raw - t->raw_len), t->timeout_ms);
+                        static_cast<int32_t>(sizeof t->raw - t->raw_len), plat_wait_ms(t->limit));
   if (n <= 0) {
     t->failure = n == kPlatTimedOut ? kTlsTimedOut : n < 0 ? kTlsReceive : on_close;
     return false;
@@ -326,9 +326,9 @@ size_t plat_tls_session_size() { return sizeof(plat_tls); }
 // connection to a name resumes where the server allows (the port plays no
 // part in Schannel's key).
 plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, plat_socket s,
-                               const char *host, uint16_t /*port*/, int32_t timeout_ms) {
+                               const char *host, uint16_t /*port*/, plat_wait_limit limit) {
   plat_tls *t = new (session) plat_tls;
-  t->timeout_ms = timeout_ms;
+  t->limit = limit;
   t->api = api();
   t->credentials = &provider->credentials;
   t->target = host;
@@ -435,9 +435,7 @@ void plat_tls_close(plat_tls *t) {
   t->established = false;
 }
 
-void plat_tls_set_timeout(plat_tls *session, int32_t timeout_ms) {
-  session->timeout_ms = timeout_ms;
-}
+void plat_tls_set_wait_limit(plat_tls *session, plat_wait_limit limit) { session->limit = limit; }
 
 bool plat_tls_resumed(const plat_tls *t) {
   if (!t->api || !t->established) return false;

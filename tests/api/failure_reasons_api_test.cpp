@@ -201,6 +201,29 @@ TEST_F(FailureReasons, ATricklingServerCannotHoldACallPastItsTotalLimit) {
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS, 0), 1);
 }
 
+// The same within one step of many socket reads: a TLS handshake whose
+// first record comes a byte at a time.
+TEST_F(FailureReasons, ATricklingHandshakeCannotHoldACallPastItsTotalLimit) {
+  constexpr int kTrickles = 100;
+  constexpr int kTrickleGapMs = 50;
+  // A handshake record's header announcing 16 KiB, then its bytes one by one.
+  script trickle;
+  trickle.send(std::string("\x16\x03\x03\x40\x00", 5));
+  for (int i = 0; i < kTrickles; ++i) trickle.pause(kTrickleGapMs).send("x");
+  scripted_server server({trickle});
+  std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  bexta_request *req = bextacr_create_request(ctx, url.c_str());
+  ASSERT_NE(req, nullptr);
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_IO_TIMEOUT_MS, 1000), 1);
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS, kShortLimitMs), 1);
+  auto start = clock_type::now();
+  EXPECT_EQ(make(req, 0), BEXTA_FAILED);
+  EXPECT_LT(ms_since(start), kTrickles * kTrickleGapMs);
+  EXPECT_EQ(bextale_last_error(ctx, nullptr), BEXTA_E_CALL_TIMEOUT);
+  EXPECT_EQ(bextadr_destroy_request(ctx, req), 1);
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_TOTAL_TIMEOUT_MS, 0), 1);
+}
+
 TEST_F(FailureReasons, ConnectTimeOut) {
   full_listener target;
   if (!target.full) GTEST_SKIP() << "the loopback listener took every connection offered";

@@ -9,7 +9,7 @@
 //
 // usage: bexta_loopback_bench [--size MIB] [--repeat N]   (256 MiB, best of 5)
 //        bexta_loopback_bench --compressed-only [--repeat N]   (the gzip rows alone)
-//        bexta_loopback_bench --small-only bexta|curl|bare N   (for callgrind)
+//        bexta_loopback_bench --small-only bexta|curl|bare[-kept] N   (for callgrind)
 //        bexta_loopback_bench --only len|close|chunked PIECE   (bexta alone, for a profiler)
 //        bexta_loopback_bench --kept-only [--repeat N]   (the kept-alive rows alone)
 #include <algorithm>
@@ -888,10 +888,14 @@ __attribute__((noinline)) void kept_exchanges_curl(curl_client *client, const st
   for (int i = 0; i < n; ++i) client->get(*url);
 }
 #endif
+__attribute__((noinline)) void kept_exchanges_bare(const server *srv, int n) {
+  bare_kept(srv->port(), n);
+}
 }
 
 void kept_only(const server &srv, const std::string &who, int n) {
   const std::string url = srv.url("/kept/small");
+  if (who == "bare-kept") kept_exchanges_bare(&srv, n);
   if (who == "bexta-kept") {
     bexta_client kept(true);
     bexta_get_in(kept.ctx, url, 0);

@@ -122,7 +122,7 @@ int connection_send_all(bexta_ctx *ctx, bexta_request *req, const char *data, si
 int32_t connection_wait(bexta_ctx *ctx, bexta_request *req) {
   if (req->conn.tls && plat_tls_pending(req->conn.tls)) return 1;
   if (call_time_over(ctx)) return fail_with(ctx, BEXTA_E_CALL_TIMEOUT, -1);
-  int ready = plat_wait_readable(req->conn.sock, io_timeout_of(ctx));
+  int ready = plat_await_recv(req->conn.sock, io_timeout_of(ctx));
   if (ready == 1) return 1;
   return fail_with(ctx, ready == 0 ? timeout_reason(ctx, BEXTA_E_TIMEOUT) : BEXTA_E_RECEIVE, -1);
 }

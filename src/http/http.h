@@ -169,7 +169,8 @@ int32_t connection_send(bexta_ctx *ctx, bexta_request *req, const char *data, in
 int32_t connection_recv(bexta_ctx *ctx, bexta_request *req, char *data, int32_t length);
 // Waits, no longer than the I/O time-out, until the connection has bytes to
 // read (a response just asked for is seldom there at once, and a read that
-// finds nothing costs a call more than the wait): 1, or -1 with the reason
+// finds nothing costs a call more than the wait; without a time-out the
+// platform may leave the wait to the read): 1, or -1 with the reason
 // recorded.
 int32_t connection_wait(bexta_ctx *ctx, bexta_request *req);
 // Sends every byte over the request's connection: 1, or 0 with the reason

@@ -31,9 +31,9 @@ struct plat_address_list {
 // address; an IPv6 literal comes without brackets): their count, 0 when the
 // name does not resolve.
 uint32_t plat_resolve(const char *host, plat_address_list *list);
-// A new TCP socket for addresses of the family, or 0. It is non-blocking
-// (on Windows once plat_connect has run): send and recv below wait for it
-// themselves.
+// A new TCP socket for addresses of the family, or 0. Its blocking mode is
+// the seam's own: send and recv below wait as their time-outs say, and a
+// send takes what fits at once rather than waiting for all of it.
 plat_socket plat_tcp_socket(plat_family family);
 // The failure results of the socket calls below.
 constexpr int32_t kPlatFailed = -1;
@@ -56,9 +56,12 @@ bool plat_readable(plat_socket s);
 constexpr int32_t kPlatReadable = 1;
 constexpr int32_t kPlatWritable = 2;
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms);
-// Waits until bytes, or the peer's close, are there to be read: 1, 0 when
-// timeout_ms (0: no limit) ran out, kPlatFailed on error.
-int plat_wait_readable(plat_socket s, int32_t timeout_ms);
+// Waits, before a read of bytes that have not had time to come (an answer to
+// what was just sent), until bytes or the peer's close are there: 1, 0 when
+// timeout_ms ran out, kPlatFailed on error. Without a limit (0) it may return
+// 1 at once where plat_recv waits inside the read itself (POSIX), so that
+// the wait costs no call of its own.
+int plat_await_recv(plat_socket s, int32_t timeout_ms);
 void plat_close(plat_socket s);
 
 // Milliseconds from some fixed point, never going back.

@@ -1,10 +1,13 @@
 // POSIX name resolution, sockets and clock behind the platform seam. Handles are descriptor + 1 so
-// that 0 can mean "no socket" even when descriptor 0 is a socket.
+// that 0 can mean "no socket" even when descriptor 0 is a socket. A socket connects without
+// blocking and blocks once connected: a read without a time limit is then one call that waits
+// in the kernel, and every other read or write says MSG_DONTWAIT and waits in poll.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +36,16 @@ int wait_for(int fd, short events, int32_t timeout_ms) {
 }
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// A connected socket blocks, so that a read without a time limit waits
+// inside recv instead of in a poll before it.
+bool make_blocking(int fd) {
+  int non_blocking = 0;
+  return ioctl(fd, FIONBIO, &non_blocking) == 0;
+}
+
+// Enough room to tell bytes, a close and an empty queue apart.
+constexpr size_t kPeekSize = 1;
 
 }  // namespace
 
@@ -106,7 +119,7 @@ uint32_t plat_resolve(const char *host, plat_address_list *list) {
 }
 
 plat_socket plat_tcp_socket(plat_family family) {
-  // Non-blocking from the start: send and recv wait for it themselves.
+  // Non-blocking from the start, so that the connect can have a time-out.
   int fd = socket(family == kPlatIpv6 ? AF_INET6 : AF_INET,
                   SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   return fd < 0 ? 0 : static_cast<plat_socket>(fd + 1);
@@ -120,7 +133,8 @@ int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int3
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_storage to;
   socklen_t size = socket_address(address, port, &to);
-  if (connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;
+  if (connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0)
+    return make_blocking(fd) ? 0 : kPlatFailed;
   // An interrupted connect goes on in the background, like one in progress.
   if (errno != EINPROGRESS && errno != EINTR) return kPlatFailed;
   int ready = wait_for(fd, POLLOUT, timeout_ms);
@@ -129,12 +143,14 @@ int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int3
   socklen_t error_size = sizeof error;
   if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0)
     return kPlatFailed;
-  return 0;
+  return make_blocking(fd) ? 0 : kPlatFailed;
 }
 
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms) {
   for (;;) {
-    ssize_t n = send(fd_of(s), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    // Never a blocking send: it would wait until all of data fits, while an
+    // upload watches for the server's early answer between sends.
+    ssize_t n = send(fd_of(s), data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno == EINTR) continue;
     if (!would_block(errno)) return kPlatFailed;
@@ -144,8 +160,10 @@ int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeo
 }
 
 int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms) {
+  // Without a limit the read itself waits; with one, poll keeps the time.
+  int flags = timeout_ms > 0 ? MSG_DONTWAIT : 0;
   for (;;) {
-    ssize_t n = recv(fd_of(s), data, static_cast<size_t>(length), 0);
+    ssize_t n = recv(fd_of(s), data, static_cast<size_t>(length), flags);
     if (n >= 0) return static_cast<int32_t>(n);
     if (errno == EINTR) continue;
     if (!would_block(errno)) return kPlatFailed;
@@ -155,12 +173,14 @@ int32_t plat_recv(plat_socket s, char *data, int32_t length, int32_t timeout_ms)
 }
 
 bool plat_readable(plat_socket s) {
-  pollfd p{fd_of(s), POLLIN, 0};
-  int r;
+  // A peek costs less than a poll and tells the same: bytes (> 0), the
+  // peer's close (0) or an error such as a reset are there to be read.
+  char byte;
+  ssize_t n;
   do {
-    r = poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
+    n = recv(fd_of(s), &byte, kPeekSize, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 || !would_block(errno);
 }
 
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
@@ -176,7 +196,10 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   return kPlatWritable;
 }
 
-int plat_wait_readable(plat_socket s, int32_t timeout_ms) {
+int plat_await_recv(plat_socket s, int32_t timeout_ms) {
+  // plat_recv without a limit waits by itself: a poll first would only add a
+  // system call to every exchange.
+  if (timeout_ms <= 0) return 1;
   int ready = wait_for(fd_of(s), POLLIN, timeout_ms);
   return ready < 0 ? kPlatFailed : ready;
 }

@@ -241,7 +241,7 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   return FD_ISSET(sock_of(s), &reads) ? kPlatReadable : kPlatWritable;
 }
 
-int plat_wait_readable(plat_socket s, int32_t timeout_ms) {
+int plat_await_recv(plat_socket s, int32_t timeout_ms) {
   int ready = wait_for(sock_of(s), kWaitRead, timeout_ms);
   return ready < 0 ? kPlatFailed : ready;
 }

@@ -46,6 +46,12 @@ typedef uint16_t bexta_status;
 #define BEXTA_INFO_REALM 3
 #define BEXTA_INFO_URL 4  /* the URL of the last request sent (after redirects), or null */
 #define BEXTA_INFO_PEER 5 /* "host:port" the last connection went to (the proxy's), or null */
+/* The number of redirects the last call followed, as decimal text ("0" after
+ * none); null before any request was sent. */
+#define BEXTA_INFO_REDIRECTS 6
+/* The numeric address and port the last connection was made to (the proxy's
+ * when there was one), "127.0.0.1:8080" or "[::1]:8080"; null when none. */
+#define BEXTA_INFO_PEER_ADDRESS 7
 
 typedef struct bexta_rtctx bexta_rtctx;       /* runtime context (opaque) */
 typedef struct bexta_request bexta_request;   /* request handle (opaque) */
@@ -136,7 +142,7 @@ BEXTA_API const char *BEXTA_CALL bextaghv_get_header_val(bexta_ctx *ctx, bexta_r
 /* Stores the response headers (null before a response) in *out; 0 for a null out. */
 BEXTA_API bexta_status BEXTA_CALL bextagph_get_parsed_header(bexta_ctx *ctx, bexta_request *req,
                                                              bexen_entryarr **out);
-/* Status, version, reason or realm text (BEXTA_INFO_*), or null. */
+/* The text of an information type (BEXTA_INFO_*), or null. */
 BEXTA_API const char *BEXTA_CALL bextagi_get_info(bexta_ctx *ctx, bexta_request *req,
                                                   uint32_t type);
 /* Form-urlencodes the array into the request (null changes nothing); 1, or 0
@@ -222,6 +228,10 @@ BEXTA_API bexta_status BEXTA_CALL bextasnp_set_no_proxy(bexta_ctx *ctx, const ch
 /* 0 (default): Basic credentials go with the first request; 1: no
  * Authorization until a 401 asks for one, then in the scheme it asks for. */
 #define BEXTA_OPT_AUTH_ON_CHALLENGE 8
+/* The most redirects one call follows, 0 to 20 (the default): one more ends
+ * the call with 0 and BEXTA_E_TOO_MANY_REPEATS. Redirects and answered
+ * challenges together stay bounded by 20 as well. */
+#define BEXTA_OPT_MAX_REDIRECTS 9
 
 /* Sets an option of the context for its later exchanges. 1, or 0 for a null
  * context, an unknown option or a value out of range (negative, or above the

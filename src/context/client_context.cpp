@@ -52,6 +52,7 @@ BEXTA_API bexta_ctx *BEXTA_CALL bextari_initialize(void) {
   }
   std::memset(ctx, 0, sizeof *ctx);
   ctx->rtctx = rt;
+  rt->max_redirects = kMostRedirects;
   return ctx;
 }
 

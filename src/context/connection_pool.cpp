@@ -12,6 +12,8 @@ struct pooled_connection {
   plat_socket sock;
   plat_tls *tls;  // the live session in tls_block, or null
   plat_tls *tls_block;
+  plat_address address;  // where the socket was connected to
+  uint16_t address_port;
   int64_t idle_since;
 };
 
@@ -59,6 +61,8 @@ void hand_over(request_connection *from, pooled_connection *to) {
   to->sock = from->sock;
   to->tls = from->tls;
   to->tls_block = from->tls ? from->tls_block : nullptr;
+  to->address = from->address;
+  to->address_port = from->address_port;
   from->sock = 0;
   from->tls = nullptr;
   if (to->tls_block) from->tls_block = nullptr;
@@ -109,6 +113,8 @@ bool pool_take(bexta_rtctx *rt, const char *route, request_connection *conn) {
     conn->sock = c->sock;
     conn->tls = c->tls;
     if (c->tls_block) conn->tls_block = c->tls_block;
+    conn->address = c->address;
+    conn->address_port = c->address_port;
     *c = pooled_connection{};
     remove_at(pool, i);
     return true;

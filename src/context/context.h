@@ -45,6 +45,10 @@ bool call_time_over(const bexta_ctx *ctx);
 int32_t timeout_reason(const bexta_ctx *ctx, int32_t reason);
 // Whether connections go back to the context's pool after a clean end.
 bool keep_alive_of(const bexta_ctx *ctx);
+// The most redirects one call follows (BEXTA_OPT_MAX_REDIRECTS), at most and
+// by default kMostRedirects.
+constexpr int32_t kMostRedirects = 20;
+int32_t max_redirects_of(const bexta_ctx *ctx);
 
 // The pool of idle kept-alive connections (connection_pool.cpp). A route
 // names what a connection serves: scheme, host, port and proxy, as one text

@@ -34,6 +34,9 @@ int32_t *option_slot(bexta_rtctx *rt, int32_t option, int32_t *highest) {
     case BEXTA_OPT_KEEP_ALIVE:
       *highest = 1;
       return &rt->keep_alive;
+    case BEXTA_OPT_MAX_REDIRECTS:
+      *highest = kMostRedirects;
+      return &rt->max_redirects;
     default:
       return nullptr;
   }
@@ -93,6 +96,8 @@ int32_t timeout_reason(const bexta_ctx *ctx, int32_t reason) {
 }
 
 bool keep_alive_of(const bexta_ctx *ctx) { return ctx->rtctx->keep_alive != 0; }
+
+int32_t max_redirects_of(const bexta_ctx *ctx) { return ctx->rtctx->max_redirects; }
 
 extern "C" {
 

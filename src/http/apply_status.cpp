@@ -118,6 +118,10 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way w
   const char *target = skip_blanks(location->value);
   if (*target == '\0') return head_decision::kDeliver;
   if (location_holds_control_byte(location, target)) return refused_redirect(ctx);
+  // One redirect more than the host allows ends the call, and the request
+  // keeps the URL it was last sent to.
+  if (req->outcome.redirects >= max_redirects_of(ctx))
+    return fail_with(ctx, BEXTA_E_TOO_MANY_REPEATS, head_decision::kFail);
   // Spaces and the other bytes a request target cannot hold are %-encoded
   // as browsers do; blanks at the end of the value are not part of it.
   heap_owned<char> escaped(
@@ -135,6 +139,7 @@ head_decision follow_redirect(bexta_ctx *ctx, bexta_request *req, redirect_way w
   discard_response(ctx, req);
   req->auth.state = kAuthNoDigestDue;
   if (way == redirect_way::kAsGet) req->outcome.as_get = 1;
+  note_redirects(req, static_cast<uint8_t>(req->outcome.redirects + 1));
   return head_decision::kRedirect;
 }
 
@@ -153,6 +158,11 @@ head_decision apply_transfer_coding(bexta_ctx *ctx, bexta_request *req) {
 }
 
 }  // namespace
+
+void note_redirects(bexta_request *req, uint8_t count) {
+  req->outcome.redirects = count;
+  req->outcome.redirects_text[write_decimal(count, req->outcome.redirects_text)] = '\0';
+}
 
 bool response_is_bodiless(const bexta_request *req) {
   int status = status_number(req->resp.status);

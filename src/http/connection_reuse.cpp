@@ -123,6 +123,7 @@ int open_connection(bexta_ctx *ctx, bexta_request *req, bool fresh) {
   if (!fresh && keep_alive_of(ctx) && route_of(ctx, req, route) &&
       pool_take(ctx->rtctx, route, &req->conn)) {
     req->conn.reused = 1;
+    note_peer_address(req);
     return note_connection_peer(ctx, req) ? 1 : 0;
   }
   return connect_server(ctx, req);

@@ -87,6 +87,7 @@ bexta_status end_read(bexta_ctx *ctx, bexta_request *req, body_result result) {
 
 bexta_status run_exchange(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size) {
+  note_redirects(req, 0);
   // A host header that would break the request's lines or framing: the
   // exchange fails before any connection is made.
   if (!host_headers_sendable(req->settings.headers))

@@ -99,6 +99,9 @@ int connect_server(bexta_ctx *ctx, bexta_request *req);
 // connect_server does: for a connection taken from the pool. False when the
 // block cannot be had.
 bool note_connection_peer(bexta_ctx *ctx, bexta_request *req);
+// Notes the address the request's connection was made to
+// (BEXTA_INFO_PEER_ADDRESS), as connect_addresses does when it connects.
+void note_peer_address(bexta_request *req);
 // Connects a new socket to the first of the addresses that takes it, each
 // given the whole connect time-out: 1 with the socket in the request, or 0
 // with the most telling reason of the failures (a time-out over a refusal).
@@ -289,6 +292,9 @@ head_decision begin_response(bexta_ctx *ctx, bexta_request *req);
 body_result read_response(bexta_ctx *ctx, bexta_request *req, char **body_out, int32_t *length_out,
                           int32_t piece_size);
 head_decision apply_status(bexta_ctx *ctx, bexta_request *req);
+// The redirects the running call has followed (BEXTA_INFO_REDIRECTS).
+void note_redirects(bexta_request *req, uint8_t count);
+static_assert(kMostRedirects <= kRepeatLimit, "the redirects of a call are among its repeats");
 // Whether the response whose head is in has no body whatever its headers say
 // (RFC 9112 section 6.3): a response to HEAD, or a 1xx, 204 or 304.
 bool response_is_bodiless(const bexta_request *req);

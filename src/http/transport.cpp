@@ -67,6 +67,8 @@ const char *connection_target(const bexta_ctx *ctx, const bexta_request *req, in
 // for a secure URL: 1, 0, or kTunnelAnswerDue.
 int connect_once(bexta_ctx *ctx, bexta_request *req) {
   close_connection(req);
+  // Until this connection is made there is none to tell of.
+  req->outcome.peer_address[0] = '\0';
   int32_t port = 0;
   const char *host = connection_target(ctx, req, &port);
   if (host && !note_peer(ctx, req, host, port)) return 0;
@@ -93,6 +95,10 @@ bool note_connection_peer(bexta_ctx *ctx, bexta_request *req) {
   return !host || note_peer(ctx, req, host, port);
 }
 
+void note_peer_address(bexta_request *req) {
+  format_address(req->conn.address, req->conn.address_port, req->outcome.peer_address);
+}
+
 int connect_addresses(bexta_ctx *ctx, bexta_request *req, const plat_address_list &addresses,
                       uint16_t port) {
   int32_t reason = BEXTA_E_CONNECT;
@@ -105,6 +111,9 @@ int connect_addresses(bexta_ctx *ctx, bexta_request *req, const plat_address_lis
     int connected = plat_connect(s, &address, port, connect_timeout_of(ctx));
     if (connected == 0) {
       req->conn.sock = s;
+      req->conn.address = address;
+      req->conn.address_port = port;
+      note_peer_address(req);
       return 1;
     }
     // A socket that timed out may still connect later: each goes at once.

@@ -42,8 +42,14 @@ constexpr int32_t kPlatTimedOut = -2;
 // A time-out of 0 waits as long as it takes; otherwise it is the longest
 // wait, in milliseconds, for the call to make any progress.
 //
-// 0 when connected; kPlatFailed when refused or unreachable, kPlatTimedOut.
+// 0 when connected; kPlatFailed when refused or unreachable, kPlatTimedOut
+// when the time-out ran out or the system gave up waiting for the server.
 int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int32_t timeout_ms);
+// What plat_connect gives for a connect that failed with the system's error
+// code (errno, or the Windows Sockets error): the system's own time-out (its
+// retries of the opening handshake ran out) is a time-out like the caller's;
+// anything else, a refusal or no route included, is a failure.
+int plat_connect_failure(int error);
 // Bytes taken (at least one) or read; recv gives 0 when the peer has closed;
 // kPlatFailed on error, kPlatTimedOut when nothing moved in time.
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms);

@@ -136,15 +136,18 @@ int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int3
   if (connect(fd, reinterpret_cast<const sockaddr *>(&to), size) == 0)
     return make_blocking(fd) ? 0 : kPlatFailed;
   // An interrupted connect goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return kPlatFailed;
+  if (errno != EINPROGRESS && errno != EINTR) return plat_connect_failure(errno);
   int ready = wait_for(fd, POLLOUT, timeout_ms);
   if (ready == 0) return kPlatTimedOut;
   int error = 0;
   socklen_t error_size = sizeof error;
-  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0 || error != 0)
+  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_size) != 0)
     return kPlatFailed;
+  if (error != 0) return plat_connect_failure(error);
   return make_blocking(fd) ? 0 : kPlatFailed;
 }
+
+int plat_connect_failure(int error) { return error == ETIMEDOUT ? kPlatTimedOut : kPlatFailed; }
 
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms) {
   for (;;) {

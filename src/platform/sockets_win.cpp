@@ -42,6 +42,15 @@ int wait_for(SOCKET s, wait_kind kind, int32_t timeout_ms) {
 
 bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
 
+// Why a connect in progress failed; 0 when the socket cannot say.
+int pending_error(SOCKET s) {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &size) == SOCKET_ERROR)
+    return 0;
+  return error;
+}
+
 }  // namespace
 
 void plat_net_startup() {
@@ -191,11 +200,13 @@ int plat_connect(plat_socket s, const plat_address *address, uint16_t port, int3
   sockaddr_in6_record to;
   int size = socket_address(address, port, &to);
   if (connect(sock_of(s), reinterpret_cast<const sockaddr *>(&to), size) == 0) return 0;
-  if (!would_block()) return kPlatFailed;
+  if (!would_block()) return plat_connect_failure(WSAGetLastError());
   int ready = wait_for(sock_of(s), kWaitConnect, timeout_ms);
   if (ready == 0) return kPlatTimedOut;
-  return ready > 0 ? 0 : kPlatFailed;
+  return ready > 0 ? 0 : plat_connect_failure(pending_error(sock_of(s)));
 }
+
+int plat_connect_failure(int error) { return error == WSAETIMEDOUT ? kPlatTimedOut : kPlatFailed; }
 
 int32_t plat_send(plat_socket s, const char *data, int32_t length, int32_t timeout_ms) {
   for (;;) {

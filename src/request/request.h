@@ -9,6 +9,7 @@
 #include "entryarr/entryarr.h"
 #include "platform/platform.h"
 #include "platform/tls.h"
+#include "util/address_text.h"
 
 // Where the decoding of a chunked body stands between two reads.
 struct bexta_chunk_state {
@@ -138,6 +139,9 @@ struct request_connection {
   uint8_t reused;
   uint8_t answered;
   uint8_t surplus;
+  // The address and port the socket was connected to.
+  plat_address address;
+  uint16_t address_port;
 };
 
 // The response as read so far (http module).
@@ -174,6 +178,12 @@ struct request_outcome {
   // The current exchange follows a redirect that made it a GET without the
   // body; the handle's own method and body stay for the next exchange.
   uint8_t as_get;
+  // The redirects the current or last call followed, and their count as
+  // decimal text (empty before the first call).
+  uint8_t redirects;
+  char redirects_text[4];
+  // "address:port" of the last connection made, numeric; empty while none.
+  char peer_address[kAddressTextRoom];
 };
 
 struct bexta_request {

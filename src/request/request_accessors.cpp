@@ -1,5 +1,6 @@
 // Reading the outcome of the last exchange: status line texts, realm,
-// headers, the URL last sent and the peer last connected to.
+// headers, the URL last sent, the redirects that led there and the peer last
+// connected to, by name and by address.
 #include "request/request.h"
 
 #include "bexut.h"
@@ -20,6 +21,10 @@ const char *info_text(const bexta_request *req, uint32_t type) {
       return req->outcome.url;
     case BEXTA_INFO_PEER:
       return req->outcome.peer;
+    case BEXTA_INFO_REDIRECTS:
+      return req->outcome.url ? req->outcome.redirects_text : nullptr;
+    case BEXTA_INFO_PEER_ADDRESS:
+      return req->outcome.peer_address[0] ? req->outcome.peer_address : nullptr;
     default:
       return nullptr;
   }

@@ -32,6 +32,7 @@ struct bexta_rtctx {
   int32_t auth_on_challenge;  // 1: credentials only in answer to a challenge
   int32_t total_timeout_ms;
   int32_t keep_alive;
+  int32_t max_redirects;  // the most redirects one call follows
   // When the running exchange call must end (plat_now_ms), or 0 for no limit.
   int64_t call_deadline_ms;
   // State of the library's own for the context.

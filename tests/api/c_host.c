@@ -237,6 +237,11 @@ static void host_body(host_log *log, bexta_ctx *ctx) {
 
   CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_URL) == NULL);
   CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_PEER) == NULL);
+  CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_REDIRECTS) == NULL);
+  CHECK(bextagi_get_info(ctx, req, BEXTA_INFO_PEER_ADDRESS) == NULL);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_MAX_REDIRECTS, 21) == 0);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_MAX_REDIRECTS, 0) == 1);
+  CHECK(bextaso_set_option(ctx, BEXTA_OPT_MAX_REDIRECTS, 20) == 1);
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER) == 1);
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_NONE + 1) == 0);
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1) == 1);

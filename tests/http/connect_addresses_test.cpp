@@ -85,6 +85,11 @@ TEST_F(ConnectAddressesTest, TriesEachInOrderAndKeepsTheMostTellingReason) {
     EXPECT_EQ(connect_addresses(ctx, req, list, server.port()), c.connected);
     EXPECT_EQ(last_error_of(ctx), c.reason);
     EXPECT_EQ(req->conn.sock != 0, c.connected == 1);
+    // The address that took the connection, not the first one tried.
+    if (c.connected == 1) {
+      EXPECT_EQ(std::string(req->outcome.peer_address),
+                "127.0.0.1:" + std::to_string(server.port()));
+    }
     close_connection(req);
   }
 }
@@ -113,6 +118,8 @@ TEST_F(ConnectAddressesTest, AnIpv6UrlReachesAServerOnIpv6Loopback) {
   EXPECT_EQ(std::string(body, static_cast<size_t>(length)), "six");
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER),
                ("[::1]:" + std::to_string(server.port())).c_str());
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER_ADDRESS),
+               ("[::1]:" + std::to_string(server.port())).c_str());
   ASSERT_TRUE(server.wait_done());
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_EQ(server.received()[0],
@@ -137,6 +144,8 @@ TEST_F(ConnectAddressesTest, ANameWithAClosedAndAnOpenAddress) {
   ASSERT_EQ(bextamr_make_request(ctx, req, &body, &length, 0, 1), BEXTA_COMPLETE);
   EXPECT_EQ(std::string(body, static_cast<size_t>(length)), "two");
   EXPECT_EQ(server.connections(), 1);
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER_ADDRESS),
+               ("127.0.0.2:" + std::to_string(server.port())).c_str());
 }
 
 }  // namespace

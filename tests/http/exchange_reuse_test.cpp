@@ -128,6 +128,8 @@ TEST_F(ReuseTest, AHundredRequestsOverOneConnection) {
   // The peer of a reused connection is the one it was made for.
   EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER),
                ("127.0.0.1:" + std::to_string(server.port())).c_str());
+  EXPECT_STREQ(bextagi_get_info(ctx, req, BEXTA_INFO_PEER_ADDRESS),
+               ("127.0.0.1:" + std::to_string(server.port())).c_str());
   release_context_state(rt);
 }
 

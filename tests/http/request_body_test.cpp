@@ -480,19 +480,30 @@ TEST_F(RequestBodyTest, TheUrlAndPeerOfTheLastExchange) {
   scripted_server server(
       {script().recv().send(redirect_to("302 Found", target.url("/t#end"))).close()});
   ASSERT_NE(open(server.url("/r#top")), nullptr);
-  EXPECT_EQ(info(BEXTA_INFO_URL), "(null)");
-  EXPECT_EQ(info(BEXTA_INFO_PEER), "(null)");
+  for (uint32_t type :
+       {BEXTA_INFO_URL, BEXTA_INFO_PEER, BEXTA_INFO_REDIRECTS, BEXTA_INFO_PEER_ADDRESS})
+    EXPECT_EQ(info(type), "(null)") << type;
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(info(BEXTA_INFO_URL), target.url("/t"));
   EXPECT_EQ(info(BEXTA_INFO_PEER), "127.0.0.1:" + std::to_string(target.port()));
-  EXPECT_EQ(info(BEXTA_INFO_PEER + 1), "(null)");
-  // Through a proxy the peer is the proxy.
+  EXPECT_EQ(info(BEXTA_INFO_REDIRECTS), "1");
+  EXPECT_EQ(info(BEXTA_INFO_PEER_ADDRESS), "127.0.0.1:" + std::to_string(target.port()));
+  EXPECT_EQ(info(BEXTA_INFO_PEER_ADDRESS + 1), "(null)");
+  // Through a proxy the peer is the proxy, by name and by address.
   scripted_server proxy({script().recv().send(ok_response("proxied")).close()});
-  ASSERT_EQ(bextasp_set_proxy(ctx, ("127.0.0.1:" + std::to_string(proxy.port())).c_str()), 1);
+  ASSERT_EQ(bextasp_set_proxy(ctx, ("localhost:" + std::to_string(proxy.port())).c_str()), 1);
   ASSERT_NE(open("http://origin.test/p"), nullptr);
   EXPECT_EQ(make(), 1);
   EXPECT_EQ(info(BEXTA_INFO_URL), "http://origin.test/p");
-  EXPECT_EQ(info(BEXTA_INFO_PEER), "127.0.0.1:" + std::to_string(proxy.port()));
+  EXPECT_EQ(info(BEXTA_INFO_PEER), "localhost:" + std::to_string(proxy.port()));
+  EXPECT_EQ(info(BEXTA_INFO_REDIRECTS), "0");
+  EXPECT_EQ(info(BEXTA_INFO_PEER_ADDRESS), "127.0.0.1:" + std::to_string(proxy.port()));
+  // A connection refused leaves no address to tell of; no request went.
+  ASSERT_EQ(bextasp_set_proxy(ctx, " "), 1);
+  ASSERT_NE(open("http://127.0.0.1:1/"), nullptr);
+  EXPECT_EQ(make(), 0);
+  EXPECT_EQ(info(BEXTA_INFO_PEER_ADDRESS), "(null)");
+  EXPECT_EQ(info(BEXTA_INFO_REDIRECTS), "(null)");
 }
 
 // ---- pieces as they arrive ----

@@ -25,7 +25,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   mingw-w64 libz-mingw-w64-dev llvm lld wine wine32:i386 wine64 libgnutls30:i386 libgnutls30 \
   lintian dpkg-dev \
   nginx-light python3-httpbin tinyproxy squid apache2 libssl-dev openssl \
-  libnss-myhostname libnss-myhostname:i386 python3 curl ca-certificates man-db groff-base
+  libnss-myhostname libnss-myhostname:i386 python3 curl ca-certificates man-db groff-base \
+  iproute2 util-linux
 # A test name with two loopback addresses, the first with nothing listening:
 # the tests of trying every address a name resolves to use it.
 if ! grep -q 'bexta-two\.test' /etc/hosts; then

@@ -158,9 +158,41 @@ expect_out "308 keeps the upload" 'line one'
 expect_status 0 "url_effective after redirects" -w '%{url_effective}' -o /dev/null \
   "$odd/redirects/3"
 [ "$(cat out)" = "$odd/redirects/0" ] || fail "url_effective after redirects: '$(cat out)'"
-expect_status 47 "--max-redirs 0" --max-redirs 0 "$odd/redirects/1"
-expect_err "--max-redirs 0" 'Maximum (0) redirects followed'
-expect_status 0 "--max-redirs 0 without a redirect" --max-redirs 0 "$odd/redirects/0"
+# --max-redirs N follows N redirects and ends at the one past them (47, as
+# curl); -1 (curl's "no limit") and numbers above 20 are the library's most.
+# Each line: --max-redirs | redirects in the chain | status | redirects
+# followed (-w) | message.
+while IFS='|' read -r limit chain want followed message; do
+  what="--max-redirs $limit over $chain"
+  args=(-o /dev/null -w '%{num_redirects}')
+  [ "$limit" = none ] || args+=(--max-redirs "$limit")
+  expect_status "$want" "$what" "${args[@]}" "$odd/redirects/$chain"
+  [ "$(cat out)" = "$followed" ] || fail "$what: num_redirects '$(cat out)', wanted $followed"
+  [ -z "$message" ] || expect_err "$what" "$message"
+done << CASES
+none|3|0|3|
+none|21|47|20|^bexta-get: Maximum (20) redirects followed$
+0|0|0|0|
+0|1|47|0|^bexta-get: Maximum (0) redirects followed$
+1|1|0|1|
+2|2|0|2|
+2|3|47|2|Maximum (2) redirects followed
+7|7|0|7|
+7|8|47|7|Maximum (7) redirects followed
+20|20|0|20|
+20|21|47|20|Maximum (20) redirects followed
+-1|20|0|20|
+-1|21|47|20|Maximum (20) redirects followed
+50|21|47|20|Maximum (20) redirects followed
+CASES
+expect_status 2 "--max-redirs -2" --max-redirs -2 "$odd/redirects/0"
+# nginx's own redirect, followed over the kept-alive connection; the peer by
+# its address, the name being localhost.
+expect_status 0 "--max-redirs 1 over nginx" --max-redirs 1 -o /dev/null \
+  -w '%{num_redirects} %{url_effective} %{remote_ip}' "http://localhost:$BEXTA_NGINX_PORT/old"
+grep -qE "^1 http://localhost:$BEXTA_NGINX_PORT/index.html (127\.0\.0\.1|::1)\$" out ||
+  fail "--max-redirs 1 over nginx: '$(cat out)'"
+expect_status 47 "--max-redirs 0 over nginx" --max-redirs 0 "$nginx/old"
 if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
   expect_status 0 "the peer through a proxy" -o /dev/null -x "127.0.0.1:$BEXTA_PROXY_PORT" \
     -w '%{remote_ip}:%{remote_port}' "$nginx/index.html"
@@ -381,7 +413,7 @@ done << CASES
 8|response head too large|"$odd/huge-head"
 56|malformed chunked body|"$odd/bad-chunked"
 1|redirect target refused|"$odd/to-ftp"
-47|too many redirects|"$odd/loop"
+47|Maximum (20) redirects followed|"$odd/loop"
 94|unsupported authentication challenge|"$odd/negotiate"
 52|closed the connection before a response|"$odd/empty"
 CASES
@@ -413,6 +445,30 @@ for reason in $(grep -oE '^ +X\([A-Z_0-9]+,' "$header" | sed -E 's/.*\(([A-Z_0-9
   grep -q "{BEXTA_E_$reason," "$here/../tools/bexta-get/exit_code.c" ||
     fail "exit statuses: BEXTA_E_$reason has no row in exit_code.c"
 done
+
+# A connect the system gives up on is a time-out (28), not a refusal. In a
+# network of its own (root, Linux only) whose one link is down and with one
+# retry of the handshake, the system gives up after about 3 s; without
+# namespaces, or tun devices, this is skipped.
+no_answer() {
+  unshare -n sh -c '
+    { ip link set lo up && ip tuntap add bexta0 mode tun &&
+      ip addr add 10.200.0.1/24 dev bexta0 && ip link set bexta0 up &&
+      sysctl -q -w net.ipv4.tcp_syn_retries=1; } > /dev/null 2>&1 || exit 77
+    exec "$@"' sh "$tool" "$@"
+}
+if [ -z "$emulator" ]; then
+  no_answer -w '%{exitcode}' "http://10.200.0.2/" > out 2> err
+  got=$?
+  if [ "$got" = 77 ]; then
+    echo "check-bexta-get: no network namespace here: the system's connect time-out is not tried"
+  else
+    [ "$got" = 28 ] || fail "the system's connect time-out: exit status $got ($(cat err))"
+    expect_err "the system's connect time-out" \
+      '^bexta-get: connect to 10.200.0.2:80 timed out: the system gave up waiting for an answer$'
+    [ "$(cat out)" = 28 ] || fail "the system's connect time-out: -w '$(cat out)'"
+  fi
+fi
 
 # ---- -f: a status of 400 or more exits 22 and writes nothing ----
 for status in 400 404 500; do

@@ -4,7 +4,10 @@
 #include "failure.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include "setup.h"
 
 void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer *peer) {
   memset(peer, 0, sizeof *peer);
@@ -51,6 +54,13 @@ static void short_body(const bg_transfer *t, char *out, size_t size) {
              (unsigned long long)t->body_bytes);
 }
 
+/* The redirects the failed call followed; a bound on redirects and
+ * challenges together may end it before the bound on redirects alone. */
+static int32_t redirects_followed(const bg_transfer *t) {
+  const char *count = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_REDIRECTS);
+  return count ? (int32_t)atoi(count) : 0;
+}
+
 int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, size_t size) {
   const char *text = NULL;
   int32_t code = bextale_last_error(t->ctx, &text);
@@ -67,9 +77,13 @@ int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, si
   }
   if (code == BEXTA_E_RESOLVE)
     snprintf(out, size, "%shost %s did not resolve", peer->via_proxy ? "proxy " : "", peer->host);
-  else if (code == BEXTA_E_CONNECT_TIMEOUT)
+  else if (code == BEXTA_E_CONNECT_TIMEOUT && t->opt->connect_timeout_ms > 0)
     snprintf(out, size, "connect to %s timed out after %g s", where,
              t->opt->connect_timeout_ms / 1000.0);
+  else if (code == BEXTA_E_CONNECT_TIMEOUT)
+    snprintf(out, size, "connect to %s timed out: the system gave up waiting for an answer", where);
+  else if (code == BEXTA_E_TOO_MANY_REPEATS && redirects_followed(t) == bg_redirect_limit(t->opt))
+    snprintf(out, size, "Maximum (%d) redirects followed", (int)bg_redirect_limit(t->opt));
   else if (code == BEXTA_E_PROXY_AUTH)
     snprintf(out, size, "%s refused the proxy credentials, or asked for some (status %s)", where,
              bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)

@@ -93,7 +93,7 @@ static const bg_option_spec kOptions[] = {
     {'C', "continue-at", "-", kOptContinueAt, "resume from the size of the output file"},
     {'S', "show-error", NULL, kOptShowError, "accepted: failures are always reported"},
     {'L', "location", NULL, kOptLocation, "accepted: redirects are always followed"},
-    {0, "max-redirs", "N", kOptMaxRedirs, "0: follow no redirect (one is then status 47)"},
+    {0, "max-redirs", "N", kOptMaxRedirs, "follow at most N redirects (-1, or above 20: 20)"},
     {0, "compressed", NULL, kOptCompressed, "ask for a compressed body, write it decoded"},
     {'i', "include", NULL, kOptInclude, "status line and headers before the body"},
     {'I', "head", NULL, kOptHead, "HEAD request: status line and headers only"},
@@ -331,7 +331,7 @@ static int apply_value(const bg_option_spec *spec, const char *value, bg_options
       opt->upload = value;
       return 0;
     case kOptMaxRedirs:
-      return parse_count(spec->long_name, value, 0, &opt->max_redirs);
+      return parse_count(spec->long_name, value, -1, &opt->max_redirs);
     case kOptAgent:
       opt->user_agent = value;
       return refuse_line_break("the -A value", value);

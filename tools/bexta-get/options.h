@@ -41,7 +41,7 @@ typedef struct bg_options {
   int resume;             /* -C -: continue from the size of the output file */
   int retries;            /* --retry */
   int32_t retry_delay_ms; /* -1: doubling from one second */
-  int32_t max_redirs;     /* -1: the library's bound */
+  int32_t max_redirs;     /* -1: the library's most (see bg_redirect_limit) */
   int32_t piece;          /* bytes per piece; 0 with --whole */
   int whole;
   int progress;

@@ -147,15 +147,23 @@ static int set_timeouts(bexta_ctx *ctx, const bg_options *opt) {
  * covers every host on every port: curl's "*". */
 static const char kEveryHost[] = ":0";
 
+/* The most redirects the library follows in one call. */
+enum { kLibraryMostRedirects = 20 };
+
+int32_t bg_redirect_limit(const bg_options *opt) {
+  if (opt->max_redirs < 0 || opt->max_redirs > kLibraryMostRedirects) return kLibraryMostRedirects;
+  return opt->max_redirs;
+}
+
 /* Redirects are followed as browsers follow them (a POST's 303 becomes a GET,
- * a 307 keeps the body); --max-redirs 0 follows none. Pieces are handed out
- * as the bytes arrive, so that output and the progress bar keep up with a
- * slow server. */
+ * a 307 keeps the body), as many as --max-redirs allows: the library ends
+ * the call at the one past it. Pieces are handed out as the bytes arrive, so
+ * that output and the progress bar keep up with a slow server. */
 static int set_exchange_options(bexta_ctx *ctx, const bg_options *opt) {
-  int32_t redirects = opt->max_redirs == 0 ? BEXTA_REDIRECTS_NONE : BEXTA_REDIRECTS_BROWSER;
   /* Several URLs to one server go over one connection. */
   return bextaso_set_option(ctx, BEXTA_OPT_KEEP_ALIVE, 1) &&
-         bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, redirects) &&
+         bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER) &&
+         bextaso_set_option(ctx, BEXTA_OPT_MAX_REDIRECTS, bg_redirect_limit(opt)) &&
          bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1) &&
          (!opt->compressed || bextaso_set_option(ctx, BEXTA_OPT_DECODE_CONTENT, 1));
 }

@@ -83,11 +83,6 @@ static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_l
     if (g->opt->verbose) fprintf(stderr, "* %s is already complete\n", g->path);
     return 0;
   }
-  if (g->opt->max_redirs == 0 && status >= 300 && status < 400 &&
-      bextaghv_get_header_val(t->ctx, t->req, "Location")) {
-    fail_with(g, kExitTooManyRedirects, "Maximum (0) redirects followed");
-    return 0;
-  }
   if ((status == 408 || status == 429 || status >= 500) && retries_left) {
     g->retry = 1;
     snprintf(message, sizeof message, "The requested URL returned error: %d", status);
@@ -162,14 +157,10 @@ static void copy_response(bg_target *g, const bg_transfer *t) {
   r->status = bg_response_status(t);
   bg_report_set(&r->content_type, bextaghv_get_header_val(t->ctx, t->req, "Content-Type"));
   const char *url = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_URL);
-  if (url) {
-    /* The library tells where the request ended, not how many redirects led
-     * there: one or more count as 1. */
-    size_t asked = strcspn(g->url.plain, "#");
-    r->redirects = strlen(url) != asked || strncmp(url, g->url.plain, asked) != 0;
-    bg_report_set(&r->url_effective, url);
-  }
-  if (g->peer.text[0]) bg_report_set(&r->peer, g->peer.text);
+  if (url) bg_report_set(&r->url_effective, url);
+  const char *redirects = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_REDIRECTS);
+  r->redirects = redirects ? atoi(redirects) : 0;
+  bg_report_set(&r->peer_address, bextagi_get_info(t->ctx, t->req, BEXTA_INFO_PEER_ADDRESS));
   r->size_download += t->body_bytes;
 }
 

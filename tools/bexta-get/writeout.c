@@ -7,7 +7,7 @@
 void bg_report_free(bg_report *report) {
   free(report->content_type);
   free(report->url_effective);
-  free(report->peer);
+  free(report->peer_address);
   memset(report, 0, sizeof *report);
 }
 
@@ -20,7 +20,7 @@ void bg_report_set(char **field, const char *text) {
   if (*field) memcpy(*field, text, length + 1);
 }
 
-/* The host and the port of "host:port" or "[v6]:port". */
+/* The address and the port of "address:port" or "[v6]:port". */
 static void split_peer(const char *peer, char *host, size_t size, const char **port) {
   const char *colon = peer ? strrchr(peer, ':') : NULL;
   *port = colon ? colon + 1 : "";
@@ -42,7 +42,7 @@ static int same(const char *name, size_t length, const char *known) {
 static int write_variable(const char *name, size_t length, const bg_report *r, FILE *to) {
   char host[300];
   const char *port;
-  split_peer(r->peer, host, sizeof host, &port);
+  split_peer(r->peer_address, host, sizeof host, &port);
   if (same(name, length, "http_code") || same(name, length, "response_code"))
     fprintf(to, "%03d", r->status);
   else if (same(name, length, "url_effective"))

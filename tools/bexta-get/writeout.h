@@ -14,7 +14,7 @@ typedef struct bg_report {
   int status;                      /* the HTTP status; 0 when no response came */
   char *content_type;              /* copies; null when unknown */
   char *url_effective;
-  char *peer; /* "host:port", IPv6 hosts in brackets */
+  char *peer_address; /* "address:port" connected to, IPv6 in brackets */
   uint64_t size_download;
   double seconds;
   int redirects;

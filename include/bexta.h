@@ -46,8 +46,9 @@ typedef uint16_t bexta_status;
 #define BEXTA_INFO_REALM 3
 #define BEXTA_INFO_URL 4  /* the URL of the last request sent (after redirects), or null */
 #define BEXTA_INFO_PEER 5 /* "host:port" the last connection went to (the proxy's), or null */
-/* The number of redirects the last call followed, as decimal text ("0" after
- * none); null before any request was sent. */
+/* The number of redirects the last bextamr_make_request followed, as decimal
+ * text ("0" after none; the pieces read after it keep it); null before any
+ * request was sent. */
 #define BEXTA_INFO_REDIRECTS 6
 /* The numeric address and port the last connection was made to (the proxy's
  * when there was one), "127.0.0.1:8080" or "[::1]:8080"; null when none. */

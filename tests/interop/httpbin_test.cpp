@@ -59,6 +59,33 @@ TEST_F(Httpbin, Redirects) {
   }
 }
 
+// httpbin's chain of three redirects against the host's bound: followed
+// and counted up to it, the call ended by the one past it.
+TEST_F(Httpbin, TheHostsBoundOnRedirects) {
+  struct bound_case {
+    int32_t bound;
+    bexta_status code;
+    const char *followed;
+  };
+  for (const bound_case &c : {bound_case{3, BEXTA_COMPLETE, "3"}, bound_case{2, BEXTA_FAILED, "2"},
+                              bound_case{0, BEXTA_FAILED, "0"}}) {
+    SCOPED_TRACE(c.bound);
+    ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_MAX_REDIRECTS, c.bound), 1);
+    std::string followed;
+    std::string address;
+    auto r = fetch(httpbin_url("/redirect/3"), 0, nullptr, [&](bexta_request *req) {
+      const char *n = bextagi_get_info(ctx, req, BEXTA_INFO_REDIRECTS);
+      const char *a = bextagi_get_info(ctx, req, BEXTA_INFO_PEER_ADDRESS);
+      followed = n ? n : "(null)";
+      address = a ? a : "(null)";
+    });
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.reason, c.code == BEXTA_COMPLETE ? BEXTA_E_NONE : BEXTA_E_TOO_MANY_REPEATS);
+    EXPECT_EQ(followed, c.followed);
+    EXPECT_EQ(address, "127.0.0.1:" + std::to_string(interop::port_of("BEXTA_HTTPBIN_PORT")));
+  }
+}
+
 TEST_F(Httpbin, GetFormJoinsTheQuery) {
   auto r = fetch(httpbin_url("/get?a=1"), 0, [&](bexta_request *req) {
     bexen_entryarr *form = bexence_create_entryarr(ctx->rtctx);

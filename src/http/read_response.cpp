@@ -92,6 +92,36 @@ body_result read_to_close(bexta_ctx *ctx, bexta_request *req, char **body_out,
   }
 }
 
+// A whole body of known length that came entirely behind its head, with
+// nothing after it, already sits alone in the pending block: that block
+// becomes the body buffer, with no new block and no copy. False when the
+// bytes are not exactly that.
+bool adopt_pending_body(bexta_request *req, char **body_out, uint32_t want) {
+  request_connection &c = req->conn;
+  if (want == 0 || !c.body_bounded || c.pending_len != want || c.pending_pos != c.pending_buf)
+    return false;
+  req->resp.body_buf = c.pending_buf;
+  *body_out = c.pending_buf;
+  c.pending_buf = c.pending_pos = nullptr;
+  c.pending_len = 0;
+  return true;
+}
+
+constexpr int32_t kFillNoMemory = -2;
+
+// Up to want bytes of the body in the buffer handed to the caller: the count
+// read, -1 when the read failed (recorded), or kFillNoMemory.
+int32_t fill_body(bexta_ctx *ctx, bexta_request *req, char **body_out, uint32_t want, bool whole,
+                  bool arrived) {
+  if (whole && adopt_pending_body(req, body_out, want)) return static_cast<int32_t>(want);
+  // No more room than the known rest of the body can fill: a response to HEAD
+  // for a large resource must not need a buffer of its whole length.
+  char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
+  if (!buf) return kFillNoMemory;
+  if (want == 0) return 0;
+  return arrived ? receive_available(ctx, req, buf, want) : receive_bytes(ctx, req, buf, want);
+}
+
 // One read of a piece of the caller's size, or of a body of known length:
 // it blocks until the buffer is full or the server closes, and never reads
 // past a known end of the body.
@@ -101,15 +131,10 @@ body_result read_step(bexta_ctx *ctx, bexta_request *req, char **body_out, int32
   uint32_t want = step;
   if (req->conn.body_bounded && req->conn.body_left < want)
     want = static_cast<uint32_t>(req->conn.body_left);
-  // No more room than the known rest of the body can fill: a response to HEAD
-  // for a large resource must not need a buffer of its whole length.
-  char *buf = new_body_buffer(ctx, req, body_out, want > 0 ? want : 1);
-  if (!buf) return body_result::kNoMemory;
   // A piece as it arrives is whatever one read gives.
   bool arrived = piece_size > 0 && pieces_as_arrived(ctx);
-  int32_t got = 0;
-  if (want > 0)
-    got = arrived ? receive_available(ctx, req, buf, want) : receive_bytes(ctx, req, buf, want);
+  int32_t got = fill_body(ctx, req, body_out, want, piece_size == 0, arrived);
+  if (got == kFillNoMemory) return body_result::kNoMemory;
   if (got < 0) return fail_body(ctx, req, body_out, length_out, 0);
   auto received = static_cast<uint32_t>(got);
   *length_out = got;

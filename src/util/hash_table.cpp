@@ -57,16 +57,10 @@ void *scan_from(hash_table *table, hash_table_cursor *cursor, uint32_t bucket) {
   return nullptr;
 }
 
-// Holds a block of the table's routines until it is handed over: an early
-// return, or an allocator that throws, gives it back.
-struct routine_block {
-  block_free_fn free;
-  void *user;
-  void *block;
-  ~routine_block() {
-    if (block) free(user, block);
-  }
-};
+// The table's record, rounded up so that the grid behind it stays aligned
+// for its pointers.
+constexpr size_t kRecordRoom = (sizeof(hash_table) + alignof(linked_list *) - 1) /
+                               alignof(linked_list *) * alignof(linked_list *);
 
 }  // namespace
 
@@ -79,17 +73,18 @@ uint32_t hash_table_prime_size(uint32_t requested) {
 hash_table *hash_table_create(uint32_t requested, hash_table_hash_fn hash,
                               hash_table_compare_fn compare, block_alloc_fn alloc,
                               block_free_fn free, item_destroy_fn destroy, void *user) {
-  auto *table = static_cast<hash_table *>(alloc(user, sizeof(hash_table)));
-  if (!table) return nullptr;
-  routine_block held{free, user, table};
   uint32_t size = hash_table_prime_size(requested);
   size_t grid = size * sizeof(linked_list *) + occupancy_words(size) * sizeof(uint32_t);
-  auto *buckets = static_cast<linked_list **>(alloc(user, static_cast<uint32_t>(grid)));
-  if (!buckets) return nullptr;
+  // The record and its grid in one block: one allocation less for every
+  // table, and a header's table is made for every response.
+  size_t total = kRecordRoom + grid;
+  auto *block = static_cast<char *>(alloc(user, static_cast<uint32_t>(total)));
+  if (!block) return nullptr;
+  auto *table = reinterpret_cast<hash_table *>(block);
+  auto *buckets = reinterpret_cast<linked_list **>(block + kRecordRoom);
   std::memset(buckets, 0, grid);
   *table = {hash, compare ? compare : byte_compare, alloc, free, destroy, user, size, buckets, 0,
             size};
-  held.block = nullptr;
   return table;
 }
 
@@ -135,6 +130,5 @@ void *hash_table_next(hash_table *table, hash_table_cursor *cursor) {
 void hash_table_release(hash_table *table) {
   for (uint32_t i = next_occupied(table, 0); i < table->size; i = next_occupied(table, i + 1))
     list_release(table->buckets[i], table->destroy);
-  table->free(table->user, table->buckets);
-  table->free(table->user, table);
+  table->free(table->user, table);  // the grid with it
 }

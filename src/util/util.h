@@ -35,7 +35,8 @@ struct hash_table {
   void *user;
   uint32_t size;
   // The grid: size bucket pointers, then one bit per bucket that holds a list
-  // (so that walks skip empty buckets a word at a time), in one block.
+  // (so that walks skip empty buckets a word at a time), in the table's own
+  // block behind this record.
   linked_list **buckets;
   uint32_t count;
   uint32_t lowest;

@@ -274,8 +274,8 @@ TEST_F(EntryArr, MissingArrayTableOrCursor) {
   EXPECT_EQ(bexennx_next(arr, nullptr), nullptr);
   EXPECT_EQ(bexen_find_entry(arr, nullptr, -1), nullptr);
   EXPECT_EQ(bexen_compare_name(nullptr, "a", -1), -1);
-  // Array, table and grid; entry, name and value; list and node.
-  EXPECT_EQ(live_blocks(), 3 + 3 + 2) << "the bad calls allocated nothing";
+  // Array, and the table with its grid; entry, name and value; list and node.
+  EXPECT_EQ(live_blocks(), 2 + 3 + 2) << "the bad calls allocated nothing";
 }
 
 TEST_F(EntryArr, CreateFailsCleanly) {

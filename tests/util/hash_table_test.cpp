@@ -105,10 +105,10 @@ TEST_F(Table, CreateGivesAnEmptyTableOfPrimeSize) {
   EXPECT_EQ(table->count, 0u);
   EXPECT_EQ(table->lowest, 131u);
   for (uint32_t i = 0; i < table->size; ++i) ASSERT_EQ(table->buckets[i], nullptr) << i;
-  EXPECT_EQ(heap.live, 2) << "the record and the grid";
+  EXPECT_EQ(heap.live, 1) << "the record with the grid, one block";
   int item = 5;
   EXPECT_TRUE(insert(&item));
-  EXPECT_EQ(heap.live, 4) << "and the bucket's list and node";
+  EXPECT_EQ(heap.live, 3) << "and the bucket's list and node";
   EXPECT_EQ(table->count, 1u);
   EXPECT_EQ(table->lowest, 5u);
 }
@@ -195,20 +195,18 @@ TEST_F(Table, NullDestroyReleasesListsAndNodesOnly) {
   make(37, int_compare, nullptr);
   int items[] = {1, 38, 5};
   for (int &i : items) insert(&i);
-  EXPECT_EQ(heap.live, 7);  // table, grid, lists of buckets 1 and 5, three nodes
+  EXPECT_EQ(heap.live, 6);  // table with its grid, lists of buckets 1 and 5, three nodes
   hash_table_release(table);
   table = nullptr;
   EXPECT_TRUE(heap.destroyed.empty());
 }
 
 TEST_F(Table, AllocatorGivingNothing) {
-  for (long n = 1; n <= 2; ++n) {
-    heap.fail_at = heap.calls + n;
-    EXPECT_EQ(hash_table_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn,
-                                &heap),
-              nullptr);
-    EXPECT_EQ(heap.live, 0) << "allocation " << n;
-  }
+  heap.fail_at = heap.calls + 1;  // the table with its grid
+  EXPECT_EQ(
+      hash_table_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn, &heap),
+      nullptr);
+  EXPECT_EQ(heap.live, 0);
   heap.fail_at = 0;
   make();
   int item = 4;
@@ -222,7 +220,7 @@ TEST_F(Table, AllocatorGivingNothing) {
 
 TEST_F(Table, RaisingAllocatorLeavesNothingBehind) {
   heap.throw_on_fail = true;
-  heap.fail_at = 2;  // the bucket array
+  heap.fail_at = 1;  // the table with its grid
   EXPECT_THROW(
       hash_table_create(37, int_hash, int_compare, heap_alloc_fn, heap_free_fn, destroy_fn, &heap),
       std::runtime_error);

@@ -30,6 +30,9 @@
 #ifdef BEXTA_BENCH_CURL
 #include <curl/curl.h>
 #endif
+#ifdef BEXTA_BENCH_TLS
+#include <openssl/ssl.h>
+#endif
 #include <zlib.h>
 
 #include "bexta.h"
@@ -585,6 +588,56 @@ void print_ratio(double a, double b) {
     std::printf(" %8s", "-");
 }
 
+#ifdef BEXTA_BENCH_TLS
+// Reads one answer with a Content-Length from the session: false when the
+// stream ends or fails first.
+bool read_tls_answer(SSL *ssl) {
+  static const char kLength[] = "Content-Length: ";
+  std::string got;
+  char buf[16384];
+  size_t head_end = std::string::npos;
+  size_t want = 0;
+  for (;;) {
+    int r = SSL_read(ssl, buf, sizeof buf);
+    if (r <= 0) return false;
+    got.append(buf, static_cast<size_t>(r));
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      size_t at = got.find(kLength);
+      if (at == std::string::npos || at > head_end) return false;
+      want = head_end + 4 + std::strtoull(got.c_str() + at + sizeof kLength - 1, nullptr, 10);
+    }
+    if (head_end != std::string::npos && got.size() >= want) return true;
+  }
+}
+
+// The limit of a blocking TLS client on one kept-alive connection: one
+// OpenSSL session on a blocking socket to nginx, each answer read to the end
+// of its Content-Length. Only the exchanges are timed, so the certificate is
+// not checked. Exchanges per second; 0 when the session cannot be had.
+double bare_tls_kept(uint16_t port, const std::string &path, int n) {
+  SSL_CTX *tls = SSL_CTX_new(TLS_client_method());
+  handle s = testnet::connect_for(port, kForever);
+  SSL *ssl = SSL_new(tls);
+  SSL_set_fd(ssl, static_cast<int>(s));
+  double rate = 0;
+  if (SSL_connect(ssl) == 1) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    int done = 0;
+    double seconds = seconds_of([&] {
+      for (; done < n; ++done) {
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        if (!read_tls_answer(ssl)) break;
+      }
+    });
+    if (done == n) rate = n / seconds;
+  }
+  SSL_free(ssl);
+  testnet::close(s);
+  SSL_CTX_free(tls);
+  return rate;
+}
+#endif
+
 void body_table(const server &srv, size_t mib, int repeat) {
   size_t bytes = mib * kMiB;
   std::printf(
@@ -806,7 +859,7 @@ void kept_table(const server &srv, int n, int repeat) {
   if (const char *port = std::getenv("BEXTA_TLS_PORT")) {
     const std::string page = std::string("https://localhost:") + port + "/index.html";
     constexpr int kTlsConnections = 500;
-    double kb = 0, kc = 0, nb = 0, nc = 0;
+    double kb = 0, kc = 0, kr = 0, nb = 0, nc = 0;
     for (int i = 0; i < repeat; ++i) {
       {
         bexta_client kept(true);
@@ -814,6 +867,9 @@ void kept_table(const server &srv, int n, int repeat) {
                             for (int k = 0; k < n; ++k) bexta_get_in(kept.ctx, page, 0);
                           }));
       }
+#ifdef BEXTA_BENCH_TLS
+      kr = std::max(kr, bare_tls_kept(static_cast<uint16_t>(std::atoi(port)), "/index.html", n));
+#endif
       {
         bexta_client resumed(false);
         bexta_get_in(resumed.ctx, page, 0);  // the session to resume
@@ -838,8 +894,9 @@ void kept_table(const server &srv, int n, int repeat) {
       }
 #endif
     }
-    std::printf("%-24s %9.0f %9.0f %9s", "tls small GET kept", kb, kc, "-");
+    std::printf("%-24s %9.0f %9.0f %9.0f", "tls small GET kept", kb, kc, kr);
     print_ratio(kb, kc);
+    print_ratio(kb, kr);
     std::printf("\n%-24s %9.0f %9.0f %9s", "tls resumed connections", nb, nc, "-");
     print_ratio(nb, nc);
     std::printf("\n");

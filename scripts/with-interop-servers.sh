@@ -206,6 +206,8 @@ http {
   uwsgi_temp_path $work/nginx-tmp/uwsgi;
   scgi_temp_path $work/nginx-tmp/scgi;
   keepalive_timeout 75s;
+  # The benchmark's kept-alive rows run thousands of requests over one connection.
+  keepalive_requests 100000;
   default_type application/octet-stream;
   # Which connection served each request, and whether its TLS session was
   # resumed ("r") or new ("."): the tests of kept-alive connections read it.

@@ -65,15 +65,18 @@ echo
 echo "User-space instructions per small exchange (callgrind; create, exchange, destroy)"
 declare -A per
 runs=200
-for who in bexta curl bare; do
+# count WHO FUNCTION: per[WHO] becomes the instructions per exchange that
+# FUNCTION spends on WHO's small-only runs (unset when callgrind counted none).
+count() {
+  local out total
   out=$(mktemp)
-  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="small_exchanges_$who" \
-    "$bench" --small-only "$who" "$runs" > /dev/null 2>&1
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$2" \
+    "$bench" --small-only "$1" "$runs" > /dev/null 2>&1
   total=$(sed -n 's/^totals: //p' "$out")
   rm -f "$out"
-  [ -n "$total" ] && [ "$total" -gt 0 ] || continue
-  per[$who]=$((total / runs))
-done
+  [ -n "$total" ] && [ "$total" -gt 0 ] && per[$1]=$((total / runs))
+}
+for who in bexta curl bare; do count "$who" "small_exchanges_$who"; done
 printf '%-24s %9s %9s %9s %9s\n' "" bexta libcurl bare "vs curl"
 ratio=-
 if [ -n "${per[curl]:-}" ]; then
@@ -83,16 +86,7 @@ printf '%-24s %9s %9s %9s %9s\n' "instructions" "${per[bexta]:--}" "${per[curl]:
   "${per[bare]:--}" "$ratio"
 
 # The same on one kept-alive connection, after a first exchange made it.
-for who in bexta-kept curl-kept; do
-  out=$(mktemp)
-  fn=kept_exchanges_${who%-kept}
-  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect="$fn" \
-    "$bench" --small-only "$who" "$runs" > /dev/null 2>&1
-  total=$(sed -n 's/^totals: //p' "$out")
-  rm -f "$out"
-  [ -n "$total" ] && [ "$total" -gt 0 ] || continue
-  per[$who]=$((total / runs))
-done
+for who in bexta-kept curl-kept; do count "$who" "kept_exchanges_${who%-kept}"; done
 ratio=-
 if [ -n "${per[curl-kept]:-}" ] && [ -n "${per[bexta-kept]:-}" ]; then
   ratio=$(awk -v a="${per[bexta-kept]}" -v b="${per[curl-kept]}" 'BEGIN { printf "%.2fx", a / b }')

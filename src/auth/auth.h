@@ -57,12 +57,12 @@ uint32_t next_nonce_count(bexta_rtctx *rt, const char *nonce);
 // Releases the context's nonce counts.
 void release_nonce_counts(bexta_rtctx *rt);
 
+// The 2 * size lower-case hex digits of the bytes, and a NUL, at out.
+void bytes_to_hex(const unsigned char *bytes, size_t size, char *out);
 // 32 lower-case hex digits of the MD5 digest of text, and a NUL.
 void md5_hex(const char *text, char out[kMd5HexSize]);
-// The same for the texts joined by ':' (a null text counts as empty).
-void md5_hex_joined(std::initializer_list<const char *> texts, char out[kMd5HexSize]);
-// The texts joined by ':' and hashed with the algorithm's digest, in
-// lower-case hex (32 or 64 digits) and a NUL.
+// The texts joined by ':' (a null text counts as empty) and hashed with the
+// algorithm's digest, in lower-case hex (32 or 64 digits) and a NUL.
 void hash_hex_joined(digest_algorithm algorithm, std::initializer_list<const char *> texts,
                      char out[kHashHexMax]);
 // 64 lower-case hex digits of the SHA-256 digest of text, and a NUL.

@@ -12,18 +12,18 @@ void wipe_secret(void *where, size_t size) {
   while (size--) *p++ = 0;
 }
 
-namespace {
-
-const char kHexDigits[] = "0123456789abcdef";
-const unsigned char kJoiner = ':';
-
-void write_hex(const unsigned char *digest, size_t size, char *out) {
+void bytes_to_hex(const unsigned char *bytes, size_t size, char *out) {
+  static const char kHexDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kHexDigits[digest[i] >> 4];
-    out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
+    out[2 * i] = kHexDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0f];
   }
   out[2 * size] = '\0';
 }
+
+namespace {
+
+const unsigned char kJoiner = ':';
 
 // Feeds the texts joined by ':' (a null text counts as empty) to update.
 template <typename Update>
@@ -46,7 +46,7 @@ void joined_hex(void (*init)(Context *), void (*update)(Context *, const unsigne
   init(&ctx);
   feed_joined(texts, [&](const unsigned char *p, size_t n) { update(&ctx, p, n); });
   final(&ctx, digest);
-  write_hex(digest, DigestSize, out);
+  bytes_to_hex(digest, DigestSize, out);
   wipe_secret(digest, sizeof digest);
 }
 
@@ -56,11 +56,7 @@ void md5_joined(std::initializer_list<const char *> texts, char *out) {
 
 }  // namespace
 
-void md5_hex_joined(std::initializer_list<const char *> texts, char out[kMd5HexSize]) {
-  md5_joined(texts, out);
-}
-
-void md5_hex(const char *text, char out[kMd5HexSize]) { md5_hex_joined({text}, out); }
+void md5_hex(const char *text, char out[kMd5HexSize]) { md5_joined({text}, out); }
 
 void hash_hex_joined(digest_algorithm algorithm, std::initializer_list<const char *> texts,
                      char out[kHashHexMax]) {

@@ -67,13 +67,8 @@ void release_nonce_counts(bexta_rtctx *rt) {
 }
 
 bool make_cnonce(char out[kCnonceSize]) {
-  static const char kHex[] = "0123456789abcdef";
   unsigned char bytes[kCnonceBytes];
   if (!plat_random_bytes(bytes, sizeof bytes)) return false;
-  for (size_t i = 0; i < kCnonceBytes; ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 0x0f];
-  }
-  out[2 * kCnonceBytes] = '\0';
+  bytes_to_hex(bytes, sizeof bytes, out);
   return true;
 }

@@ -12,7 +12,7 @@ constexpr size_t kSha256DigestSize = 32;
 
 struct md5_context {
   uint32_t state[4];
-  uint32_t count[2];  // bits processed, low word first
+  uint64_t bits;  // bits processed, modulo 2^64
   unsigned char block[kHashBlockSize];
 };
 void md5_init(md5_context *ctx);

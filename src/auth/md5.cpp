@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr size_t kBlockSize = kHashBlockSize;
-constexpr size_t kDigestSize = kMd5DigestSize;
-
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t fun_f(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
@@ -57,7 +54,7 @@ inline uint32_t round_function(int round, uint32_t b, uint32_t c, uint32_t d) {
   }
 }
 
-void transform(uint32_t state[4], const unsigned char block[kBlockSize]) {
+void transform(uint32_t state[4], const unsigned char block[kHashBlockSize]) {
   uint32_t x[16];
   for (size_t i = 0; i < 16; ++i) {
     const unsigned char *p = block + 4 * i;
@@ -88,29 +85,24 @@ void md5_init(md5_context *ctx) {
   ctx->state[1] = 0xefcdab89;
   ctx->state[2] = 0x98badcfe;
   ctx->state[3] = 0x10325476;
-  ctx->count[0] = ctx->count[1] = 0;
+  ctx->bits = 0;
 }
 
 void md5_update(md5_context *ctx, const unsigned char *input, size_t len) {
-  size_t used = (ctx->count[0] >> 3) & (kBlockSize - 1);
-  // The bit count is kept modulo 2^64, as the padding records it.
-  uint64_t bits = (uint64_t(ctx->count[1]) << 32 | ctx->count[0]) + uint64_t(len) * 8;
-  ctx->count[0] = static_cast<uint32_t>(bits);
-  ctx->count[1] = static_cast<uint32_t>(bits >> 32);
+  size_t used = static_cast<size_t>(ctx->bits >> 3) & (kHashBlockSize - 1);
+  ctx->bits += uint64_t(len) * 8;
   feed_blocks(ctx->block, used, input, len,
               [ctx](const unsigned char *block) { transform(ctx->state, block); });
 }
 
-void md5_final(md5_context *ctx, unsigned char digest[kDigestSize]) {
+void md5_final(md5_context *ctx, unsigned char digest[kMd5DigestSize]) {
+  // The bit count goes in little-endian order, unlike SHA-256's.
   unsigned char length[8];
-  for (size_t i = 0; i < 4; ++i) {
-    length[i] = static_cast<unsigned char>(ctx->count[0] >> (8 * i));
-    length[4 + i] = static_cast<unsigned char>(ctx->count[1] >> (8 * i));
-  }
-  size_t used = (ctx->count[0] >> 3) & (kBlockSize - 1);
+  for (size_t i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(ctx->bits >> (8 * i));
+  size_t used = static_cast<size_t>(ctx->bits >> 3) & (kHashBlockSize - 1);
   md5_update(ctx, kHashPadding, hash_padding_length(used));
   md5_update(ctx, length, sizeof length);
-  for (size_t i = 0; i < kDigestSize; ++i) {
+  for (size_t i = 0; i < kMd5DigestSize; ++i) {
     digest[i] = static_cast<unsigned char>(ctx->state[i / 4] >> (8 * (i % 4)));
   }
   wipe_secret(ctx, sizeof *ctx);

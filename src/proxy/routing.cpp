@@ -25,14 +25,18 @@ bool adopt_setting(bexta_ctx *ctx, const char *name, bool (*store)(bexta_ctx *, 
   return store(ctx, value.get());
 }
 
+// The port of an item, [digits, end): a port other than the request's
+// leaves the request out; 0 (or no number) covers every port.
+bool port_allows(const char *digits, const char *end, int32_t port) {
+  auto item_port = static_cast<uint16_t>(parse_decimal(digits, end));
+  return item_port == 0 || port == item_port;
+}
+
 // An IPv6 address in brackets, "[::1]" or "[::1]:8080", covers that host
 // alone, never as the ending of another.
 bool bracketed_item_covers(const bracketed_host &item, const char *end, const char *host,
                            size_t host_length, int32_t port) {
-  if (item.port) {
-    auto item_port = static_cast<uint16_t>(parse_decimal(item.port, end));
-    if (item_port != 0 && port != item_port) return false;
-  }
+  if (item.port && !port_allows(item.port, end, port)) return false;
   size_t length = static_cast<size_t>(item.host_end - item.host);
   return length == host_length && std::memcmp(host, item.host, length) == 0;
 }
@@ -50,10 +54,7 @@ bool item_covers(const char *item, const char *end, const char *host, size_t hos
       break;
     }
   }
-  if (host_part_end != end) {
-    auto item_port = static_cast<uint16_t>(parse_decimal(host_part_end + 1, end));
-    if (item_port != 0 && port != item_port) return false;
-  }
+  if (host_part_end != end && !port_allows(host_part_end + 1, end, port)) return false;
   // A plain suffix compare, case included; an empty host part matches any host.
   size_t part_length = static_cast<size_t>(host_part_end - item);
   return part_length <= host_length &&

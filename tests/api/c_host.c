@@ -212,9 +212,25 @@ static int32_t BEXTA_CALL host_give(void *user, char *buffer, int32_t room) {
   return n;
 }
 
+/* An option, a value, and whether the context takes it. */
+typedef struct host_option {
+  int32_t option;
+  int32_t value;
+  bexta_status taken;
+} host_option;
+
 /* Bodies, method names and the options that go with them, from C. */
 static void host_body(host_log *log, bexta_ctx *ctx) {
   static const char json[] = "{\"a\":1}";
+  /* The switches and limits a host sets from C, each left at its default. */
+  static const host_option options[] = {
+      {BEXTA_OPT_KEEP_ALIVE, 1, 1},        {BEXTA_OPT_KEEP_ALIVE, 2, 0},
+      {BEXTA_OPT_KEEP_ALIVE, 0, 1},        {BEXTA_OPT_DECODE_CONTENT, 1, 1},
+      {BEXTA_OPT_DECODE_CONTENT, -1, 0},   {BEXTA_OPT_DECODE_CONTENT, 0, 1},
+      {BEXTA_OPT_AUTH_ON_CHALLENGE, 1, 1}, {BEXTA_OPT_AUTH_ON_CHALLENGE, 2, 0},
+      {BEXTA_OPT_AUTH_ON_CHALLENGE, 0, 1}, {BEXTA_OPT_TOTAL_TIMEOUT_MS, 500, 1},
+      {BEXTA_OPT_TOTAL_TIMEOUT_MS, -1, 0}, {BEXTA_OPT_TOTAL_TIMEOUT_MS, 0, 1}};
+  size_t i;
   host_source src = {"streamed", 0};
   bexta_body_source source = host_give;
   bexta_request *req = bextacr_create_request(ctx, "http://localhost/api");
@@ -247,6 +263,8 @@ static void host_body(host_log *log, bexta_ctx *ctx) {
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 1) == 1);
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_SPECIFIED) == 1);
   CHECK(bextaso_set_option(ctx, BEXTA_OPT_PIECES_AS_ARRIVED, 0) == 1);
+  for (i = 0; i < sizeof options / sizeof options[0]; ++i)
+    CHECK(bextaso_set_option(ctx, options[i].option, options[i].value) == options[i].taken);
 
   /* The library never called the source: nothing was sent. */
   CHECK(src.given == 0);

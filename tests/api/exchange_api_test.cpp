@@ -193,6 +193,26 @@ TEST_P(ExchangeApi, FollowsARedirectWithItsCookies) {
   const scripted_server &landed = proxied() ? server : target;
   std::string second = proxied() ? server.received().at(1) : target.received().at(0);
   EXPECT_EQ(second, start_of(landed, "GET", "/next") + "Cookie: sid=42;\r\n\r\n");
+  EXPECT_EQ(info(ctx, req, BEXTA_INFO_REDIRECTS), "1");
+  EXPECT_EQ(info(ctx, req, BEXTA_INFO_PEER_ADDRESS), "127.0.0.1:" + std::to_string(landed.port()));
+}
+
+TEST_P(ExchangeApi, OnChallengeCredentialsWaitForThe401) {
+  scripted_server server({answer(http_response("HTTP/1.1 401 Unauthorized",
+                                               "WWW-Authenticate: Basic realm=\"area\"\r\n", "no")),
+                          answer(ok("secret"))});
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_AUTH_ON_CHALLENGE, 1), 1);
+  bexta_request *req = request_to(server, "/secret");
+  ASSERT_NE(req, nullptr);
+  ASSERT_EQ(bextasai_set_auth_info(ctx, req, "user", "pass"), 1);
+  host_result r = host_perform(ctx, req, 0);
+  EXPECT_EQ(r.code, BEXTA_COMPLETE);
+  EXPECT_EQ(r.body, "secret");
+  std::vector<std::string> sent = server.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], start_of(server, "GET", "/secret") + "\r\n");
+  EXPECT_EQ(sent[1],
+            start_of(server, "GET", "/secret") + "Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ExchangeApi, ::testing::Values(kDirect, kProxied),

@@ -34,24 +34,54 @@ int32_t receive_some(bexta_ctx *ctx, bexta_request *req, char *dest, uint32_t co
   return connection_recv(ctx, req, dest, io_size(count));
 }
 
-// "host:port" of where the connection goes, for the host to read back; an
-// IPv6 literal in brackets. False when the block cannot be had.
-bool note_peer(bexta_ctx *ctx, bexta_request *req, const char *host, int32_t port) {
-  size_t host_length = std::strlen(host);
-  bool bracketed = std::memchr(host, ':', host_length) != nullptr;
+// The parts of a "host:port" text, an IPv6 literal in brackets.
+struct peer_text {
+  const char *host;
+  size_t host_length;
+  bool bracketed;
   char digits[kDecimalDigitsMax];
-  size_t digit_count = write_decimal(static_cast<uint32_t>(port), digits);
-  size_t length = host_length + (bracketed ? 2 : 0) + 1 + digit_count;
-  auto *peer = static_cast<char *>(heap_alloc(ctx->rtctx, length + 1));
-  if (!peer) return false;
-  char *at = peer;
-  if (bracketed) *at++ = '[';
-  std::memcpy(at, host, host_length);
-  at += host_length;
-  if (bracketed) *at++ = ']';
+  size_t digit_count;
+  size_t length;  // of the whole text
+};
+
+peer_text peer_text_of(const char *host, int32_t port) {
+  peer_text p;
+  p.host = host;
+  p.host_length = std::strlen(host);
+  p.bracketed = host_needs_brackets(host);
+  p.digit_count = write_decimal(static_cast<uint32_t>(port), p.digits);
+  p.length = p.host_length + (p.bracketed ? 2 : 0) + 1 + p.digit_count;
+  return p;
+}
+
+// Writes the text and its terminator at out, which has room for both.
+void write_peer(const peer_text &p, char *out) {
+  char *at = out;
+  if (p.bracketed) *at++ = '[';
+  std::memcpy(at, p.host, p.host_length);
+  at += p.host_length;
+  if (p.bracketed) *at++ = ']';
   *at++ = ':';
-  std::memcpy(at, digits, digit_count);
-  at[digit_count] = '\0';
+  std::memcpy(at, p.digits, p.digit_count);
+  at[p.digit_count] = '\0';
+}
+
+// The longest peer text compared on the stack before a block is made for it.
+constexpr size_t kPeerRoom = 320;
+
+// "host:port" of where the connection goes, for the host to read back; a
+// handle whose next connection goes to the same place keeps the text it
+// has. False when the block cannot be had.
+bool note_peer(bexta_ctx *ctx, bexta_request *req, const char *host, int32_t port) {
+  peer_text p = peer_text_of(host, port);
+  if (req->outcome.peer && p.length < kPeerRoom) {
+    char room[kPeerRoom];
+    write_peer(p, room);
+    if (std::strcmp(room, req->outcome.peer) == 0) return true;
+  }
+  auto *peer = static_cast<char *>(heap_alloc(ctx->rtctx, p.length + 1));
+  if (!peer) return false;
+  write_peer(p, peer);
   release_owned(ctx->rtctx, &req->outcome.peer);
   req->outcome.peer = peer;
   return true;

@@ -14,18 +14,9 @@ void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer
   const char *text = req ? bextagi_get_info(ctx, req, BEXTA_INFO_PEER) : NULL;
   if (!text) return;
   snprintf(peer->text, sizeof peer->text, "%s", text);
-  const char *colon = strrchr(peer->text, ':');
-  size_t length = colon ? (size_t)(colon - peer->text) : strlen(peer->text);
-  const char *host = peer->text;
-  if (length >= 2 && host[0] == '[' && host[length - 1] == ']') {
-    ++host;
-    length -= 2;
-  }
-  snprintf(peer->host, sizeof peer->host, "%.*s", (int)length, host);
-  char own[300];
-  snprintf(own, sizeof own, url->host[0] == '[' || !strchr(url->host, ':') ? "%s:%d" : "[%s]:%d",
-           url->host, url->port);
-  peer->via_proxy = strcmp(own, peer->text) != 0;
+  int port;
+  bg_split_peer(peer->text, peer->host, sizeof peer->host, &port);
+  peer->via_proxy = port != url->port || strcmp(peer->host, url->host) != 0;
 }
 
 static void peer_text(const bg_peer *peer, char *out, size_t size) {

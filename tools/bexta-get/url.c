@@ -174,6 +174,14 @@ int bg_check_proxy(const char *proxy) {
   return split_host_port(start, end, "the proxy", host, sizeof host, &port, kDefaultPort);
 }
 
+/* The library's peer texts are well formed: no message, and no check
+ * beyond what the split needs. */
+void bg_split_peer(const char *peer, char *host, size_t size, int *port) {
+  host[0] = '\0';
+  *port = 0;
+  if (peer) split_host_port(peer, peer + strlen(peer), NULL, host, size, port, 0);
+}
+
 /* The path of an absolute URL: after the authority, up to the query. */
 static void path_of(const char *url, const char **start, size_t *length) {
   const char *authority = strstr(url, "://");

@@ -20,6 +20,10 @@ void bg_free_url(bg_url *url);
 /* 0 when the port of a proxy text "[scheme://][user:password@]host[:port]"
  * can be used; otherwise prints why and returns 1. */
 int bg_check_proxy(const char *proxy);
+/* The host (an IPv6 address without its brackets) and the port of a peer
+ * text the library gives, "host:port" or "[v6]:port"; host is empty and the
+ * port 0 for a null text. */
+void bg_split_peer(const char *peer, char *host, size_t size, int *port);
 
 /* The last segment of the URL's path (query and fragment left out), for -O:
  * a copy, or null with a message when it is empty or not a safe file name

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "url.h"
+
 void bg_report_free(bg_report *report) {
   free(report->content_type);
   free(report->url_effective);
@@ -20,29 +22,16 @@ void bg_report_set(char **field, const char *text) {
   if (*field) memcpy(*field, text, length + 1);
 }
 
-/* The address and the port of "address:port" or "[v6]:port". */
-static void split_peer(const char *peer, char *host, size_t size, const char **port) {
-  const char *colon = peer ? strrchr(peer, ':') : NULL;
-  *port = colon ? colon + 1 : "";
-  size_t length = colon ? (size_t)(colon - peer) : (peer ? strlen(peer) : 0);
-  if (length >= 2 && peer[0] == '[' && peer[length - 1] == ']') {
-    ++peer;
-    length -= 2;
-  }
-  if (length >= size) length = size - 1;
-  if (length) memcpy(host, peer, length);
-  host[length] = '\0';
-}
-
 static int same(const char *name, size_t length, const char *known) {
   return strlen(known) == length && memcmp(name, known, length) == 0;
 }
 
 /* Writes one variable; 0 when its name is not known. */
 static int write_variable(const char *name, size_t length, const bg_report *r, FILE *to) {
-  char host[300];
-  const char *port;
-  split_peer(r->peer_address, host, sizeof host, &port);
+  char host[300], port_text[12] = "";
+  int port;
+  bg_split_peer(r->peer_address, host, sizeof host, &port);
+  if (port) snprintf(port_text, sizeof port_text, "%d", port);
   if (same(name, length, "http_code") || same(name, length, "response_code"))
     fprintf(to, "%03d", r->status);
   else if (same(name, length, "url_effective"))
@@ -50,7 +39,7 @@ static int write_variable(const char *name, size_t length, const bg_report *r, F
   else if (same(name, length, "remote_ip"))
     fputs(host, to);
   else if (same(name, length, "remote_port"))
-    fputs(port, to);
+    fputs(port_text, to);
   else if (same(name, length, "size_download"))
     fprintf(to, "%llu", (unsigned long long)r->size_download);
   else if (same(name, length, "time_total"))

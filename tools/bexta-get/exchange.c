@@ -78,10 +78,15 @@ static int is_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
 
-int bg_response_status(const bg_transfer *t) {
-  const char *status = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS);
-  return status ? atoi(status) : 0;
+/* An information type the library gives as decimal text; 0 when it gives none. */
+static int info_number(const bg_transfer *t, int32_t info) {
+  const char *text = bextagi_get_info(t->ctx, t->req, info);
+  return text ? atoi(text) : 0;
 }
+
+int bg_response_status(const bg_transfer *t) { return info_number(t, BEXTA_INFO_STATUS); }
+
+int bg_redirects_followed(const bg_transfer *t) { return info_number(t, BEXTA_INFO_REDIRECTS); }
 
 /* -m limits the whole transfer, the library one call: each call gets what
  * is left. 0 when nothing is left. */

@@ -33,6 +33,8 @@ typedef struct bg_transfer {
 bexta_status bg_begin_exchange(bg_transfer *t);
 /* The status of the response head read, or 0 when there was none. */
 int bg_response_status(const bg_transfer *t);
+/* The redirects the last call followed (0 before any request went out). */
+int bg_redirects_followed(const bg_transfer *t);
 /* Writes the status line and headers (-i). 1, or 0 when the output failed. */
 int bg_write_head(bg_transfer *t);
 /* Writes the head for -i and the body to its end or its first failure; the

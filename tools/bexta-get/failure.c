@@ -4,7 +4,6 @@
 #include "failure.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "setup.h"
@@ -45,11 +44,10 @@ static void short_body(const bg_transfer *t, char *out, size_t size) {
              (unsigned long long)t->body_bytes);
 }
 
-/* The redirects the failed call followed; a bound on redirects and
- * challenges together may end it before the bound on redirects alone. */
-static int32_t redirects_followed(const bg_transfer *t) {
-  const char *count = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_REDIRECTS);
-  return count ? (int32_t)atoi(count) : 0;
+/* The status of the last response head, as the library gives it. */
+static const char *status_text(const bg_transfer *t) {
+  const char *status = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS);
+  return status ? status : "none";
 }
 
 int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, size_t size) {
@@ -73,13 +71,14 @@ int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, si
              t->opt->connect_timeout_ms / 1000.0);
   else if (code == BEXTA_E_CONNECT_TIMEOUT)
     snprintf(out, size, "connect to %s timed out: the system gave up waiting for an answer", where);
-  else if (code == BEXTA_E_TOO_MANY_REPEATS && redirects_followed(t) == bg_redirect_limit(t->opt))
+  /* A bound on redirects and challenges together may end the call before
+   * the bound on redirects alone. */
+  else if (code == BEXTA_E_TOO_MANY_REPEATS &&
+           bg_redirects_followed(t) == bg_redirect_limit(t->opt))
     snprintf(out, size, "Maximum (%d) redirects followed", (int)bg_redirect_limit(t->opt));
   else if (code == BEXTA_E_PROXY_AUTH)
     snprintf(out, size, "%s refused the proxy credentials, or asked for some (status %s)", where,
-             bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
-                 ? bextagi_get_info(t->ctx, t->req, BEXTA_INFO_STATUS)
-                 : "none");
+             status_text(t));
   else if (code == BEXTA_E_CALL_TIMEOUT || t->out_of_time)
     snprintf(out, size, "the transfer took longer than -m %g s (%s)", t->opt->max_time_ms / 1000.0,
              where);

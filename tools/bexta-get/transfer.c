@@ -158,8 +158,7 @@ static void copy_response(bg_target *g, const bg_transfer *t) {
   bg_report_set(&r->content_type, bextaghv_get_header_val(t->ctx, t->req, "Content-Type"));
   const char *url = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_URL);
   if (url) bg_report_set(&r->url_effective, url);
-  const char *redirects = bextagi_get_info(t->ctx, t->req, BEXTA_INFO_REDIRECTS);
-  r->redirects = redirects ? atoi(redirects) : 0;
+  r->redirects = bg_redirects_followed(t);
   bg_report_set(&r->peer_address, bextagi_get_info(t->ctx, t->req, BEXTA_INFO_PEER_ADDRESS));
   r->size_download += t->body_bytes;
 }

@@ -19,6 +19,9 @@ enum {
   kFirstRetryDelayMs = 1000, /* doubling after each retry, as curl waits */
   kLongestRetryDelayMs = 600000,
   kStatusErrors = 400, /* -f fails from here on */
+  kStatusRequestTimeout = 408,
+  kStatusTooManyRequests = 429,
+  kStatusServerErrors = 500,
   kStatusPartial = 206,
   kStatusRangeNotSatisfiable = 416
 };
@@ -75,6 +78,27 @@ static void fail_with(bg_target *g, int exit_code, const char *message) {
   snprintf(g->report->errormsg, sizeof g->report->errormsg, "%s", message);
 }
 
+/* A status that failed the attempt (-f) or is retried, in curl's words. */
+static void fail_with_status(bg_target *g, int exit_code, int status) {
+  char message[64];
+  snprintf(message, sizeof message, "The requested URL returned error: %d", status);
+  fail_with(g, exit_code, message);
+}
+
+/* The output failed; its own message is already on standard error. */
+static void fail_output(bg_target *g, const char *message) {
+  g->told = 1;
+  fail_with(g, kExitWrite, message);
+}
+
+static const char kOutputFailed[] = "the output could not be written";
+
+/* A status that may go away when asked again: 408, 429, 5xx. */
+static int worth_a_retry(int status) {
+  return status == kStatusRequestTimeout || status == kStatusTooManyRequests ||
+         status >= kStatusServerErrors;
+}
+
 /* The status decides: 1 when the body is to be written, 0 when the
  * attempt ends here (its outcome in the report). */
 static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_left) {
@@ -83,16 +107,13 @@ static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_l
     if (g->opt->verbose) fprintf(stderr, "* %s is already complete\n", g->path);
     return 0;
   }
-  if ((status == 408 || status == 429 || status >= 500) && retries_left) {
+  if (worth_a_retry(status) && retries_left) {
     g->retry = 1;
-    snprintf(message, sizeof message, "The requested URL returned error: %d", status);
-    g->report->exit_code = g->opt->fail ? kExitHttpError : kExitOk;
-    snprintf(g->report->errormsg, sizeof g->report->errormsg, "%s", message);
+    fail_with_status(g, g->opt->fail ? kExitHttpError : kExitOk, status);
     return 0;
   }
   if (g->opt->fail && status >= kStatusErrors) {
-    snprintf(message, sizeof message, "The requested URL returned error: %d", status);
-    fail_with(g, kExitHttpError, message);
+    fail_with_status(g, kExitHttpError, status);
     return 0;
   }
   if (!g->resume_from) return 1;
@@ -133,19 +154,11 @@ static void report_failure(bg_target *g, const bg_transfer *t) {
 static void finish_delivery(bg_target *g, bg_transfer *t, bexta_status code) {
   if (t->refused_binary || t->out->failed) {
     bg_output_abandon(t->out);
-    g->told = 1;
-    g->report->exit_code = kExitWrite;
-    snprintf(g->report->errormsg, sizeof g->report->errormsg, "%s",
-             t->refused_binary ? "binary output refused on a terminal"
-                               : "the output could not be written");
+    fail_output(g, t->refused_binary ? "binary output refused on a terminal" : kOutputFailed);
     return;
   }
   if (code == BEXTA_COMPLETE) {
-    if (!bg_output_finish(t->out)) {
-      g->told = 1;
-      g->report->exit_code = kExitWrite;
-      snprintf(g->report->errormsg, sizeof g->report->errormsg, "the output could not be written");
-    }
+    if (!bg_output_finish(t->out)) fail_output(g, kOutputFailed);
     return;
   }
   bg_output_abandon(t->out);
@@ -167,6 +180,18 @@ static void copy_response(bg_target *g, const bg_transfer *t) {
 static void say_peer(const bg_target *g) {
   if (g->peer.text[0])
     fprintf(stderr, "* %s %s\n", g->peer.via_proxy ? "via proxy" : "direct to", g->peer.text);
+}
+
+/* A 401 the library could not answer: a failure with -f, otherwise the end
+ * of the transfer, with the head for -i and no body. */
+static void unanswered_challenge(bg_target *g, bg_transfer *t) {
+  if (g->opt->fail) {
+    fail_with_status(g, kExitHttpError, bg_response_status(t));
+    return;
+  }
+  if (g->opt->verbose) fprintf(stderr, "* authentication required, not answered\n");
+  if ((g->opt->include_head && !bg_write_head(t)) || !bg_output_finish(t->out))
+    fail_output(g, kOutputFailed);
 }
 
 /* One attempt: a request, its exchange and the output. */
@@ -191,20 +216,7 @@ static void attempt(bg_target *g, bexta_request *req, int retries_left) {
   if (opt->verbose) say_peer(g);
   int delivered = 0;
   if (code == BEXTA_AUTH_REQUIRED) {
-    int status = bg_response_status(&t);
-    if (opt->fail) {
-      char message[80];
-      snprintf(message, sizeof message, "The requested URL returned error: %d", status);
-      fail_with(g, kExitHttpError, message);
-    } else {
-      if (opt->verbose) fprintf(stderr, "* authentication required, not answered\n");
-      if ((opt->include_head && !bg_write_head(&t)) || !bg_output_finish(&out)) {
-        g->told = 1;
-        g->report->exit_code = kExitWrite;
-        snprintf(g->report->errormsg, sizeof g->report->errormsg,
-                 "the output could not be written");
-      }
-    }
+    unanswered_challenge(g, &t);
   } else if (code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA) {
     if (accept_status(g, &t, bg_response_status(&t), retries_left)) {
       delivered = 1;

@@ -123,12 +123,13 @@ int bg_check_url(const char *url, bg_url *out) {
   memset(out, 0, sizeof *out);
   if (check_bytes(url)) return kExitBadUrl;
   size_t scheme = 0;
+  int default_port = kDefaultPort;
   if (strlen(url) >= kSchemeLength && bg_text_equal_nocase(url, kScheme, kSchemeLength)) {
     scheme = kSchemeLength;
   } else if (strlen(url) >= kSecureSchemeLength &&
              bg_text_equal_nocase(url, kSecureScheme, kSecureSchemeLength)) {
     scheme = kSecureSchemeLength;
-    out->secure = 1;
+    default_port = kSecureDefaultPort;
   } else {
     fprintf(stderr, "bexta-get: %s is not an http:// or https:// URL\n", url);
     return kExitUnsupported;
@@ -141,7 +142,7 @@ int bg_check_url(const char *url, bg_url *out) {
   const char *host_start = at ? at + 1 : authority;
   if (at && take_credentials(authority, at, out)) return kExitBadUrl;
   if (split_host_port(host_start, end, "the URL", out->host, sizeof out->host, &out->port,
-                      out->secure ? kSecureDefaultPort : kDefaultPort))
+                      default_port))
     return kExitBadUrl;
   size_t rest = strlen(host_start);
   out->plain = malloc(scheme + rest + 1);

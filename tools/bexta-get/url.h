@@ -8,9 +8,8 @@ typedef struct bg_url {
   char *plain; /* the URL without user information, for the library */
   char *user;  /* from http://user:password@host/, decoded; or null */
   char *password;
-  char host[256]; /* for messages */
+  char host[256]; /* without brackets; with the port, to tell a proxy from the server */
   int port;
-  int secure; /* an https:// URL */
 } bg_url;
 
 /* 0 when the URL can be used; otherwise prints why and returns the exit

@@ -67,6 +67,15 @@ static double fraction_done(uint64_t done, uint64_t total) {
   return done >= total ? 1.0 : (double)done / (double)total;
 }
 
+/* The time so far and the activity mark, which show a body of no known
+ * length still moving. */
+static void add_elapsed(bg_line_parts *parts, const bg_progress *p, double elapsed) {
+  char time_text[32], text[kPartMax];
+  format_duration(time_text, sizeof time_text, elapsed);
+  snprintf(text, sizeof text, "%s elapsed %c", time_text, kActivity[p->frame % 4]);
+  set_part(parts, 0, text);
+}
+
 /* With a length: percentage, size of total, rate, time left. Without one:
  * size, rate, time so far and an activity mark. */
 static void collect_parts(const bg_progress *p, double rate, double elapsed, bg_line_parts *parts) {
@@ -84,9 +93,7 @@ static void collect_parts(const bg_progress *p, double rate, double elapsed, bg_
     snprintf(text, sizeof text, "%.24s decoded (%.24s encoded)", done_text, total_text);
     set_part(parts, 24, text);
     set_part(parts, 12, rate_text);
-    format_duration(time_text, sizeof time_text, elapsed);
-    snprintf(text, sizeof text, "%s elapsed %c", time_text, kActivity[p->frame % 4]);
-    set_part(parts, 0, text);
+    add_elapsed(parts, p, elapsed);
   } else if (p->total) {
     snprintf(text, sizeof text, "%d%%", (int)(fraction_done(p->done, p->total) * 100));
     set_part(parts, 4, text);
@@ -101,9 +108,7 @@ static void collect_parts(const bg_progress *p, double rate, double elapsed, bg_
   } else {
     set_part(parts, 10, done_text);
     set_part(parts, 12, rate_text);
-    format_duration(time_text, sizeof time_text, elapsed);
-    snprintf(text, sizeof text, "%s elapsed %c", time_text, kActivity[p->frame % 4]);
-    set_part(parts, 0, text);
+    add_elapsed(parts, p, elapsed);
   }
 }
 

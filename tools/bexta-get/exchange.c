@@ -74,7 +74,7 @@ static int decoded_body(bg_transfer *t) {
   return 0;
 }
 
-static int is_exchange_going(bexta_status code) {
+int bg_exchange_going(bexta_status code) {
   return code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA;
 }
 
@@ -108,7 +108,7 @@ bexta_status bg_begin_exchange(bg_transfer *t) {
                                  opt->whole ? 1 : 0);
   if (opt->verbose) each_head_line(t->ctx, t->req, to_verbose, NULL);
   t->length = announced_length(t); /* also for the message of a body cut short */
-  if (is_exchange_going(t->code) && opt->method != BEXTA_METHOD_HEAD)
+  if (bg_exchange_going(t->code) && opt->method != BEXTA_METHOD_HEAD)
     bg_progress_total(t->progress, t->length, decoded_body(t));
   return t->code;
 }
@@ -140,7 +140,7 @@ bexta_status bg_deliver_body(bg_transfer *t) {
       break;
     }
     t->code = bextafmd_fetch_more_data(t->ctx, t->req, &t->piece, &t->piece_length, t->opt->piece);
-    if (!is_exchange_going(t->code)) break;
+    if (!bg_exchange_going(t->code)) break;
   }
   return t->code;
 }

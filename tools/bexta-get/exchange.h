@@ -31,6 +31,8 @@ typedef struct bg_transfer {
 /* Sends the request and reads the response head with the first piece; the
  * exchange code (also in t->code). */
 bexta_status bg_begin_exchange(bg_transfer *t);
+/* Whether the exchange got a response to deliver: a body done or to come. */
+int bg_exchange_going(bexta_status code);
 /* The status of the response head read, or 0 when there was none. */
 int bg_response_status(const bg_transfer *t);
 /* The redirects the last call followed (0 before any request went out). */

@@ -217,7 +217,7 @@ static void attempt(bg_target *g, bexta_request *req, int retries_left) {
   int delivered = 0;
   if (code == BEXTA_AUTH_REQUIRED) {
     unanswered_challenge(g, &t);
-  } else if (code == BEXTA_COMPLETE || code == BEXTA_MORE_DATA) {
+  } else if (bg_exchange_going(code)) {
     if (accept_status(g, &t, bg_response_status(&t), retries_left)) {
       delivered = 1;
       finish_delivery(g, &t, bg_deliver_body(&t));

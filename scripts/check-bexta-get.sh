@@ -53,6 +53,18 @@ expect_out() {  # expect_out DESCRIPTION PATTERN
 one_line_err() {
   [ "$(wc -l < err)" = 1 ] || fail "$1: wanted one line on standard error, got '$(cat err)'"
 }
+# status_cases WHAT: each line of standard input is a case, status | pattern
+# on standard error | arguments (evaluated): the exit status, the pattern
+# and that standard error is one line.
+status_cases() {
+  local what=$1 want pattern args
+  while IFS='|' read -r want pattern args; do
+    eval "set -- $args"
+    expect_status "$want" "$what: $args" "$@"
+    expect_err "$what: $args" "$pattern"
+    one_line_err "$what: $args"
+  done
+}
 
 # ---- fetching ----
 expect_status 0 "page" "$nginx/index.html"
@@ -264,12 +276,7 @@ expect_out "--version" 'bexta library [0-9]'
 # what is wrong, nothing sent. Each line: status | pattern on standard error |
 # arguments (evaluated; $page is a good URL).
 page="$nginx/index.html"
-while IFS='|' read -r want pattern args; do
-  eval "set -- $args"
-  expect_status "$want" "usage: $args" "$@"
-  expect_err "usage: $args" "$pattern"
-  one_line_err "usage: $args"
-done << 'CASES'
+status_cases usage << 'CASES'
 2|unknown option --bogus|--bogus "$page"
 2|unknown option -Z|-iZ "$page"
 2|needs a value|"$page" -o
@@ -397,12 +404,7 @@ count=$(get --piece 1048576 "$odd/big/$big" | wc -c)
 # reasons no loopback server can bring about (no memory, a send failure, a
 # host routine, no TLS provider) are tied to their numbers by the table in
 # exit_code.c, which the check below keeps complete.
-while IFS='|' read -r want pattern args; do
-  eval "set -- $args"
-  expect_status "$want" "reason: $args" "$@"
-  expect_err "reason: $args" "$pattern"
-  one_line_err "reason: $args"
-done << CASES
+status_cases reason << CASES
 3|refused the URL|"http:///no-host"
 6|did not resolve|"http://no-such-host.invalid/"
 7|refused or unreachable|"http://127.0.0.1:$closed/"

@@ -50,9 +50,14 @@ static const char *status_text(const bg_transfer *t) {
   return status ? status : "none";
 }
 
+int32_t bg_failure_reason(const bg_transfer *t, const char **text) {
+  if (text) *text = NULL;
+  return t->out_of_time ? BEXTA_E_CALL_TIMEOUT : bextale_last_error(t->ctx, text);
+}
+
 int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, size_t size) {
   const char *text = NULL;
-  int32_t code = bextale_last_error(t->ctx, &text);
+  int32_t code = bg_failure_reason(t, &text);
   char where[320];
   peer_text(peer, where, sizeof where);
   for (size_t i = 0; i < sizeof kPeerReasons / sizeof kPeerReasons[0]; ++i) {
@@ -79,7 +84,7 @@ int bg_describe_failure(const bg_transfer *t, const bg_peer *peer, char *out, si
   else if (code == BEXTA_E_PROXY_AUTH)
     snprintf(out, size, "%s refused the proxy credentials, or asked for some (status %s)", where,
              status_text(t));
-  else if (code == BEXTA_E_CALL_TIMEOUT || t->out_of_time)
+  else if (code == BEXTA_E_CALL_TIMEOUT)
     snprintf(out, size, "the transfer took longer than -m %g s (%s)", t->opt->max_time_ms / 1000.0,
              where);
   else if (code == BEXTA_E_TIMEOUT)

@@ -16,6 +16,10 @@ typedef struct bg_peer {
 } bg_peer;
 
 void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer *peer);
+/* Why the transfer failed (BEXTA_E_*): -m running out between two calls,
+ * or the reason of the library's last call, whose text goes to *text when
+ * text is not null (null for the former). */
+int32_t bg_failure_reason(const bg_transfer *t, const char **text);
 /* What happened in the last failed call of the transfer's context, told with
  * the peer, in a line without the "bexta-get: " prefix; 1 when the line
  * already tells the bytes kept. */

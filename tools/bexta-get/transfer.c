@@ -134,7 +134,7 @@ static int accept_status(bg_target *g, bg_transfer *t, int status, int retries_l
 static void report_failure(bg_target *g, const bg_transfer *t) {
   char why[kErrorMessageMax];
   int told_kept = bg_describe_failure(t, &g->peer, why, sizeof why);
-  int32_t reason = t->out_of_time ? BEXTA_E_CALL_TIMEOUT : bextale_last_error(t->ctx, NULL);
+  int32_t reason = bg_failure_reason(t, NULL);
   g->report->exit_code = bg_exit_code(reason);
   g->retry = bg_transient_failure(reason);
   if (reason == BEXTA_E_BODY_SOURCE && g->upload)

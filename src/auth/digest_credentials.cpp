@@ -38,12 +38,14 @@ const char *algorithm_name(digest_algorithm algorithm) {
   return "MD5";
 }
 
-// The 8 hex digits of a nonce count, as the server counts them.
+// The 8 hex digits of a nonce count, as the server counts them: its four
+// bytes, most significant first.
 void write_nonce_count(uint32_t nc, char out[kNonceCountDigits + 1]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (size_t i = 0; i < kNonceCountDigits; ++i)
-    out[i] = kHex[(nc >> (4 * (kNonceCountDigits - 1 - i))) & 0xf];
-  out[kNonceCountDigits] = '\0';
+  const unsigned char bytes[] = {
+      static_cast<unsigned char>(nc >> 24), static_cast<unsigned char>(nc >> 16),
+      static_cast<unsigned char>(nc >> 8), static_cast<unsigned char>(nc)};
+  static_assert(2 * sizeof bytes == kNonceCountDigits, "two digits a byte");
+  bytes_to_hex(bytes, sizeof bytes, out);
 }
 
 // RFC 7616 section 3.4.1: HA1 = H(user:realm:password), for a -sess

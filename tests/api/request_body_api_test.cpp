@@ -139,6 +139,23 @@ TEST_F(RequestBodyApi, ABrowserRedirectResendsTheSourceAndTellsWhereItWent) {
   EXPECT_EQ(info(BEXTA_INFO_PEER), "127.0.0.1:" + std::to_string(target.port()));
 }
 
+TEST_F(RequestBodyApi, WithNoRedirectsTheHostGetsThe3xx) {
+  scripted_server server(
+      {script()
+           .recv()
+           .send(http_response("HTTP/1.1 302 Found", "Location: /to\r\n", "moved"))
+           .close()});
+  open(server.url("/from"));
+  ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_NONE), 1);
+  std::string all;
+  EXPECT_EQ(perform(0, &all), (std::vector<std::pair<bexta_status, int32_t>>{{1, 5}}));
+  EXPECT_EQ(all, "moved");
+  EXPECT_EQ(info(BEXTA_INFO_STATUS), "302");
+  EXPECT_EQ(info(BEXTA_INFO_REDIRECTS), "0");
+  EXPECT_EQ(info(BEXTA_INFO_URL), server.url("/from"));
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
 TEST_F(RequestBodyApi, ASourceThatAbortsGivesItsReason) {
   scripted_server server({script().recv_head().hold(3000)});
   open(server.url("/abort"));

@@ -249,21 +249,24 @@ start_httpbin() {
   wait_for_port "$port" httpbin
 }
 
+# start_tinyproxy PORT NAME [LINE]: tinyproxy with its files named NAME.*
+# in the work folder and one more configuration line.
 start_tinyproxy() {
-  local port=$1
-  cat > "$work/tinyproxy.conf" << CONF
+  local port=$1 name=$2 extra=${3:-}
+  cat > "$work/$name.conf" << CONF
 Port $port
 Listen 127.0.0.1
 Timeout 60
-LogFile "$work/tinyproxy.log"
+LogFile "$work/$name.log"
 LogLevel Info
-PidFile "$work/tinyproxy.pid"
+PidFile "$work/$name.pid"
 MaxClients 20
 Allow 127.0.0.1
+$extra
 CONF
-  tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.out" 2>&1 &
+  tinyproxy -d -c "$work/$name.conf" > "$work/$name.out" 2>&1 &
   pids+=($!)
-  wait_for_port "$port" tinyproxy
+  wait_for_port "$port" "$name"
 }
 
 # The misbehaving TLS servers, each on the port of BEXTA_TLS_<NAME>_PORT (the
@@ -273,25 +276,6 @@ tls_odd_servers=(handshake-close plain-http mid-body-close close-notify peer-clo
   ip-as-dns wild-one-label wild wild-partial cn-only cn-beside-san nul-in-name rsa1024 sha1
   client-auth)
 tls_odd_variable() { echo "BEXTA_TLS_$(echo "$1" | tr 'a-z.-' 'A-Z__')_PORT"; }
-
-# tinyproxy asking for credentials (BasicAuth) before it forwards anything.
-start_tinyproxy_auth() {
-  local port=$1
-  cat > "$work/tinyproxy-auth.conf" << CONF
-Port $port
-Listen 127.0.0.1
-Timeout 60
-LogFile "$work/tinyproxy-auth.log"
-LogLevel Info
-PidFile "$work/tinyproxy-auth.pid"
-MaxClients 20
-Allow 127.0.0.1
-BasicAuth $tinyproxy_user $tinyproxy_password
-CONF
-  tinyproxy -d -c "$work/tinyproxy-auth.conf" > "$work/tinyproxy-auth.out" 2>&1 &
-  pids+=($!)
-  wait_for_port "$port" "tinyproxy with BasicAuth"
-}
 
 start_tls_odd_servers() {
   local items=() name variable
@@ -306,50 +290,22 @@ start_tls_odd_servers() {
   wait_for_port "${!variable}" "the misbehaving TLS servers"
 }
 
-# squid, as the user it drops to when started by root, writes into a folder
-# of its own. Its CONNECT rule allows the TLS ports and nothing else, so a
-# tunnel to the plain port is refused.
+# start_squid PORT NAME ALLOWED [LINES]: squid with a folder of its own,
+# NAME in the work folder (squid, as the user it drops to when started by
+# root, writes into it), serving the clients the ACLs ALLOWED name, with more
+# configuration lines before its access rules. Its CONNECT rule allows the
+# TLS ports and nothing else, so a tunnel to the plain port is refused.
 start_squid() {
-  local port=$1
-  mkdir -p "$work/squid"
-  chmod 777 "$work/squid"
-  cat > "$work/squid.conf" << CONF
-http_port 127.0.0.1:$port
-acl SSL_ports port $BEXTA_TLS_PORT $BEXTA_TLS_HTTPBIN_PORT
-acl CONNECT method CONNECT
-http_access deny CONNECT !SSL_ports
-http_access allow localhost
-http_access deny all
-cache deny all
-cache_mem 8 MB
-pid_filename $work/squid/squid.pid
-access_log stdio:$work/squid/access.log
-cache_log $work/squid/cache.log
-coredump_dir $work/squid
-shutdown_lifetime 0 seconds
-CONF
-  squid -N -f "$work/squid.conf" > "$work/squid/out.log" 2>&1 &
-  pids+=($!)
-  wait_for_port "$port" squid
-}
-
-# squid asking for credentials: basic_ncsa_auth over a password file (an
-# APR MD5 hash), a folder of its own beside the open squid's.
-start_squid_auth() {
-  local port=$1 dir=$work/squid-auth
+  local port=$1 dir=$work/$2 allow=$3 extra=${4:-}
   mkdir -p "$dir"
   chmod 777 "$dir"
-  printf '%s:%s\n' "$squid_user" "$(openssl passwd -apr1 "$squid_password")" > "$dir/passwd"
-  chmod 644 "$dir/passwd"
   cat > "$dir/squid.conf" << CONF
 http_port 127.0.0.1:$port
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $dir/passwd
-auth_param basic realm bexta proxy
-acl authenticated proxy_auth REQUIRED
+$extra
 acl SSL_ports port $BEXTA_TLS_PORT $BEXTA_TLS_HTTPBIN_PORT
 acl CONNECT method CONNECT
 http_access deny CONNECT !SSL_ports
-http_access allow localhost authenticated
+http_access allow $allow
 http_access deny all
 cache deny all
 cache_mem 8 MB
@@ -361,7 +317,19 @@ shutdown_lifetime 0 seconds
 CONF
   squid -N -f "$dir/squid.conf" > "$dir/out.log" 2>&1 &
   pids+=($!)
-  wait_for_port "$port" "squid with basic_ncsa_auth"
+  wait_for_port "$port" "$2"
+}
+
+# squid asking for credentials: basic_ncsa_auth over a password file (an
+# APR MD5 hash).
+start_squid_auth() {
+  local port=$1 dir=$work/squid-auth
+  mkdir -p "$dir"
+  printf '%s:%s\n' "$squid_user" "$(openssl passwd -apr1 "$squid_password")" > "$dir/passwd"
+  chmod 644 "$dir/passwd"
+  start_squid "$port" squid-auth "localhost authenticated" "auth_param basic program /usr/lib/squid/basic_ncsa_auth $dir/passwd
+auth_param basic realm bexta proxy
+acl authenticated proxy_auth REQUIRED"
 }
 
 # Debian's Apache httpd with mod_auth_digest as it comes (qop="auth", MD5):
@@ -423,6 +391,14 @@ untrust_in_wine() {
   wine reg delete "$wine_root_key" /f > /dev/null 2>&1 || true
 }
 
+# A server that is not installed: its tests skip, unless the servers are
+# required (in CI).
+server_missing() {
+  [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ] || return 0
+  echo "with-interop-servers: $1 is missing (bash .ci/install.sh)" >&2
+  exit 1
+}
+
 make_site
 bash "$(dirname "$0")/make-test-certs.sh" "$work/certs"
 # The credentials the asking proxies take (the squid password holds ':' and
@@ -448,24 +424,22 @@ export BEXTA_TLS_ODD_LOG="$work/tls-odd-requests.log"
 start_httpbin "$BEXTA_HTTPBIN_PORT"
 start_nginx "$BEXTA_NGINX_PORT"
 wait_for_port "$BEXTA_TLS_HTTPBIN_PORT" "nginx's TLS front"
-start_tinyproxy "$BEXTA_PROXY_PORT"
-start_tinyproxy_auth "$BEXTA_PROXY_AUTH_PORT"
+start_tinyproxy "$BEXTA_PROXY_PORT" tinyproxy
+# tinyproxy asking for credentials (BasicAuth) before it forwards anything.
+start_tinyproxy "$BEXTA_PROXY_AUTH_PORT" tinyproxy-auth \
+  "BasicAuth $tinyproxy_user $tinyproxy_password"
 start_tls_odd_servers
 if command -v squid > /dev/null; then
-  start_squid "$BEXTA_SQUID_PORT"
+  start_squid "$BEXTA_SQUID_PORT" squid localhost
   start_squid_auth "$BEXTA_SQUID_AUTH_PORT"
-elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
-  echo "with-interop-servers: squid is missing (bash .ci/install.sh)" >&2
-  exit 1
 else
+  server_missing squid
   unset BEXTA_SQUID_PORT BEXTA_SQUID_AUTH_PORT
 fi
 if [ -x /usr/sbin/apache2 ]; then
   start_apache "$BEXTA_APACHE_PORT"
-elif [ "${BEXTA_REQUIRE_SERVERS:-0}" = 1 ]; then
-  echo "with-interop-servers: apache2 is missing (bash .ci/install.sh)" >&2
-  exit 1
 else
+  server_missing apache2
   unset BEXTA_APACHE_PORT
 fi
 if [ "${BEXTA_TRUST_IN_WINE:-0}" = 1 ]; then trust_in_wine; fi

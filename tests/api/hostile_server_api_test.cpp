@@ -15,10 +15,6 @@ namespace {
 
 script answer(const std::string &bytes) { return script().recv().send(bytes).close(); }
 
-std::string redirect_to(const std::string &location, const std::string &headers = "") {
-  return http_response("HTTP/1.1 302 Found", headers + "Location: " + location + "\r\n", "moved");
-}
-
 std::string ok(const std::string &body) { return http_response("HTTP/1.1 200 OK", "", body); }
 
 // Location values that would send the request, its credentials and cookies

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string redirect_to(const std::string &status, const std::string &location,
-                        const std::string &headers = "") {
-  return http_response("HTTP/1.1 " + status, headers + "Location: " + location + "\r\n", "moved");
-}
-
 std::string digest_challenge(const std::string &params) {
   return http_response("HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Digest " + params + "\r\n",
                        "denied");
@@ -184,7 +179,7 @@ TEST_F(ExchangeDriverTest, RedirectsByMethodAndStatus) {
     SCOPED_TRACE(std::string(c.status) + " for " + names[c.method]);
     scripted_server target({script().recv().send(ok_response("arrived")).close()});
     scripted_server origin(
-        {script().recv().send(redirect_to(c.status, " \t" + target.url("/new?q=1"))).close()});
+        {script().recv().send(redirect_to(" \t" + target.url("/new?q=1"), "", c.status)).close()});
     ASSERT_NE(open(origin.url("/old")), nullptr);
     ASSERT_EQ(bextasm_set_method(ctx, req, c.method), 1);
     EXPECT_EQ(make(), 1);
@@ -232,7 +227,7 @@ TEST_F(ExchangeDriverTest, RefusedRedirectTargetsFailWithoutSending) {
   };
   for (const refused_case &c : cases) {
     SCOPED_TRACE(c.what);
-    scripted_server server({script().recv().send(redirect_to("302 Found", c.location)).close(),
+    scripted_server server({script().recv().send(redirect_to(c.location)).close(),
                             script().recv().send(ok_response("never")).close()});
     std::string start = server.url("/start");
     ASSERT_NE(open(start), nullptr);
@@ -256,10 +251,7 @@ TEST_F(ExchangeDriverTest, RedirectCookiesBelongToTheSender) {
   scripted_server target({script().recv().send(ok_response("landed")).close(),
                           script().recv().send(ok_response("again")).close()});
   scripted_server origin(
-      {script()
-           .recv()
-           .send(redirect_to("302 Found", target.url("/b/next"), "Set-Cookie: sent=1\r\n"))
-           .close(),
+      {script().recv().send(redirect_to(target.url("/b/next"), "Set-Cookie: sent=1\r\n")).close(),
        script().recv().send(ok_response("back")).close()});
   ASSERT_NE(open(origin.url("/a/start")), nullptr);
   EXPECT_EQ(make(), 1);
@@ -420,7 +412,7 @@ TEST_F(ExchangeDriverTest, DigestScenarios) {
 TEST_F(ExchangeDriverTest, DigestFromAnotherOriginIsNotAnswered) {
   scripted_server other({script().recv().send(digest_challenge("realm=\"x\", nonce=\"n\"")).close(),
                          script().recv().send(ok_response("never")).close()});
-  scripted_server origin({script().recv().send(redirect_to("302 Found", other.url("/x"))).close()});
+  scripted_server origin({script().recv().send(redirect_to(other.url("/x"))).close()});
   ASSERT_NE(open(origin.url("/p")), nullptr);
   ASSERT_EQ(bextasai_set_auth_info(ctx, req, "u", "p"), 1);
   EXPECT_EQ(make(), 4);

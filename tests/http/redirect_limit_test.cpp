@@ -7,10 +7,6 @@
 
 namespace {
 
-std::string redirect_to(const std::string &location) {
-  return http_response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", "moved");
-}
-
 const std::string kDigest =
     http_response("HTTP/1.1 401 No", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "");
 

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string redirect_to(const std::string &location) {
-  return http_response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", "moved");
-}
-
 std::string port_of(const scripted_server &server) { return std::to_string(server.port()); }
 
 using RedirectTargetTest = ExchangeTest;

@@ -37,10 +37,6 @@ class RequestBodyTest : public ExchangeTest {
   }
 };
 
-std::string redirect_to(const std::string &status, const std::string &location) {
-  return http_response("HTTP/1.1 " + status, "Location: " + location + "\r\n", "moved");
-}
-
 // ---- framing ----
 
 TEST_F(RequestBodyTest, BytesGoWithTheirLengthForEveryMethod) {
@@ -255,7 +251,7 @@ TEST_F(RequestBodyTest, ADigestChallengeResendsTheSourceFromItsStart) {
 TEST_F(RequestBodyTest, ASourceThatCannotStartOverEndsTheResend) {
   scripted_server target({script().recv().send(ok_response("never")).close()});
   scripted_server server(
-      {script().recv().send(redirect_to("307 Temporary", target.url("/t"))).close()});
+      {script().recv().send(redirect_to(target.url("/t"), "", "307 Temporary")).close()});
   ASSERT_NE(open(server.url("/r")), nullptr);
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER), 1);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
@@ -412,7 +408,8 @@ TEST_F(RequestBodyTest, RedirectsByOption) {
   for (const redirect_case &c : cases) {
     SCOPED_TRACE(c.what);
     scripted_server target({script().recv().send(ok_response("there")).close()});
-    scripted_server server({script().recv().send(redirect_to(c.status, target.url("/t"))).close()});
+    scripted_server server(
+        {script().recv().send(redirect_to(target.url("/t"), "", c.status)).close()});
     ASSERT_NE(open(server.url("/r")), nullptr);
     ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, c.option), 1);
     ASSERT_EQ(bextasmn_set_method_name(ctx, req, c.method), 1);
@@ -443,7 +440,7 @@ TEST_F(RequestBodyTest, AGetAfterARedirectLastsOneCall) {
   scripted_server target({script().recv().send(ok_response("there")).close(),
                           script().recv().send(ok_response("again")).close()});
   scripted_server server(
-      {script().recv().send(redirect_to("303 See Other", target.url("/t"))).close()});
+      {script().recv().send(redirect_to(target.url("/t"), "", "303 See Other")).close()});
   ASSERT_NE(open(server.url("/r")), nullptr);
   ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER), 1);
   ASSERT_EQ(bextasm_set_method(ctx, req, BEXTA_METHOD_POST), 1);
@@ -477,8 +474,7 @@ TEST_F(RequestBodyTest, OptionValuesOutOfRangeAreRefused) {
 
 TEST_F(RequestBodyTest, TheUrlAndPeerOfTheLastExchange) {
   scripted_server target({script().recv().send(ok_response("there")).close()});
-  scripted_server server(
-      {script().recv().send(redirect_to("302 Found", target.url("/t#end"))).close()});
+  scripted_server server({script().recv().send(redirect_to(target.url("/t#end"))).close()});
   ASSERT_NE(open(server.url("/r#top")), nullptr);
   for (uint32_t type :
        {BEXTA_INFO_URL, BEXTA_INFO_PEER, BEXTA_INFO_REDIRECTS, BEXTA_INFO_PEER_ADDRESS})
@@ -613,8 +609,11 @@ TEST_F(RequestBodyTest, AnExchangeWithASourceUnderAllocationFailures) {
     sweep_alloc_failures(
         {[&] {
            target.reset(new scripted_server({script().recv().send(ok_response("there")).close()}));
-           server.reset(new scripted_server(
-               {script().recv().send(redirect_to("307 Temporary", target->url("/t"))).close()}));
+           server.reset(
+               new scripted_server({script()
+                                        .recv()
+                                        .send(redirect_to(target->url("/t"), "", "307 Temporary"))
+                                        .close()}));
            ASSERT_NE(open(server->url("/s")), nullptr);
            ASSERT_EQ(bextaso_set_option(ctx, BEXTA_OPT_REDIRECTS, BEXTA_REDIRECTS_BROWSER), 1);
            ASSERT_EQ(bextasmn_set_method_name(ctx, req, "PATCH"), 1);

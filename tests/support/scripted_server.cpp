@@ -36,6 +36,11 @@ std::string http_response(const std::string &status_line, const std::string &hea
          "\r\n\r\n" + body;
 }
 
+std::string redirect_to(const std::string &location, const std::string &headers,
+                        const std::string &status) {
+  return http_response("HTTP/1.1 " + status, headers + "Location: " + location + "\r\n", "moved");
+}
+
 scripted_server::scripted_server(std::vector<script> scripts, const char *address)
     : scripts_(std::move(scripts)) {
   listener_ = testnet::listen_on(address, &port_);

@@ -44,6 +44,9 @@ struct script {
 // A response with a Content-Length, for the common case.
 std::string http_response(const std::string &status_line, const std::string &headers,
                           const std::string &body);
+// A redirect to location, with more header lines before its Location line.
+std::string redirect_to(const std::string &location, const std::string &headers = "",
+                        const std::string &status = "302 Found");
 
 // text with each mark replaced by with, from left to right; what is put in
 // is not searched again.

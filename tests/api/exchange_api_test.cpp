@@ -36,11 +36,6 @@ host_result host_perform(bexta_ctx *ctx, bexta_request *req, int32_t piece_size)
   }
 }
 
-std::string info(bexta_ctx *ctx, bexta_request *req, uint32_t type) {
-  const char *text = bextagi_get_info(ctx, req, type);
-  return text ? text : "(null)";
-}
-
 std::string header(bexta_ctx *ctx, bexta_request *req, const char *name) {
   const char *value = bextaghv_get_header_val(ctx, req, name);
   return value ? value : "(null)";
@@ -100,9 +95,9 @@ TEST_P(ExchangeApi, FetchesAPage) {
   host_result r = host_perform(ctx, req, 0);
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
   EXPECT_EQ(r.body, "<html>page</html>");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_STATUS), "200");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_VERSION), "1.1");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_REASON), "OK");
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_STATUS), "200");
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_VERSION), "1.1");
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_REASON), "OK");
   EXPECT_EQ(header(ctx, req, "content-type"), "text/html");
   bexen_entryarr *parsed = NULL;
   ASSERT_EQ(bextagph_get_parsed_header(ctx, req, &parsed), 1);
@@ -144,7 +139,7 @@ TEST_P(ExchangeApi, AnswersADigestChallenge) {
   host_result r = host_perform(ctx, req, 0);
   EXPECT_EQ(r.code, BEXTA_COMPLETE);
   EXPECT_EQ(r.body, "secret");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_REALM), "area");
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_REALM), "area");
   std::vector<std::string> sent = server.received();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0],
@@ -193,8 +188,9 @@ TEST_P(ExchangeApi, FollowsARedirectWithItsCookies) {
   const scripted_server &landed = proxied() ? server : target;
   std::string second = proxied() ? server.received().at(1) : target.received().at(0);
   EXPECT_EQ(second, start_of(landed, "GET", "/next") + "Cookie: sid=42;\r\n\r\n");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_REDIRECTS), "1");
-  EXPECT_EQ(info(ctx, req, BEXTA_INFO_PEER_ADDRESS), "127.0.0.1:" + std::to_string(landed.port()));
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_REDIRECTS), "1");
+  EXPECT_EQ(request_info(ctx, req, BEXTA_INFO_PEER_ADDRESS),
+            "127.0.0.1:" + std::to_string(landed.port()));
 }
 
 TEST_P(ExchangeApi, OnChallengeCredentialsWaitForThe401) {

@@ -44,10 +44,7 @@ class RequestBodyApi : public HostContextTest<> {
       code = bextafmd_fetch_more_data(ctx, req, &body, &length, piece_size);
     }
   }
-  std::string info(uint32_t type) {
-    const char *text = bextagi_get_info(ctx, req, type);
-    return text ? text : "(null)";
-  }
+  std::string info(uint32_t type) { return request_info(ctx, req, type); }
   // The request line and the Host line.
   static std::string start(const scripted_server &server, const char *method,
                            const std::string &path) {

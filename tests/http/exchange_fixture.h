@@ -69,6 +69,7 @@ class ExchangeTest : public HandleTest {
   std::string got() const {
     return body && length > 0 ? std::string(body, static_cast<size_t>(length)) : std::string();
   }
+  std::string info(uint32_t type) { return request_info(ctx, req, type); }
   std::string header(const char *name) const {
     const char *v = bexen_find_value(req->resp.headers, name, -1);
     return v ? v : "(none)";

@@ -10,13 +10,7 @@ namespace {
 const std::string kDigest =
     http_response("HTTP/1.1 401 No", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n", "");
 
-class RedirectLimitTest : public ExchangeTest {
- protected:
-  std::string info(uint32_t type) {
-    const char *text = bextagi_get_info(ctx, req, type);
-    return text ? text : "(null)";
-  }
-};
+using RedirectLimitTest = ExchangeTest;
 
 // n redirects from /0 on, each to the next path, then a 200 at /n; each on a
 // connection of its own.

@@ -31,10 +31,6 @@ class RequestBodyTest : public ExchangeTest {
     entryarr_ptr headers = array_of({{"Content-Type", "application/json"}});
     ASSERT_EQ(bextash_set_headers(ctx, req, headers.get()), 1);
   }
-  std::string info(uint32_t type) {
-    const char *text = bextagi_get_info(ctx, req, type);
-    return text ? text : "(null)";
-  }
 };
 
 // ---- framing ----

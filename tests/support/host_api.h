@@ -53,6 +53,12 @@ class HostContextTest : public Base {
   bexta_ctx *ctx = nullptr;
 };
 
+// The request's information of the type, or "(null)" when it has none.
+inline std::string request_info(bexta_ctx *ctx, bexta_request *req, uint32_t type) {
+  const char *text = bextagi_get_info(ctx, req, type);
+  return text ? text : "(null)";
+}
+
 using entry_pairs = std::vector<std::pair<std::string, std::string>>;
 
 // Every entry of the array as (name, value), in iteration order.

@@ -19,10 +19,6 @@ std::string env_text(const char *name) {
   return value ? value : "";
 }
 
-std::string local_url(const char *variable, const std::string &path) {
-  return "http://127.0.0.1:" + std::to_string(interop::port_of(variable)) + path;
-}
-
 // ---- Apache httpd, mod_auth_digest as Debian ships it (qop="auth", MD5) ----
 
 class ApacheDigest : public interop::Session {
@@ -31,7 +27,9 @@ class ApacheDigest : public interop::Session {
     Session::SetUp();
     REQUIRE_SERVER("BEXTA_APACHE_PORT");
   }
-  static std::string url(const std::string &path) { return local_url("BEXTA_APACHE_PORT", path); }
+  static std::string url(const std::string &path) {
+    return interop::local_url("BEXTA_APACHE_PORT", path);
+  }
 };
 
 TEST_F(ApacheDigest, AnswersTheDefaultChallenge) {

@@ -15,13 +15,13 @@ int port_of(const char *variable) {
   return value ? std::atoi(value) : 0;
 }
 
-std::string nginx_url(const std::string &path) {
-  return "http://127.0.0.1:" + std::to_string(port_of("BEXTA_NGINX_PORT")) + path;
+std::string local_url(const char *variable, const std::string &path) {
+  return "http://127.0.0.1:" + std::to_string(port_of(variable)) + path;
 }
 
-std::string httpbin_url(const std::string &path) {
-  return "http://127.0.0.1:" + std::to_string(port_of("BEXTA_HTTPBIN_PORT")) + path;
-}
+std::string nginx_url(const std::string &path) { return local_url("BEXTA_NGINX_PORT", path); }
+
+std::string httpbin_url(const std::string &path) { return local_url("BEXTA_HTTPBIN_PORT", path); }
 
 int proxy_port() { return port_of("BEXTA_PROXY_PORT"); }
 

@@ -15,6 +15,8 @@ namespace interop {
 
 // The port in the environment variable, or 0 (the test is then skipped).
 int port_of(const char *variable);
+// "http://127.0.0.1:<port of the variable><path>".
+std::string local_url(const char *variable, const std::string &path);
 std::string nginx_url(const std::string &path);
 std::string httpbin_url(const std::string &path);
 int proxy_port();

@@ -3,6 +3,7 @@
 // (scripts/with-interop-servers.sh writes them to BEXTA_NGINX_CONN_LOG),
 // through tinyproxy and squid too, and nginx on the IPv6 loopback.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "interop/interop_support.h"
-#include "support/test_env.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ logged nginx_saw(const std::string &marker, size_t expected) {
 class KeepAlive : public interop::Session {
  protected:
   void SetUp() override {
-    test_env_unset("http_proxy");
-    test_env_unset("no_proxy");
+    interop::unset_proxy_environment();
     Session::SetUp();
     if (interop::port_of("BEXTA_NGINX_PORT") == 0 || !std::getenv("BEXTA_NGINX_CONN_LOG"))
       GTEST_SKIP() << "nginx is not running";

@@ -157,6 +157,20 @@ class ProxyCredentials : public interop::Session {
               lines)
         << marker;
   }
+  // Through the proxy set, a plain page and a secure one each come whole,
+  // and neither reached the origin with credentials.
+  void expect_plain_and_secure_pass(const std::string &plain_marker,
+                                    const std::string &secure_marker) {
+    auto plain = fetch(page(plain_marker));
+    EXPECT_EQ(plain.status, "200");
+    EXPECT_EQ(plain.body, "hello, bexta\n");
+    auto secure = fetch(tls_page(secure_marker));
+    EXPECT_EQ(secure.code, BEXTA_COMPLETE) << secure.reason;
+    EXPECT_EQ(secure.status, "200");
+    EXPECT_EQ(secure.body, "hello, bexta\n");
+    expect_origin_got_no_credentials(plain_marker);
+    expect_origin_got_no_credentials(secure_marker);
+  }
 };
 
 // squid with basic_ncsa_auth and a password file: the user and a password
@@ -176,25 +190,13 @@ class SquidAuth : public ProxyCredentials {
 
 TEST_F(SquidAuth, PlainAndSecureWithTheProxyTextsCredentials) {
   ASSERT_EQ(bextasp_set_proxy(ctx, right.c_str()), 1);
-  auto plain = fetch(page("squid-plain"));
-  EXPECT_EQ(plain.status, "200");
-  EXPECT_EQ(plain.body, "hello, bexta\n");
-  auto secure = fetch(tls_page("squid-secure"));
-  EXPECT_EQ(secure.code, BEXTA_COMPLETE) << secure.reason;
-  EXPECT_EQ(secure.body, "hello, bexta\n");
-  expect_origin_got_no_credentials("squid-plain");
-  expect_origin_got_no_credentials("squid-secure");
+  expect_plain_and_secure_pass("squid-plain", "squid-secure");
 }
 
 TEST_F(SquidAuth, CredentialsFromTheEnvironment) {
   test_env_set("http_proxy", right.c_str());
   test_env_set("https_proxy", right.c_str());
-  EXPECT_EQ(fetch(page("squid-env")).status, "200");
-  auto secure = fetch(tls_page("squid-env-secure"));
-  EXPECT_EQ(secure.code, BEXTA_COMPLETE) << secure.reason;
-  EXPECT_EQ(secure.status, "200");
-  expect_origin_got_no_credentials("squid-env");
-  expect_origin_got_no_credentials("squid-env-secure");
+  expect_plain_and_secure_pass("squid-env", "squid-env-secure");
 }
 
 // Refused or missing credentials: the 407 is a plain request's response; a
@@ -234,12 +236,7 @@ class TinyproxyAuth : public ProxyCredentials {
 TEST_F(TinyproxyAuth, RightWrongAndMissingCredentials) {
   std::string user_info = env_text("BEXTA_PROXY_AUTH_USERINFO") + "@";
   ASSERT_EQ(bextasp_set_proxy(ctx, proxy_text("BEXTA_PROXY_AUTH_PORT", user_info).c_str()), 1);
-  EXPECT_EQ(fetch(page("tinyproxy-plain")).body, "hello, bexta\n");
-  auto secure = fetch(tls_page("tinyproxy-secure"));
-  EXPECT_EQ(secure.code, BEXTA_COMPLETE) << secure.reason;
-  EXPECT_EQ(secure.body, "hello, bexta\n");
-  expect_origin_got_no_credentials("tinyproxy-plain");
-  expect_origin_got_no_credentials("tinyproxy-secure");
+  expect_plain_and_secure_pass("tinyproxy-plain", "tinyproxy-secure");
 
   ASSERT_EQ(bextasp_set_proxy(ctx, proxy_text("BEXTA_PROXY_AUTH_PORT", "").c_str()), 1);
   auto missing = fetch(page("tinyproxy-refused"));

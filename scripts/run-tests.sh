@@ -11,7 +11,7 @@
 #   package  the release archives and the Debian package, made by
 #            scripts/package.sh and checked               (build/package)
 #
-# usage: run-tests.sh [SUITE...]   (default: all four, in that order)
+# usage: run-tests.sh [SUITE...]   (default: all of them, in that order)
 # Environment: BEXTA_BUILD_ROOT (default <repo>/build), BEXTA_TEST_JOBS
 # (parallel tests, default 2), BEXTA_WINEPREFIX and BEXTA_WINE64PREFIX (the
 # Wine prefixes the two Windows suites own, default <build root>/wine-prefix

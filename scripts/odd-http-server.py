@@ -133,15 +133,22 @@ def send_counted(sock, total, pause):
 
 
 class Handler(socketserver.BaseRequestHandler):
-    def read_head(self):
-        data = b""
-        while b"\r\n\r\n" not in data:
+    def read_until(self, data, marker):
+        """data and what arrives after it, up to the marker and beyond;
+        None when the peer closes first."""
+        while marker not in data:
             more = self.request.recv(65536)
             if not more:
                 return None
             data += more
-        self.rest = data.split(b"\r\n\r\n", 1)[1]
-        return data.split(b"\r\n\r\n", 1)[0]
+        return data
+
+    def read_head(self):
+        data = self.read_until(b"", b"\r\n\r\n")
+        if data is None:
+            return None
+        head, self.rest = data.split(b"\r\n\r\n", 1)
+        return head
 
     def read_more(self, data, want):
         while len(data) < want:
@@ -154,11 +161,9 @@ class Handler(socketserver.BaseRequestHandler):
     def read_chunked(self):
         data, body = self.rest, b""
         while True:
-            while b"\r\n" not in data:
-                more = self.request.recv(65536)
-                if not more:
-                    return body
-                data += more
+            data = self.read_until(data, b"\r\n")
+            if data is None:
+                return body
             line, data = data.split(b"\r\n", 1)
             size = int(line.split(b";")[0], 16)
             data = self.read_more(data, size + 2)

@@ -42,13 +42,13 @@ bool reset(bexta_ctx *ctx, bexta_request *req) {
   return req->resp.headers != nullptr;
 }
 
-// The decoder over the stream cut at cut, then closed: 1 decoded, 0 broken or
-// cut short; -1 when the run could not be set up.
 // 1 once the decoded length is among the headers, else 0.
 int length_added(bexen_entryarr *headers, uint64_t length) {
   return add_decoded_length(headers, length) == entry_outcome::kAdded ? 1 : 0;
 }
 
+// The decoder over the stream cut at cut, then closed: 1 decoded, 0 broken or
+// cut short; -1 when the run could not be set up.
 outcome decode_sliced(bexta_ctx *ctx, bexta_request *req, const uint8_t *data, size_t size,
                       size_t cut) {
   if (!reset(ctx, req)) return {-1, {}, {}};

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "util/text.h"
+
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -51,13 +53,6 @@ bool decode(const crypt_api *a, LPCSTR type, const CRYPT_DATA_BLOB &data, decode
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Four decimal parts of 0 to 255, without leading zeros.
 bool parse_ipv4(const char *s, const char *end, unsigned char *out) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/address_list.h"
 #include "platform/platform.h"
 
 namespace {
@@ -55,23 +56,14 @@ void plat_net_cleanup() {}
 
 namespace {
 
-void put_address(plat_address_list *list, plat_family family, const void *bytes, uint32_t scope) {
-  if (list->count == kPlatAddressLimit) return;
-  plat_address *to = &list->items[list->count++];
-  *to = plat_address{};
-  to->family = family;
-  std::memcpy(to->bytes, bytes, family == kPlatIpv4 ? 4 : 16);
-  to->scope = scope;
-}
-
 // An address literal is its own answer: the resolver would only parse it,
 // at many times the cost.
 bool take_literal(const char *host, plat_address_list *list) {
   uint8_t bytes[16];
   if (inet_pton(AF_INET, host, bytes) == 1) {
-    put_address(list, kPlatIpv4, bytes, 0);
+    plat_add_address(list, kPlatIpv4, bytes, 0);
   } else if (inet_pton(AF_INET6, host, bytes) == 1) {
-    put_address(list, kPlatIpv6, bytes, 0);
+    plat_add_address(list, kPlatIpv6, bytes, 0);
   }
   return list->count > 0;
 }
@@ -108,10 +100,10 @@ uint32_t plat_resolve(const char *host, plat_address_list *list) {
   for (const addrinfo *at = found; at; at = at->ai_next) {
     if (at->ai_family == AF_INET) {
       const auto *in = reinterpret_cast<const sockaddr_in *>(at->ai_addr);
-      put_address(list, kPlatIpv4, &in->sin_addr, 0);
+      plat_add_address(list, kPlatIpv4, &in->sin_addr, 0);
     } else if (at->ai_family == AF_INET6) {
       const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(at->ai_addr);
-      put_address(list, kPlatIpv6, &in6->sin6_addr, in6->sin6_scope_id);
+      plat_add_address(list, kPlatIpv6, &in6->sin6_addr, in6->sin6_scope_id);
     }
   }
   freeaddrinfo(found);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/address_list.h"
 #include "platform/platform.h"
 
 namespace {
@@ -117,15 +118,6 @@ const ws2_api *ws2() {
   return ready ? &loaded : nullptr;
 }
 
-void put_address(plat_address_list *list, plat_family family, const void *bytes, uint32_t scope) {
-  if (list->count == kPlatAddressLimit) return;
-  plat_address *to = &list->items[list->count++];
-  std::memset(to, 0, sizeof *to);
-  to->family = family;
-  std::memcpy(to->bytes, bytes, family == kPlatIpv4 ? 4 : kIpv6Size);
-  to->scope = scope;
-}
-
 uint32_t resolve_ws2(const ws2_api *api, const char *host, plat_address_list *list) {
   addr_info hints;
   std::memset(&hints, 0, sizeof hints);
@@ -136,10 +128,10 @@ uint32_t resolve_ws2(const ws2_api *api, const char *host, plat_address_list *li
   for (const addr_info *at = found; at; at = at->next) {
     if (at->family == AF_INET && at->addrlen >= sizeof(sockaddr_in)) {
       const auto *in = reinterpret_cast<const sockaddr_in *>(at->addr);
-      put_address(list, kPlatIpv4, &in->sin_addr, 0);
+      plat_add_address(list, kPlatIpv4, &in->sin_addr, 0);
     } else if (at->family == kFamilyInet6 && at->addrlen >= sizeof(sockaddr_in6_record)) {
       const auto *in6 = reinterpret_cast<const sockaddr_in6_record *>(at->addr);
-      put_address(list, kPlatIpv6, in6->addr, in6->scope_id);
+      plat_add_address(list, kPlatIpv6, in6->addr, in6->scope_id);
     }
   }
   api->freeaddrinfo(found);
@@ -150,7 +142,7 @@ uint32_t resolve_ws2(const ws2_api *api, const char *host, plat_address_list *li
 uint32_t resolve_v4(const char *host, plat_address_list *list) {
   hostent *entry = gethostbyname(host);
   if (!entry || entry->h_addrtype != AF_INET || entry->h_length < 4) return 0;
-  for (char **at = entry->h_addr_list; *at; ++at) put_address(list, kPlatIpv4, *at, 0);
+  for (char **at = entry->h_addr_list; *at; ++at) plat_add_address(list, kPlatIpv4, *at, 0);
   return list->count;
 }
 

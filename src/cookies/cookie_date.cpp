@@ -96,19 +96,15 @@ bool parse_max_age(const char *text, const char *end, int64_t now, int32_t *expi
   text = skip_blanks(text, end);
   while (end > text && (end[-1] == ' ' || end[-1] == '\t')) --end;
   bool negative = text < end && *text == '-';
-  const char *digits = negative ? text + 1 : text;
-  if (digits == end) return false;
-  int64_t seconds = 0;
-  for (const char *p = digits; p < end; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    // Past the latest time any further digit changes nothing.
-    if (seconds <= kLatestTime) seconds = seconds * 10 + (*p - '0');
-  }
+  decimal_reading r = read_decimal(negative ? text + 1 : text, end, decimal_mode::kStrict);
+  if (!r.has_digits || r.stop != end) return false;
   // Zero or less: the cookie is gone now; a time that has passed does that.
-  if (negative || seconds == 0) {
+  if (negative || r.value == 0) {
     *expires = 0;
     return true;
   }
+  // Past the latest time a longer wait changes nothing.
+  int64_t seconds = r.value > uint64_t{kLatestTime} ? kLatestTime : static_cast<int64_t>(r.value);
   int64_t at = now + seconds;
   *expires = static_cast<int32_t>(at > kLatestTime ? kLatestTime : at);
   return true;

@@ -26,13 +26,19 @@ int fd_of(plat_socket s) { return static_cast<int>(s) - 1; }
 
 int poll_timeout(int32_t timeout_ms) { return timeout_ms > 0 ? timeout_ms : kPollForever; }
 
+// poll for one socket, taken up again after a signal: its result.
+int poll_one(pollfd *p, int32_t timeout_ms) {
+  int r;
+  do {
+    r = poll(p, 1, poll_timeout(timeout_ms));
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // 1 when the socket is ready for events, 0 when the time ran out, -1 on error.
 int wait_for(int fd, short events, int32_t timeout_ms) {
   pollfd p{fd, events, 0};
-  int r;
-  do {
-    r = poll(&p, 1, poll_timeout(timeout_ms));
-  } while (r < 0 && errno == EINTR);
+  int r = poll_one(&p, timeout_ms);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -180,10 +186,7 @@ bool plat_readable(plat_socket s) {
 
 int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   pollfd p{fd_of(s), POLLIN | POLLOUT, 0};
-  int r;
-  do {
-    r = poll(&p, 1, poll_timeout(timeout_ms));
-  } while (r < 0 && errno == EINTR);
+  int r = poll_one(&p, timeout_ms);
   if (r < 0) return kPlatFailed;
   if (r == 0) return kPlatTimedOut;
   // A reset or an error shows itself to the read that follows.

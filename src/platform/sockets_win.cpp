@@ -20,6 +20,14 @@ SOCKET sock_of(plat_socket s) { return static_cast<SOCKET>(s); }
 
 enum wait_kind { kWaitRead, kWaitWrite, kWaitConnect };
 
+// The time-out as select takes it, in limit: null for no limit.
+timeval *select_limit(int32_t timeout_ms, timeval *limit) {
+  if (timeout_ms <= 0) return nullptr;
+  limit->tv_sec = timeout_ms / kMsPerSecond;
+  limit->tv_usec = (timeout_ms % kMsPerSecond) * kUsPerMs;
+  return limit;
+}
+
 // 1 when the socket is ready, 0 when the time ran out, -1 on error. A connect
 // in progress shows its success as writable and its failure as an exception.
 int wait_for(SOCKET s, wait_kind kind, int32_t timeout_ms) {
@@ -30,12 +38,10 @@ int wait_for(SOCKET s, wait_kind kind, int32_t timeout_ms) {
   FD_SET(s, &ready);
   FD_SET(s, &failed);
   timeval limit;
-  limit.tv_sec = timeout_ms / kMsPerSecond;
-  limit.tv_usec = (timeout_ms % kMsPerSecond) * kUsPerMs;
   fd_set *reads = kind == kWaitRead ? &ready : nullptr;
   fd_set *writes = kind == kWaitRead ? nullptr : &ready;
   fd_set *errors = kind == kWaitConnect ? &failed : nullptr;
-  int r = select(0, reads, writes, errors, timeout_ms > 0 ? &limit : nullptr);
+  int r = select(0, reads, writes, errors, select_limit(timeout_ms, &limit));
   if (r == SOCKET_ERROR) return -1;
   if (r == 0) return 0;
   return FD_ISSET(s, &ready) ? 1 : -1;
@@ -236,9 +242,7 @@ int32_t plat_wait_writable_or_readable(plat_socket s, int32_t timeout_ms) {
   FD_SET(sock_of(s), &reads);
   FD_SET(sock_of(s), &writes);
   timeval limit;
-  limit.tv_sec = timeout_ms / kMsPerSecond;
-  limit.tv_usec = (timeout_ms % kMsPerSecond) * kUsPerMs;
-  int r = select(0, &reads, &writes, nullptr, timeout_ms > 0 ? &limit : nullptr);
+  int r = select(0, &reads, &writes, nullptr, select_limit(timeout_ms, &limit));
   if (r == SOCKET_ERROR) return kPlatFailed;
   if (r == 0) return kPlatTimedOut;
   return FD_ISSET(sock_of(s), &reads) ? kPlatReadable : kPlatWritable;

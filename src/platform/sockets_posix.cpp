@@ -1,4 +1,4 @@
-// POSIX name resolution, sockets and clock behind the platform seam. Handles are descriptor + 1 so
+// POSIX name resolution and sockets behind the platform seam. Handles are descriptor + 1 so
 // that 0 can mean "no socket" even when descriptor 0 is a socket. A socket connects without
 // blocking and blocks once connected: a read without a time limit is then one call that waits
 // in the kernel, and every other read or write says MSG_DONTWAIT and waits in poll.
@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/address_list.h"
 #include "platform/platform.h"
@@ -204,10 +203,4 @@ int plat_await_recv(plat_socket s, int32_t timeout_ms) {
 
 void plat_close(plat_socket s) {
   if (s != 0) close(fd_of(s));
-}
-
-int64_t plat_now_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }

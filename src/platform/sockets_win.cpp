@@ -256,14 +256,3 @@ int plat_await_recv(plat_socket s, int32_t timeout_ms) {
 void plat_close(plat_socket s) {
   if (s != 0) closesocket(sock_of(s));
 }
-
-int64_t plat_now_ms() {
-  // The performance counter runs on every system this library loads on and,
-  // unlike the tick count, does not wrap after 49 days.
-  LARGE_INTEGER frequency;
-  LARGE_INTEGER now;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&now);
-  int64_t per_ms = frequency.QuadPart / kMsPerSecond;
-  return static_cast<int64_t>(now.QuadPart / (per_ms > 0 ? per_ms : 1));
-}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/address_list.h"
+#include "platform/dll_entry_win.h"
 #include "platform/platform.h"
 
 namespace {
@@ -104,17 +105,12 @@ struct ws2_api {
   socket_fn socket;
 };
 
-template <typename T>
-T entry(HMODULE module, const char *name) {
-  return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 bool load_ws2(ws2_api *api) {
   HMODULE ws2 = LoadLibraryA("ws2_32.dll");
   if (!ws2) return false;
-  api->getaddrinfo = entry<getaddrinfo_fn>(ws2, "getaddrinfo");
-  api->freeaddrinfo = entry<freeaddrinfo_fn>(ws2, "freeaddrinfo");
-  api->socket = entry<socket_fn>(ws2, "socket");
+  api->getaddrinfo = dll_entry<getaddrinfo_fn>(ws2, "getaddrinfo");
+  api->freeaddrinfo = dll_entry<freeaddrinfo_fn>(ws2, "freeaddrinfo");
+  api->socket = dll_entry<socket_fn>(ws2, "socket");
   return api->getaddrinfo && api->freeaddrinfo && api->socket;
 }
 

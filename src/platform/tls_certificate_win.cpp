@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/dll_entry_win.h"
+
 #include "util/text.h"
 
 namespace {
@@ -26,11 +28,6 @@ const char *const kWeakSignatures[] = {
     szOID_RSA_SHA1RSA,        szOID_X957_SHA1DSA,     szOID_ECDSA_SHA1,
     szOID_OIWSEC_sha1RSASign, "1.3.14.3.2.3",         "1.3.14.3.2.27",
 };
-
-template <typename T>
-T entry(HMODULE module, const char *name) {
-  return reinterpret_cast<T>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
 
 // A structure that crypt32 decoded into a block of its own.
 template <typename T>
@@ -294,13 +291,13 @@ plat_tls_failure verify_chain(const crypt_api *a, PCCERT_CHAIN_CONTEXT chain, co
 }  // namespace
 
 bool load_crypt_api(HMODULE crypt32, crypt_api *api) {
-  api->get_chain = entry<get_chain_fn>(crypt32, "CertGetCertificateChain");
-  api->verify_policy = entry<verify_policy_fn>(crypt32, "CertVerifyCertificateChainPolicy");
-  api->free_chain = entry<free_chain_fn>(crypt32, "CertFreeCertificateChain");
-  api->free_cert = entry<free_cert_fn>(crypt32, "CertFreeCertificateContext");
-  api->decode = entry<decode_fn>(crypt32, "CryptDecodeObjectEx");
-  api->find_extension = entry<find_extension_fn>(crypt32, "CertFindExtension");
-  api->key_length = entry<key_length_fn>(crypt32, "CertGetPublicKeyLength");
+  api->get_chain = dll_entry<get_chain_fn>(crypt32, "CertGetCertificateChain");
+  api->verify_policy = dll_entry<verify_policy_fn>(crypt32, "CertVerifyCertificateChainPolicy");
+  api->free_chain = dll_entry<free_chain_fn>(crypt32, "CertFreeCertificateChain");
+  api->free_cert = dll_entry<free_cert_fn>(crypt32, "CertFreeCertificateContext");
+  api->decode = dll_entry<decode_fn>(crypt32, "CryptDecodeObjectEx");
+  api->find_extension = dll_entry<find_extension_fn>(crypt32, "CertFindExtension");
+  api->key_length = dll_entry<key_length_fn>(crypt32, "CertGetPublicKeyLength");
   return api->get_chain && api->verify_policy && api->free_chain && api->free_cert && api->decode &&
          api->find_extension && api->key_length;
 }

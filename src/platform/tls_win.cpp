@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dll_entry_win.h"
 #include "platform/tls.h"
 #include "platform/tls_certificate_win.h"
 
@@ -49,8 +50,7 @@ bool load_api(schannel_api *api) {
   HMODULE secur32 = LoadLibraryA("secur32.dll");
   HMODULE crypt32 = LoadLibraryA("crypt32.dll");
   if (!secur32 || !crypt32) return false;
-  auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
-      reinterpret_cast<void (*)()>(GetProcAddress(secur32, SECURITY_ENTRYPOINT_ANSIA)));
+  auto init = dll_entry<INIT_SECURITY_INTERFACE_A>(secur32, SECURITY_ENTRYPOINT_ANSIA);
   api->sspi = init ? init() : nullptr;
   return api->sspi && load_crypt_api(crypt32, &api->crypt);
 }

@@ -8,10 +8,7 @@ namespace {
 
 // What an IPv6 literal may hold between its brackets (a dotted IPv4 tail
 // included); the resolver checks the rest.
-bool is_ipv6_byte(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-         c == '.';
-}
+bool is_ipv6_byte(char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; }
 
 bool is_ipv6_literal(const char *text, const char *end) {
   if (!std::memchr(text, ':', static_cast<size_t>(end - text))) return false;

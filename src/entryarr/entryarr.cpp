@@ -23,10 +23,10 @@ int32_t measured(const char *text, int32_t length) {
   return length;
 }
 
-// A bad length (negative, over the 16-bit copy count, or a missing text with a
-// length other than 0) is refused.
-bool usable(const char *text, int32_t length) {
-  return length >= 0 && length <= kEntryTextMax && (text || length == 0);
+// A bad length (negative, over most, by default the 16-bit copy count, or a
+// missing text with a length other than 0) is refused.
+bool usable(const char *text, int32_t length, int32_t most = kEntryTextMax) {
+  return length >= 0 && length <= most && (text || length == 0);
 }
 
 // Fills the length + 1 bytes at copy: the text up to a NUL among its first
@@ -155,8 +155,7 @@ entry_outcome bexen_add_packed_entry(bexen_entryarr *arr, const char *name, int3
 entry_outcome bexen_add_long_entry(bexen_entryarr *arr, const char *name, int32_t name_len,
                                    const char *value, int32_t value_len) {
   if (!has_table(arr)) return entry_outcome::kRefused;
-  if (name_len < 0 || value_len < 0 || (!name && name_len) || (!value && value_len) ||
-      name_len > kLongEntryTextMax || value_len > kLongEntryTextMax)
+  if (!usable(name, name_len, kLongEntryTextMax) || !usable(value, value_len, kLongEntryTextMax))
     return entry_outcome::kRefused;
   // Both texts and their NULs behind the record must be a size a block can have.
   if (static_cast<uint64_t>(name_len) + static_cast<uint64_t>(value_len) + 2 >

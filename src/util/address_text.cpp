@@ -2,12 +2,15 @@
 // RFC 5952 recommends, so that both platforms write the same text.
 #include "util/address_text.h"
 
+#include <cstdio>
+
 #include "util/text.h"
 
 namespace {
 
 constexpr int kGroups = 8;
-constexpr char kHexDigits[] = "0123456789abcdef";
+// Four hex digits and the NUL snprintf writes behind them.
+constexpr size_t kGroupRoom = 5;
 // ::ffff:0:0/96, written with its last four bytes in dotted decimal.
 constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -21,15 +24,9 @@ char *put_dotted(char *at, const uint8_t *bytes) {
   return at;
 }
 
+// Lower case, without leading zeros.
 char *put_hex_group(char *at, unsigned group) {
-  bool started = false;
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    unsigned digit = (group >> shift) & 0xf;
-    if (digit == 0 && !started && shift > 0) continue;
-    started = true;
-    *at++ = kHexDigits[digit];
-  }
-  return at;
+  return at + std::snprintf(at, kGroupRoom, "%x", group);
 }
 
 bool is_mapped(const uint8_t *bytes) {

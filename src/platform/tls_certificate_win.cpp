@@ -19,8 +19,6 @@ constexpr DWORD kShortestRsaKey = 2048;
 // The policy's flag that leaves the name to us (SECURITY_FLAG_IGNORE_CERT_CN_INVALID,
 // declared with the WinINet headers only).
 constexpr DWORD kIgnoreServerName = 0x00001000;
-// Longer names than DNS allows match nothing.
-constexpr size_t kNameRoom = 256;
 
 // Signatures over a digest too weak to trust (MD2, MD4, MD5, SHA-1).
 const char *const kWeakSignatures[] = {

@@ -39,6 +39,10 @@ struct crypt_api {
 // False when crypt32 lacks one of them.
 bool load_crypt_api(HMODULE crypt32, crypt_api *api);
 
+// Room for a host or certificate name; longer ones than DNS allows are
+// not looked at and match nothing.
+constexpr size_t kNameRoom = 256;
+
 constexpr size_t kAddressRoom = 16;
 // The address that host spells as an IPv4 dotted quad or an IPv6 literal
 // (no brackets): its 4 or 16 bytes in address, or 0 when host is a name.

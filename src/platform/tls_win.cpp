@@ -28,8 +28,6 @@ namespace {
 // included, and for a second one arriving behind it.
 constexpr uint32_t kRecordRoom = 16384 + 2048 + 256;
 constexpr uint32_t kReceiveRoom = 2 * kRecordRoom;
-// Host names longer than DNS allows are not looked at.
-constexpr int kHostRoom = 256;
 
 constexpr ULONG kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
@@ -342,7 +340,7 @@ plat_tls_failure plat_tls_open(plat_tls_provider *provider, plat_tls *session, p
   t->raw_len = 0;
   t->waiting = 0;
   if (!t->api || !provider->have_credentials) return t->failure = kTlsUnavailable;
-  if (std::strlen(host) >= static_cast<size_t>(kHostRoom)) return t->failure = kTlsNameMismatch;
+  if (std::strlen(host) >= kNameRoom) return t->failure = kTlsNameMismatch;
   // SNI names hosts by DNS names only.
   unsigned char address[kAddressRoom];
   if (address_literal(host, address) > 0) t->target = nullptr;

@@ -322,6 +322,9 @@ for line in "^\\* URL $nginx/index.html" '^\* method GET' "^\\* direct to 127.0.
   '^> User-Agent: bexta-get/' '^> X-From: v' '^< HTTP/1.1 200 OK' '^< Content-Length: 13'; do
   expect_err "-v" "$line"
 done
+# After a redirect to another server the peer is that server, no proxy.
+expect_status 0 "-v redirected" -v "$httpbin/redirect-to?url=$nginx/index.html"
+expect_err "-v redirected" "^\\* direct to 127.0.0.1:$BEXTA_NGINX_PORT"
 if [ -n "${BEXTA_PROXY_PORT:-}" ]; then
   expect_status 0 "proxy" -v -x "127.0.0.1:$BEXTA_PROXY_PORT" "$nginx/index.html?via=bexta-get"
   grep -q 'via=bexta-get' "$BEXTA_PROXY_LOG" || fail "proxy: not in the proxy's log"

@@ -8,6 +8,19 @@
 
 #include "setup.h"
 
+/* Whether host and port are the server of the last request sent: after a
+ * redirect that is where the redirect led, not the URL given. */
+static int is_last_server(bexta_ctx *ctx, bexta_request *req, const bg_url *url, const char *host,
+                          int port) {
+  const char *last = bextagi_get_info(ctx, req, BEXTA_INFO_URL);
+  bg_url landed;
+  if (!last || bg_check_url(last, &landed) != 0)
+    return port == url->port && strcmp(host, url->host) == 0;
+  int same = port == landed.port && strcmp(host, landed.host) == 0;
+  bg_free_url(&landed);
+  return same;
+}
+
 void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer *peer) {
   memset(peer, 0, sizeof *peer);
   const char *text = req ? bextagi_get_info(ctx, req, BEXTA_INFO_PEER) : NULL;
@@ -15,7 +28,7 @@ void bg_read_peer(bexta_ctx *ctx, bexta_request *req, const bg_url *url, bg_peer
   snprintf(peer->text, sizeof peer->text, "%s", text);
   int port;
   bg_split_peer(peer->text, peer->host, sizeof peer->host, &port);
-  peer->via_proxy = port != url->port || strcmp(peer->host, url->host) != 0;
+  peer->via_proxy = !is_last_server(ctx, req, url, peer->host, port);
 }
 
 static void peer_text(const bg_peer *peer, char *out, size_t size) {
